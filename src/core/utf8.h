@@ -1,0 +1,23 @@
+// UTF-8 checks and repair.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kestrum {
+
+// Length of the valid UTF-8 sequence starting at s[i] (1 to 4), or 0 when the bytes there do not
+// begin a valid sequence (bad lead byte, bad continuation, overlong form, surrogate, > U+10FFFF,
+// truncated).
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
+
+bool is_valid_utf8(std::string_view s);
+
+// Every maximal invalid subsequence replaced by U+FFFD (the replacement the Unicode standard
+// recommends, as browsers and most languages' lossy decoders do).
+std::string to_utf8_lossy(std::string_view s);
+// Appends the lossy form of `s` to `out`.
+void append_utf8_lossy(std::string& out, std::string_view s);
+
+}  // namespace kestrum

@@ -1,0 +1,36 @@
+// File-system calls that need more than the standard library offers: owner-only permissions,
+// flushing to disk, the running executable.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace kestrum::platform {
+
+// Creates `dir` and every missing parent; folders created here are private to the user.
+Status create_private_dirs(const std::filesystem::path& dir);
+
+// Creates or truncates `path` (private to the user), writes every byte (retrying interrupted
+// writes), flushes it to the disk when `sync` is set, and closes it. The file is closed in every
+// case; on failure it keeps whatever was written.
+Status write_private_file(const std::filesystem::path& path, std::string_view bytes, bool sync);
+
+// Appends `bytes` to `path`, creating it private to the user when missing.
+Status append_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Path of the running executable.
+std::optional<std::filesystem::path> current_exe_path();
+
+}  // namespace kestrum::platform
+
+namespace kestrum::platform {
+
+// Reads a whole regular file. The error text tells why ("no such file or directory", ...).
+Result<std::string> read_file(const std::filesystem::path& path);
+// True when nothing exists at `path` (a dangling link counts as nothing).
+bool path_missing(const std::filesystem::path& path);
+
+}  // namespace kestrum::platform

@@ -1,0 +1,69 @@
+// agent.log: entry format, time stamps, the size limit.
+#include "core/agent_log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/time_format.h"
+#include "platform/clock.h"
+#include "support/temp_home.h"
+
+namespace kestrum {
+namespace {
+
+TEST(AgentLog, TimeStampFraction) {
+  struct Case {
+    std::uint32_t nsec;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {0, "2026-12-17T04:05:06+00:00"},
+      {120000000, "2026-12-17T04:05:06.120+00:00"},
+      {1000, "2026-12-17T04:05:06.000001+00:00"},
+      {123456000, "2026-12-17T04:05:06.123456+00:00"},
+      {1, "2026-12-17T04:05:06.000000001+00:00"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_rfc3339_utc(1797480306, c.nsec), c.text);
+  EXPECT_EQ(format_rfc3339_utc(0, 0), "1970-01-01T00:00:00+00:00");
+  EXPECT_EQ(format_rfc3339_utc(951782400, 0), "2000-02-29T00:00:00+00:00");
+  EXPECT_EQ(format_compact_utc(1797480306), "20261217T040506");
+}
+
+TEST(AgentLog, AppendsEntriesAndEchoesToStandardError) {
+  test::TempHome home;
+  platform::set_wall_clock_for_testing([] { return platform::WallTime{1797480306, 5000000}; });
+  ::testing::internal::CaptureStderr();
+  agent_log("first — with advice");
+  agent_log("two\nlines");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  platform::set_wall_clock_for_testing(nullptr);
+  EXPECT_EQ(err, "[agent] first — with advice\n[agent] two\nlines\n");
+  EXPECT_EQ(test::read_file(home.data_dir() / "agent.log"),
+            "2026-12-17T04:05:06.005+00:00 first — with advice\n"
+            "2026-12-17T04:05:06.005+00:00 two\nlines\n");
+}
+
+TEST(AgentLog, DeletesTheLogOnlyPastTheLimit) {
+  test::TempHome home;
+  const auto log = home.data_dir() / "agent.log";
+  ::testing::internal::CaptureStderr();
+  home.write(".config/kestrum/agent.log", std::string(AGENT_LOG_MAX_BYTES, 'x'));
+  agent_log("kept");
+  EXPECT_GT(std::filesystem::file_size(log), AGENT_LOG_MAX_BYTES);
+
+  home.write(".config/kestrum/agent.log", std::string(AGENT_LOG_MAX_BYTES + 1, 'x'));
+  agent_log("fresh");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(test::read_file(log), ::testing::MatchesRegex("[^ ]+ fresh\n"));
+}
+
+TEST(AgentLog, NeverFailsWhenTheFileCannotBeOpened) {
+  test::TempHome home;
+  std::filesystem::create_directories(home.data_dir() / "agent.log");  // a folder in its place
+  ::testing::internal::CaptureStderr();
+  agent_log("still fine");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[agent] still fine\n");
+}
+
+}  // namespace
+}  // namespace kestrum

@@ -1,0 +1,92 @@
+// The data folder and atomic writes.
+#include "core/data_dir.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "platform/fs.h"
+#include "platform/known_folders.h"
+#include "support/temp_home.h"
+
+namespace kestrum {
+namespace {
+
+TEST(DataDir, FollowsHomeAndXdgConfigHome) {
+  test::TempHome home;
+  EXPECT_EQ(data_dir(), home.path() / ".config" / "kestrum");
+  EXPECT_TRUE(std::filesystem::is_directory(home.data_dir()));
+  struct stat st {};
+  ASSERT_EQ(::stat(home.data_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  ::setenv("XDG_CONFIG_HOME", (home.path() / "cfg").c_str(), 1);
+  EXPECT_EQ(data_dir(), home.path() / "cfg" / "kestrum");
+  ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+  EXPECT_EQ(data_dir(), home.path() / ".config" / "kestrum");
+  ::unsetenv("XDG_CONFIG_HOME");
+
+  ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+  EXPECT_EQ(platform::local_app_data_dir(), home.path() / "data");
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(platform::local_app_data_dir(), home.path() / ".local" / "share");
+}
+
+TEST(DataDir, RecreatedWhenDeleted) {
+  test::TempHome home;
+  (void)data_dir();
+  std::filesystem::remove_all(home.data_dir());
+  (void)data_dir();
+  EXPECT_TRUE(std::filesystem::is_directory(home.data_dir()));
+}
+
+TEST(WriteAtomic, ReplacesContentPrivately) {
+  test::TempHome home;
+  const auto target = data_dir() / "config.json";
+  ASSERT_TRUE(write_atomic(target, "one"));
+  ASSERT_TRUE(write_atomic(target, ""));
+  EXPECT_EQ(test::read_file(target), "");
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "config.json.tmp"));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A stale temporary file with wider permissions is truncated, reused and made private.
+  home.write(".config/kestrum/config.json.tmp", "stale stale stale");
+  std::filesystem::permissions(home.data_dir() / "config.json.tmp", std::filesystem::perms::all);
+  ASSERT_TRUE(write_atomic(target, "two"));
+  EXPECT_EQ(test::read_file(target), "two");
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(WriteAtomic, FailureLeavesTheTargetAlone) {
+  test::TempHome home;
+  const auto target = data_dir() / "x.json";
+  ASSERT_TRUE(write_atomic(target, "old"));
+  std::filesystem::create_directory(home.data_dir() / "x.json.tmp");
+  EXPECT_FALSE(write_atomic(target, "new"));
+  EXPECT_EQ(test::read_file(target), "old");
+  // Into a folder that does not exist: the open fails and no temporary file appears.
+  Status missing = write_atomic(home.path() / "nope" / "f.json", "x");
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.error_text(), "No such file or directory");
+}
+
+TEST(Platform, ReadFileAndExecutablePath) {
+  test::TempHome home;
+  auto p = home.write("f.bin", std::string("a\0b", 3));
+  Result<std::string> r = platform::read_file(p);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, std::string("a\0b", 3));
+  EXPECT_FALSE(platform::read_file(home.path()));
+  EXPECT_FALSE(platform::read_file(home.path() / "missing"));
+  EXPECT_TRUE(platform::path_missing(home.path() / "missing"));
+  EXPECT_FALSE(platform::path_missing(p));
+  auto exe = platform::current_exe_path();
+  ASSERT_TRUE(exe);
+  EXPECT_TRUE(std::filesystem::exists(*exe));
+}
+
+}  // namespace
+}  // namespace kestrum

@@ -1,0 +1,13 @@
+// Fuzz targets: each takes one input and must neither crash nor break an invariant (it aborts
+// then). libFuzzer drives them in the fuzz build; replay_test runs the committed corpus in every
+// test run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestrum::fuzz {
+
+int json_reader(const std::uint8_t* data, std::size_t size);
+
+}  // namespace kestrum::fuzz
