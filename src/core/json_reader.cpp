@@ -504,6 +504,9 @@ bool Reader::invalid_type(std::string_view expected) {
   }
   std::string msg = "invalid type: " + found + ", expected ";
   msg.append(expected);
+  // A scalar was read whole and the error points at its last character; an array or object is
+  // left unread and the error points at its opening bracket.
+  if (found == "sequence" || found == "map") return fail_peek(msg);
   return fail(msg);
 }
 

@@ -64,7 +64,7 @@ TEST(JsonRecord, ErrorTextsAndPositions) {
       {R"({"name":"a","count":1,"cost":"x"})", "invalid type: string, expected f64 at line 1 column 32"},
       {R"({"name":null,"count":1})", "invalid type: null, expected a string at line 1 column 12"},
       {R"({"name":true,"count":1})", "invalid type: boolean `true`, expected a string at line 1 column 12"},
-      {R"({"name":{},"count":1})", "invalid type: map, expected a string at line 1 column 8"},
+      {R"({"name":{},"count":1})", "invalid type: map, expected a string at line 1 column 9"},
       {R"({"name":"a","count":1,"tags":null})", "invalid type: null, expected a sequence at line 1 column 33"},
       {R"({"name":"a","count":1,"tags":[1]})", "invalid type: integer `1`, expected a string at line 1 column 31"},
       // Structure.

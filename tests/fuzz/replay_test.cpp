@@ -16,6 +16,7 @@ struct Target {
 
 const Target kTargets[] = {
     {"json_reader", fuzz::json_reader},
+    {"spill_reader", fuzz::spill_reader},
 };
 
 TEST(FuzzCorpus, ReplaysWithoutFailure) {

@@ -1,0 +1,53 @@
+// File metadata and folder listings as the AI-session probes need them: a listing that tells
+// folders and links apart without reading each entry, and per-path metadata either of the link
+// itself or of what it points at. Times are Windows file times so that both builds compare the
+// same numbers.
+//
+// A path holding a NUL byte names nothing: every call treats it as missing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/clock.h"
+
+namespace kestrum::platform {
+
+// 100-nanosecond ticks since 1601-01-01 UTC.
+using FileTime = std::uint64_t;
+
+// The file time of a wall-clock reading; times before 1601 give 0.
+FileTime file_time_from_wall(WallTime t);
+
+struct FileInfo {
+  bool is_dir = false;
+  bool is_link = false;        // only ever set when links are not followed
+  std::uint64_t size = 0;      // bytes
+  FileTime last_write = 0;
+};
+
+// Metadata of `path`, following symbolic links when `follow_links` is set; nullopt when it cannot be
+// read (missing, access denied, a dangling link followed, a link loop).
+std::optional<FileInfo> file_info(const std::filesystem::path& path, bool follow_links);
+
+enum class EntryKind : std::uint8_t {
+  kDir,      // a folder (not a link)
+  kLink,     // a symbolic link, whatever it points at
+  kOther,    // a regular file or anything else that is neither
+  kUnknown,  // the listing did not say; ask file_info
+};
+
+struct DirEntry {
+  std::filesystem::path::string_type name;  // as the system returns it
+  EntryKind kind = EntryKind::kUnknown;
+};
+
+// The entries of a folder in the order the system lists them, "." and ".." left out. Fails when
+// the folder cannot be opened; an entry the system cannot deliver ends the listing early.
+Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir);
+
+}  // namespace kestrum::platform

@@ -1,0 +1,332 @@
+#include "probes/chat_log.h"
+
+#include <array>
+
+#include "probes/json_value.h"
+
+namespace kestrum::probes {
+namespace {
+
+using json::Reader;
+using json::Token;
+
+// Table entries of records that are only ever read.
+template <class R>
+constexpr json::FieldSpec<R> read_only(std::string_view key, bool (*read)(Reader&, R&)) {
+  return json::FieldSpec<R>{key, json::Presence::kOptional, read, [](json::Writer&, const R&) {},
+                            [](const R&) { return true; }};
+}
+
+bool read_any_field(Reader& r, AnyJson& out) {
+  if (r.peek() == Token::kNull) {
+    out.reset();
+    return r.read_null();
+  }
+  out.emplace();
+  return read_any_json(r, *out);
+}
+
+bool is_text_type(std::string_view type) {
+  return type == "text" || type == "input_text" || type == "output_text";
+}
+
+// The text-part rule on the members of one content item.
+const std::string* item_text(const std::string* type, const std::string* text, bool thought) {
+  const bool chat = type != nullptr ? is_text_type(*type) : !thought;
+  return chat ? text : nullptr;
+}
+
+// One content item read for its chat text; a member given twice counts with its last value.
+bool read_text_item(Reader& r, std::vector<std::string>& out) {
+  if (!r.begin_object()) return false;
+  std::optional<std::string> type, text;
+  bool thought = false;
+  std::string scratch;
+  std::string_view key;
+  bool has = false;
+  while (r.next_key(has, key, scratch) && has) {
+    if (!r.read_colon()) return false;
+    const Token t = r.peek();
+    if (key == "type" || key == "text") {
+      std::optional<std::string>& slot = key == "type" ? type : text;
+      if (t == Token::kString) {
+        slot.emplace();
+        if (!r.read_string(*slot)) return false;
+      } else {
+        slot.reset();
+        if (!r.skip_value()) return false;
+      }
+    } else if (key == "thought") {
+      thought = t == Token::kTrue;
+      if (!r.skip_value()) return false;
+    } else if (!r.skip_value()) {
+      return false;
+    }
+  }
+  if (r.failed() || !r.end_object()) return false;
+  if (const std::string* s = item_text(type ? &*type : nullptr, text ? &*text : nullptr, thought)) {
+    out.push_back(*s);
+  }
+  return true;
+}
+
+template <class T>
+std::optional<T> read_whole(std::string_view text) {
+  auto result = json::parse<T>(text);
+  if (!result) return std::nullopt;
+  return std::move(result).value();
+}
+
+}  // namespace
+
+bool read_any_json(Reader& r, nlohmann::json& out) {
+  switch (r.peek()) {
+    case Token::kNull:
+      out = nullptr;
+      return r.read_null();
+    case Token::kTrue:
+    case Token::kFalse: {
+      bool b = false;
+      if (!r.read_bool(b)) return false;
+      out = b;
+      return true;
+    }
+    case Token::kNumber: {
+      json::Number n;
+      if (!r.read_number(n)) return false;
+      switch (n.kind) {
+        case json::Number::Kind::kUnsigned: out = n.u; break;
+        case json::Number::Kind::kSigned: out = n.i; break;
+        case json::Number::Kind::kFloat: out = n.f; break;
+      }
+      return true;
+    }
+    case Token::kString: {
+      std::string s;
+      if (!r.read_string(s)) return false;
+      out = std::move(s);
+      return true;
+    }
+    case Token::kArray: {
+      out = nlohmann::json::array();
+      if (!r.begin_array()) return false;
+      bool has = false;
+      while (r.next_element(has) && has) {
+        nlohmann::json item;
+        if (!read_any_json(r, item)) return false;
+        out.push_back(std::move(item));
+      }
+      return !r.failed() && r.end_array();
+    }
+    case Token::kObject: {
+      out = nlohmann::json::object();
+      if (!r.begin_object()) return false;
+      std::string scratch;
+      std::string_view key;
+      bool has = false;
+      while (r.next_key(has, key, scratch) && has) {
+        std::string k(key);
+        nlohmann::json value;
+        if (!r.read_colon() || !read_any_json(r, value)) return false;
+        out[std::move(k)] = std::move(value);  // the last of repeated keys counts
+      }
+      return !r.failed() && r.end_object();
+    }
+    case Token::kEnd:
+    case Token::kInvalid:
+      break;
+  }
+  return r.skip_value();  // reports the syntax error
+}
+
+std::vector<std::string> ToolPathArgs::path_texts() const {
+  std::vector<std::string> out;
+  for (const AnyJson* f : {&file_path, &path, &notebook_path, &workdir, &cwd}) {
+    if (*f && (*f)->is_string()) out.push_back((*f)->get<std::string>());
+  }
+  return out;
+}
+
+const json::RecordSpec<ToolPathArgs>& record_spec(std::type_identity<ToolPathArgs>) {
+  static constexpr std::array<json::FieldSpec<ToolPathArgs>, 5> fields = {
+      read_only<ToolPathArgs>("file_path", [](Reader& r, ToolPathArgs& o) { return read_any_field(r, o.file_path); }),
+      read_only<ToolPathArgs>("path", [](Reader& r, ToolPathArgs& o) { return read_any_field(r, o.path); }),
+      read_only<ToolPathArgs>("notebook_path",
+                              [](Reader& r, ToolPathArgs& o) { return read_any_field(r, o.notebook_path); }),
+      read_only<ToolPathArgs>("workdir", [](Reader& r, ToolPathArgs& o) { return read_any_field(r, o.workdir); }),
+      read_only<ToolPathArgs>("cwd", [](Reader& r, ToolPathArgs& o) { return read_any_field(r, o.cwd); }),
+  };
+  // The array form must hold exactly the five fields.
+  static const json::RecordSpec<ToolPathArgs> spec{"ToolPathArgs", fields, 5};
+  return spec;
+}
+
+const json::RecordSpec<RawContentItem>& record_spec(std::type_identity<RawContentItem>) {
+  static constexpr std::array<json::FieldSpec<RawContentItem>, 2> fields = {
+      read_only<RawContentItem>("type", [](Reader& r, RawContentItem& o) { return read_any_field(r, o.type); }),
+      read_only<RawContentItem>("input",
+                                [](Reader& r, RawContentItem& o) { return json::read_value(r, o.input); }),
+  };
+  static const json::RecordSpec<RawContentItem> spec{"RawContentItem", fields, fields.size()};
+  return spec;
+}
+
+const json::RecordSpec<RawMessage>& record_spec(std::type_identity<RawMessage>) {
+  static constexpr std::array<json::FieldSpec<RawMessage>, 4> fields = {
+      read_only<RawMessage>("role", [](Reader& r, RawMessage& o) { return read_any_field(r, o.role); }),
+      read_only<RawMessage>("content",
+                            [](Reader& r, RawMessage& o) { return deserialize_tool_use_paths(r, o.content); }),
+      read_only<RawMessage>("model", [](Reader& r, RawMessage& o) { return read_any_field(r, o.model); }),
+      read_only<RawMessage>("usage", [](Reader& r, RawMessage& o) { return read_any_field(r, o.usage); }),
+  };
+  static const json::RecordSpec<RawMessage> spec{"RawMessage", fields, fields.size()};
+  return spec;
+}
+
+const json::RecordSpec<RawLine>& record_spec(std::type_identity<RawLine>) {
+  static constexpr std::array<json::FieldSpec<RawLine>, 4> fields = {
+      read_only<RawLine>("type", [](Reader& r, RawLine& o) { return read_any_field(r, o.type); }),
+      read_only<RawLine>("message", [](Reader& r, RawLine& o) { return json::read_value(r, o.message); }),
+      read_only<RawLine>("cwd", [](Reader& r, RawLine& o) { return read_any_field(r, o.cwd); }),
+      read_only<RawLine>("costUSD", [](Reader& r, RawLine& o) { return read_any_field(r, o.cost_usd); }),
+  };
+  static const json::RecordSpec<RawLine> spec{"RawLine", fields, fields.size()};
+  return spec;
+}
+
+const json::RecordSpec<ChatMessage>& record_spec(std::type_identity<ChatMessage>) {
+  static constexpr std::array<json::FieldSpec<ChatMessage>, 2> fields = {
+      read_only<ChatMessage>("role", [](Reader& r, ChatMessage& o) { return json::read_value(r, o.role); }),
+      read_only<ChatMessage>("content",
+                             [](Reader& r, ChatMessage& o) { return deserialize_message_content(r, o.content); }),
+  };
+  static const json::RecordSpec<ChatMessage> spec{"ChatMessage", fields, fields.size()};
+  return spec;
+}
+
+const json::RecordSpec<ChatLine>& record_spec(std::type_identity<ChatLine>) {
+  static constexpr std::array<json::FieldSpec<ChatLine>, 1> fields = {
+      read_only<ChatLine>("message", [](Reader& r, ChatLine& o) { return json::read_value(r, o.message); }),
+  };
+  static const json::RecordSpec<ChatLine> spec{"ChatLine", fields, fields.size()};
+  return spec;
+}
+
+std::optional<RawLine> read_raw_line(std::string_view line) { return read_whole<RawLine>(line); }
+std::optional<ChatLine> read_chat_line(std::string_view line) { return read_whole<ChatLine>(line); }
+std::optional<ToolPathArgs> read_tool_path_args(std::string_view text) { return read_whole<ToolPathArgs>(text); }
+
+std::optional<ToolPathArgs> tool_path_args_from_value(const nlohmann::json& value) {
+  auto take = [](const nlohmann::json& v) -> AnyJson {
+    if (v.is_null()) return std::nullopt;
+    return v;
+  };
+  ToolPathArgs out;
+  AnyJson* slots[] = {&out.file_path, &out.path, &out.notebook_path, &out.workdir, &out.cwd};
+  if (value.is_object()) {
+    static constexpr std::array<const char*, 5> keys = {"file_path", "path", "notebook_path", "workdir", "cwd"};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      auto it = value.find(keys[i]);
+      if (it != value.end()) *slots[i] = take(*it);
+    }
+    return out;
+  }
+  if (value.is_array() && value.size() == 5) {
+    for (std::size_t i = 0; i < 5; ++i) *slots[i] = take(value[i]);
+    return out;
+  }
+  return std::nullopt;
+}
+
+bool deserialize_tool_use_paths(Reader& r, std::vector<std::string>& out) {
+  out.clear();
+  switch (r.peek()) {
+    case Token::kString:
+    case Token::kNull:
+    case Token::kObject:
+      return r.skip_value();
+    case Token::kArray:
+      break;
+    default:
+      return r.invalid_type("message content");
+  }
+  if (!r.begin_array()) return false;
+  bool has = false;
+  while (r.next_element(has) && has) {
+    RawContentItem item;
+    if (!json::read_value(r, item)) return false;
+    if (!item.input || !item.type || !item.type->is_string() || item.type->get_ref<const std::string&>() != "tool_use") {
+      continue;
+    }
+    for (std::string& p : item.input->path_texts()) out.push_back(std::move(p));
+  }
+  return !r.failed() && r.end_array();
+}
+
+bool deserialize_message_content(Reader& r, std::vector<std::string>& out) {
+  out.clear();
+  switch (r.peek()) {
+    case Token::kString: {
+      std::string s;
+      if (!r.read_string(s)) return false;
+      out.push_back(std::move(s));
+      return true;
+    }
+    case Token::kArray:
+      break;
+    default:
+      return r.skip_value();
+  }
+  if (!r.begin_array()) return false;
+  bool has = false;
+  while (r.next_element(has) && has) {
+    if (r.peek() == Token::kObject) {
+      if (!read_text_item(r, out)) return false;
+    } else if (!r.skip_value()) {
+      return false;
+    }
+  }
+  return !r.failed() && r.end_array();
+}
+
+void message_text(const nlohmann::json& content, const std::function<void(const std::string&)>& callback) {
+  std::vector<const std::string*> texts;
+  if (content.is_string()) {
+    texts.push_back(&content.get_ref<const std::string&>());
+  } else if (content.is_array()) {
+    for (const nlohmann::json& item : content) {
+      if (!item.is_object()) continue;
+      auto member_string = [&item](const char* key) -> const std::string* {
+        auto it = item.find(key);
+        return it != item.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+      };
+      auto thought = item.find("thought");
+      const bool thought_set = thought != item.end() && thought->is_boolean() && thought->get<bool>();
+      if (const std::string* t = item_text(member_string("type"), member_string("text"), thought_set)) {
+        texts.push_back(t);
+      }
+    }
+  }
+  for (const std::string* t : texts) callback(*t);
+}
+
+std::optional<ParsedChatLine> parse_chat_line(std::string_view line, std::optional<ChatVoteContext> votes) {
+  const std::optional<nlohmann::json> value = parse_json_value(line);
+  if (!value) return std::nullopt;
+  ParsedChatLine out;
+  if (!value->is_object()) return out;
+  if (auto it = value->find("role"); it != value->end() && it->is_string()) {
+    out.role = it->get<std::string>();
+  }
+  if (votes && (out.role == "user" || out.role == "assistant")) {
+    static const nlohmann::json kNull;
+    const nlohmann::json* content = &kNull;
+    if (auto m = value->find("message"); m != value->end() && m->is_object()) {
+      if (auto c = m->find("content"); c != m->end()) content = &*c;
+    }
+    message_text(*content, chat_vote_callback(*votes));
+  }
+  return out;
+}
+
+}  // namespace kestrum::probes

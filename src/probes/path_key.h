@@ -1,0 +1,49 @@
+// Paths as the probes compare them: component by component, case-sensitively, so that "a/b/",
+// "a//b" and "a/./b" all name the same path as "a/b" (std::filesystem's own equality does not
+// agree on the first). Every set and map of paths in the probe library is keyed by `PathKey`.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrum::probes {
+
+class PathKey {
+ public:
+  PathKey() = default;
+  explicit PathKey(std::filesystem::path path);
+
+  // The path as it was given.
+  const std::filesystem::path& path() const { return path_; }
+  // The comparison form: prefix and root, then the components joined by '/'.
+  const std::string& key() const { return key_; }
+
+  friend bool operator==(const PathKey& a, const PathKey& b) { return a.key_ == b.key_; }
+
+ private:
+  std::filesystem::path path_;
+  std::string key_;
+};
+
+struct PathKeyHash {
+  std::size_t operator()(const PathKey& k) const { return std::hash<std::string>{}(k.key()); }
+};
+
+// True when the two paths name the same path component by component.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The path without its last component, when that component is a name, "." or ".."; nullopt for a
+// root, a bare prefix or the empty path. The parent of a single relative name is the empty path.
+std::optional<std::filesystem::path> path_parent(const std::filesystem::path& path);
+
+// True when the path holds a NUL byte: such a path names nothing on disk.
+bool path_has_nul(const std::filesystem::path& path);
+
+// A path from UTF-8 text, and UTF-8 text from a path (unconvertible parts become U+FFFD).
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8_lossy(const std::filesystem::path& path);
+
+}  // namespace kestrum::probes

@@ -1,0 +1,70 @@
+#include "probes/probe_db.h"
+
+#include <sqlite3.h>
+
+#include <type_traits>
+
+#include "core/utf8.h"
+#include "probes/path_key.h"
+
+namespace kestrum::probes {
+
+void ProbeDbCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+void ProbeStmtFinalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+
+Result<ProbeDb> open_readonly_db(const std::filesystem::path& path) {
+  if (path_has_nul(path)) return Error{"database path holds a nul character"};
+  std::string name;
+  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+    name = path.native();
+    if (!is_valid_utf8(name)) return Error{"database path is not valid unicode"};
+  } else {
+    name = path_to_utf8_lossy(path);
+    if (name.find("\xEF\xBF\xBD") != std::string::npos && path_from_utf8(name) != path) {
+      return Error{"database path is not valid unicode"};
+    }
+  }
+  // This SQLite may be built to read names starting with "file:" as URIs, whose parameters could
+  // change how the file is opened. A relative name gets a "./" so it is always just a file name.
+  if (name.starts_with("file:")) name.insert(0, "./");
+
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);
+  ProbeDb db(raw);
+  if (rc != SQLITE_OK) {
+    return Error{raw != nullptr ? std::string(sqlite3_errmsg(raw)) : std::string(sqlite3_errstr(rc))};
+  }
+  if (sqlite3_busy_timeout(db.get(), PROBE_DB_BUSY_TIMEOUT_MS) != SQLITE_OK) {
+    return Error{sqlite3_errmsg(db.get())};
+  }
+  return db;
+}
+
+Result<ProbeStmt> prepare_probe_statement(sqlite3* db, std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  ProbeStmt stmt(raw);
+  if (rc != SQLITE_OK || raw == nullptr) return Error{sqlite3_errmsg(db)};
+  return stmt;
+}
+
+std::optional<std::string> column_text(sqlite3_stmt* stmt, int column) {
+  if (sqlite3_column_type(stmt, column) != SQLITE_TEXT) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  const int size = sqlite3_column_bytes(stmt, column);
+  if (bytes == nullptr) return std::string();
+  std::string text(bytes, static_cast<std::size_t>(size));
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::int64_t> column_int64(sqlite3_stmt* stmt, int column) {
+  if (sqlite3_column_type(stmt, column) != SQLITE_INTEGER) return std::nullopt;
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt, column));
+}
+
+bool column_is_null(sqlite3_stmt* stmt, int column) {
+  return sqlite3_column_type(stmt, column) == SQLITE_NULL;
+}
+
+}  // namespace kestrum::probes

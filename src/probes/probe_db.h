@@ -1,0 +1,47 @@
+// Other programs' SQLite databases, opened so that they cannot be disturbed: read-only (never
+// created, never written), with extended result codes and a short busy timeout so a scan does not
+// wait on a program that is writing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kestrum::probes {
+
+inline constexpr int PROBE_DB_BUSY_TIMEOUT_MS = 50;
+
+struct ProbeDbCloser {
+  void operator()(sqlite3* db) const;
+};
+struct ProbeStmtFinalizer {
+  void operator()(sqlite3_stmt* stmt) const;
+};
+
+// A read-only connection; closed when it goes.
+using ProbeDb = std::unique_ptr<sqlite3, ProbeDbCloser>;
+// A prepared statement; finalized when it goes (before its connection).
+using ProbeStmt = std::unique_ptr<sqlite3_stmt, ProbeStmtFinalizer>;
+
+// Opens the database at `path` read-only. Fails for a path that is not valid Unicode or holds a NUL,
+// and for a file that is missing or cannot be opened; errors of a file that is no database show
+// only when it is queried.
+Result<ProbeDb> open_readonly_db(const std::filesystem::path& path);
+
+// Prepares one statement; values are bound to its parameters, never written into the SQL.
+Result<ProbeStmt> prepare_probe_statement(sqlite3* db, std::string_view sql);
+
+// Column readers that accept only the column's exact storage type: text must also be valid UTF-8.
+std::optional<std::string> column_text(sqlite3_stmt* stmt, int column);
+std::optional<std::int64_t> column_int64(sqlite3_stmt* stmt, int column);
+bool column_is_null(sqlite3_stmt* stmt, int column);
+
+}  // namespace kestrum::probes

@@ -1,0 +1,145 @@
+#include "probes/session_files.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "platform/file_info.h"
+#include "probes/path_key.h"
+
+namespace kestrum::probes {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kTicksPerSec = 10000000;
+
+bool skipped_folder(std::string_view name, bool skip_hidden) {
+  if (std::find(WALK_SKIPPED_DIRS.begin(), WALK_SKIPPED_DIRS.end(), name) != WALK_SKIPPED_DIRS.end()) {
+    return true;
+  }
+  return skip_hidden && name.starts_with('.') && name != ".aider";
+}
+
+}  // namespace
+
+void walk_dir(const fs::path& dir, std::uint32_t depth, std::uint32_t max_depth, const WalkFilter& filter,
+              std::optional<std::string_view> wanted_name, bool skip_hidden, std::vector<FoundFile>& out) {
+  if (depth > max_depth) return;
+  auto listing = platform::list_dir(dir);
+  if (!listing) return;
+  for (const platform::DirEntry& entry : *listing) {
+    fs::path full = dir / entry.name;
+    const std::string name = path_to_utf8_lossy(fs::path(entry.name));
+
+    // The entry's own metadata, read only where the listing did not already tell enough.
+    std::optional<platform::FileInfo> own;
+    bool is_folder = false;
+    bool is_link = entry.kind == platform::EntryKind::kLink;
+    if (entry.kind == platform::EntryKind::kDir) {
+      is_folder = true;
+    } else if (entry.kind == platform::EntryKind::kUnknown) {
+      own = platform::file_info(full, false);
+      if (!own) continue;  // gone since the listing
+      is_folder = own->is_dir;
+      is_link = own->is_link;
+    }
+    if (is_link) {
+      // Followed: a link to a folder is walked like the folder; any other link is a file.
+      const auto target = platform::file_info(full, true);
+      is_folder = target && target->is_dir;
+    }
+
+    if (is_folder) {
+      if (skipped_folder(name, skip_hidden)) continue;
+      walk_dir(full, depth + 1, max_depth, filter, wanted_name, skip_hidden, out);
+      continue;
+    }
+
+    const bool name_ok = wanted_name ? name == *wanted_name : file_name_extension(name) == "jsonl";
+    if (!name_ok) continue;
+    if (!own) own = platform::file_info(full, false);
+    if (!own) continue;
+    if (!filter(own->last_write)) continue;
+    std::string id = path_file_id(full);
+    out.push_back(FoundFile{std::move(full), own->size, std::move(id)});
+  }
+}
+
+bool is_recent(FileTime now, FileTime last_write) {
+  const auto age = static_cast<std::int64_t>(now - last_write);
+  return age >= 0 && age <= RECENT_WINDOW_SECS * kTicksPerSec;
+}
+
+std::vector<fs::path> collect_recent_folders(const fs::path& root, std::uint32_t max_depth,
+                                             const ProbeClock& clock) {
+  const FileTime now = clock.file_time_now();
+  std::vector<FoundFile> found;
+  walk_dir(root, 0, max_depth, [now](FileTime t) { return is_recent(now, t); }, std::nullopt, false,
+           found);
+  std::vector<fs::path> folders;
+  std::unordered_set<PathKey, PathKeyHash> seen;
+  for (const FoundFile& f : found) {
+    auto folder = path_parent(f.path);
+    if (!folder) continue;
+    if (seen.insert(PathKey(*folder)).second) folders.push_back(std::move(*folder));
+  }
+  return folders;
+}
+
+std::vector<FoundFile> dedupe_found_files(std::vector<FoundFile> files) {
+  std::unordered_set<std::string> seen;
+  std::vector<FoundFile> out;
+  out.reserve(files.size());
+  for (FoundFile& f : files) {
+    if (seen.insert(f.id).second) out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::uint64_t fnv1a_64(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+std::string path_file_id(const fs::path& path) {
+  std::string text = path_to_utf8_lossy(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  const std::uint64_t hash = fnv1a_64(text);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 0; i < 16; ++i) out[15 - i] = kDigits[(hash >> (4 * i)) & 0xF];
+  return out;
+}
+
+std::optional<std::string_view> file_name_extension(std::string_view name) {
+  if (name == "..") return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+std::string_view file_name_stem(std::string_view name) {
+  if (name == "..") return name;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+std::vector<fs::path> FolderCache::get(const ProbeClock& clock, const Search& search) {
+  std::lock_guard lock(lock_);
+  const auto now = clock.monotonic_now();
+  if (made_) {
+    if (now < *made_ || std::chrono::duration_cast<std::chrono::seconds>(now - *made_).count() < LIST_CACHE_SECS) {
+      return folders_;
+    }
+  }
+  folders_ = search();
+  made_ = now;
+  return folders_;
+}
+
+}  // namespace kestrum::probes

@@ -1,0 +1,481 @@
+// The outbox buffers with their caps, the in-flight slot, the spill file and the spill panic hook.
+#include "core/outbox.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "core/time_format.h"
+#include "platform/clock.h"
+#include "support/temp_home.h"
+
+namespace kestrum {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+Segment seg(int i, std::optional<std::string> ocr = std::nullopt) {
+  Segment s;
+  s.start = "2026-12-17T04:05:" + std::to_string(i) + "+00:00";
+  s.end = s.start;
+  s.app_name = "App";
+  s.idle_sec = static_cast<std::uint64_t>(i);
+  s.ocr_text = std::move(ocr);
+  return s;
+}
+
+AiSessionOut session(int i) {
+  AiSessionOut a;
+  a.tool = "tool";
+  a.start = "2026-12-17T04:00:00+00:00";
+  a.end = "2026-12-17T04:30:00+00:00";
+  a.source = "probe";
+  a.external_id = "s" + std::to_string(i);
+  return a;
+}
+
+std::vector<Segment> segs(int from, int to) {
+  std::vector<Segment> v;
+  for (int i = from; i < to; ++i) v.push_back(seg(i));
+  return v;
+}
+
+std::vector<AiSessionOut> sessions(int from, int to) {
+  std::vector<AiSessionOut> v;
+  for (int i = from; i < to; ++i) v.push_back(session(i));
+  return v;
+}
+
+std::string spill_bytes(std::span<const Segment> s, std::span<const AiSessionOut> a) {
+  SpillAction action = serialize_spill(s, a);
+  EXPECT_EQ(action.kind, SpillAction::Kind::kWrite);
+  return action.bytes;
+}
+
+std::size_t ocr_total(const std::vector<Segment>& items) {
+  std::size_t total = 0;
+  for (const Segment& s : items) total += s.ocr_text ? s.ocr_text->size() : 0;
+  return total;
+}
+
+class Outbox : public ::testing::Test {
+ protected:
+  std::filesystem::path spill_file() const { return home.data_dir() / "pending-upload.json"; }
+  std::string log() const { return test::log_messages(home); }
+
+  test::TempHome home;
+  SegmentBuffer segments = make_segment_buffer();
+  AiSessionBuffer ai = make_ai_session_buffer();
+  InFlightSlot slot = make_in_flight_slot();
+};
+
+// ---- buffers ---------------------------------------------------------------------------------
+
+TEST_F(Outbox, PushSegmentReplacesInPlaceWithoutCap) {
+  segments->items = segs(0, 10002);  // over the cap, as after a restore
+  Segment grown = seg(2);
+  grown.end = "later";
+  push_segment(segments, grown);
+  ASSERT_EQ(segments->items.size(), 10002u);
+  EXPECT_EQ(segments->items[2], grown);
+  EXPECT_EQ(segments->items[3], seg(3));
+  EXPECT_EQ(log(), "");
+
+  // Same start, other application: a new segment, and the cap applies.
+  Segment other = seg(2);
+  other.app_name = "Other";
+  push_segment(segments, other);
+  ASSERT_EQ(segments->items.size(), SEGMENT_BUFFER_CAP);
+  EXPECT_EQ(segments->items.front(), seg(3));
+  EXPECT_EQ(segments->items.back(), other);
+  EXPECT_EQ(log(), "buffer cap hit: dropped 3 oldest segments\n");
+}
+
+TEST_F(Outbox, SegmentCapDropsExactlyTheOldest) {
+  segments->items = segs(0, 10000);
+  push_segment(segments, seg(10000));
+  ASSERT_EQ(segments->items.size(), 10000u);
+  EXPECT_EQ(segments->items.front(), seg(1));
+  EXPECT_EQ(segments->items.back(), seg(10000));
+  EXPECT_EQ(log(), "buffer cap hit: dropped 1 oldest segments\n");
+}
+
+TEST_F(Outbox, AiSessionCapRunsOnEveryPush) {
+  ai->items = sessions(0, 10500);
+  push_ai_sessions(ai, {});
+  ASSERT_EQ(ai->items.size(), 10000u);
+  EXPECT_EQ(ai->items.front(), session(500));
+  push_ai_sessions(ai, sessions(20000, 20002));
+  ASSERT_EQ(ai->items.size(), 10000u);
+  EXPECT_EQ(ai->items.front(), session(502));
+  EXPECT_EQ(ai->items.back(), session(20001));
+  EXPECT_EQ(log(),
+            "buffer cap hit: dropped 500 oldest AI sessions\n"
+            "buffer cap hit: dropped 2 oldest AI sessions\n");
+}
+
+TEST_F(Outbox, OnScreenTextBudgetClearsOldestTexts) {
+  constexpr std::size_t kMiB = 1048576;
+  for (int i = 0; i < 8; ++i) segments->items.push_back(seg(i, std::string(kMiB, 'x')));
+  ASSERT_EQ(ocr_total(segments->items), OCR_TEXT_BUDGET_BYTES);
+
+  push_segment(segments, seg(8));  // no text: exactly at the budget, nothing goes
+  EXPECT_EQ(ocr_total(segments->items), OCR_TEXT_BUDGET_BYTES);
+  EXPECT_EQ(log(), "");
+
+  push_segment(segments, seg(9, "y"));  // one byte over: only the oldest text goes
+  EXPECT_FALSE(segments->items[0].ocr_text);
+  EXPECT_TRUE(segments->items[1].ocr_text);
+  EXPECT_EQ(segments->items.back().ocr_text, "y");
+  EXPECT_EQ(log(), "OCR buffer cap hit: dropped on-screen text from 1 oldest segments\n");
+
+  // An empty text counts as one cleared entry; the newest text goes only when all else was not
+  // enough.
+  segments->items = {seg(0, ""), seg(1, std::string(kMiB, 'x'))};
+  push_segment(segments, seg(2, std::string(OCR_TEXT_BUDGET_BYTES + 1, 'z')));
+  for (const Segment& s : segments->items) EXPECT_FALSE(s.ocr_text);
+  EXPECT_THAT(log(), HasSubstr("OCR buffer cap hit: dropped on-screen text from 3 oldest segments\n"));
+}
+
+TEST_F(Outbox, BuffersStayWithinCapsUnderAnyPushes) {
+  std::mt19937 rng(1234);
+  int next = 0;
+  for (int step = 0; step < 12000; ++step) {
+    const bool replace = next > 0 && rng() % 8 == 0;
+    const int id = replace ? static_cast<int>(rng() % static_cast<unsigned>(next)) : next++;
+    std::optional<std::string> text;
+    switch (rng() % 4) {
+      case 0: break;
+      case 1: text = std::string(rng() % 2000, 'a'); break;
+      case 2: text = std::string(rng() % 3000000, 'b'); break;
+      default: text = ""; break;
+    }
+    push_segment(segments, seg(id, text));
+    ASSERT_LE(segments->items.size(), SEGMENT_BUFFER_CAP);
+    ASSERT_LE(ocr_total(segments->items), OCR_TEXT_BUDGET_BYTES);
+    if (step % 500 == 0) push_ai_sessions(ai, sessions(step, step + static_cast<int>(rng() % 1500)));
+    ASSERT_LE(ai->items.size(), AI_SESSION_BUFFER_CAP);
+  }
+}
+
+// ---- spill file ------------------------------------------------------------------------------
+
+TEST_F(Outbox, SerializeSpillForm) {
+  SpillAction one = serialize_spill(segs(1, 2), {});
+  EXPECT_EQ(one.kind, SpillAction::Kind::kWrite);
+  EXPECT_EQ(one.bytes,
+            R"({"segments":[{"start":"2026-12-17T04:05:1+00:00","end":"2026-12-17T04:05:1+00:00",)"
+            R"("appName":"App","idleSec":1}],"ai_sessions":[]})");
+  SpillAction none = serialize_spill({}, {});
+  EXPECT_EQ(none.kind, SpillAction::Kind::kRemove);
+  EXPECT_GT(none.seq, one.seq);
+}
+
+TEST_F(Outbox, AnOlderSpillNeverReplacesANewerOne) {
+  SpillAction older = serialize_spill(segs(0, 1), {});
+  SpillAction newer = serialize_spill(segs(0, 2), {});
+  write_spill_locked(newer);
+  write_spill_locked(older);
+  EXPECT_EQ(test::read_file(spill_file()), newer.bytes);
+
+  SpillAction remove = serialize_spill({}, {});
+  SpillAction newest = serialize_spill({}, sessions(0, 1));
+  write_spill_locked(remove);
+  EXPECT_FALSE(std::filesystem::exists(spill_file()));
+  write_spill_locked(older);
+  EXPECT_FALSE(std::filesystem::exists(spill_file()));
+  write_spill_locked(newest);
+  EXPECT_EQ(test::read_file(spill_file()), newest.bytes);
+
+  SpillAction failed;  // a failed serialization does nothing
+  failed.seq = newest.seq + 100;
+  write_spill_locked(failed);
+  EXPECT_EQ(test::read_file(spill_file()), newest.bytes);
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "pending-upload.json.tmp"));
+}
+
+TEST_F(Outbox, RestoreReplaysAndWritesBackAtOnce) {
+  // Written by hand: other key order, white space, an extra key.
+  const std::string first = spill_bytes(segs(0, 3), sessions(0, 2));
+  const std::string seg_list = first.substr(first.find('['), first.find("],\"ai_sessions\"") - first.find('[') + 1);
+  const std::string ai_list = first.substr(first.find("\"ai_sessions\":") + 14, first.size() - first.find("\"ai_sessions\":") - 15);
+  home.write(".config/kestrum/pending-upload.json",
+             " {\"ai_sessions\": " + ai_list + ",\n \"note\": [1], \"segments\": " + seg_list + "}\n");
+
+  restore_spill(segments, ai);
+  EXPECT_EQ(segments->items, segs(0, 3));
+  EXPECT_EQ(ai->items, sessions(0, 2));
+  EXPECT_EQ(log(), "replaying spill: 3 segments / 2 sessions from a previous run\n");
+  // The file now holds exactly what the buffers hold, in our own form.
+  EXPECT_EQ(test::read_file(spill_file()), first);
+}
+
+TEST_F(Outbox, RestoreOfNothing) {
+  restore_spill(segments, ai);  // no file
+  home.write(".config/kestrum/pending-upload.json", R"({"segments":[],"ai_sessions":[]})");
+  restore_spill(segments, ai);
+  EXPECT_FALSE(std::filesystem::exists(spill_file()));
+  std::filesystem::create_directories(spill_file());  // cannot be read as a file
+  restore_spill(segments, ai);
+  EXPECT_FALSE(std::filesystem::exists(spill_file()));
+  EXPECT_TRUE(segments->items.empty());
+  EXPECT_TRUE(ai->items.empty());
+  EXPECT_EQ(log(), "");
+}
+
+std::int64_t g_fake_now = 0;
+
+TEST_F(Outbox, UnparseableSpillIsLoggedAndMovedAside) {
+  const std::string good = spill_bytes(segs(0, 2), sessions(0, 1));
+  std::string one_bad_record = good;
+  one_bad_record.replace(one_bad_record.find("\"idleSec\":1"), 11, "\"idleSec\":-1");
+  struct Case {
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {one_bad_record, "invalid value: integer `-1`, expected u64 at line 1 column 208"},
+      {good.substr(0, 60), "EOF while parsing a string at line 1 column 60"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{}", "missing field `segments` at line 1 column 2"},
+      {R"({"server_url":"https://x","device_token":"","tracking":true})",
+       "missing field `segments` at line 1 column 60"},
+      {good + "x", "trailing characters at line 1 column " + std::to_string(good.size() + 1)},
+      {std::string(R"({"segments":[],"ai_sessions":[]} )") + "\xFF", "stream did not contain valid UTF-8"},
+  };
+  const std::int64_t base = 1765944306;
+  platform::set_wall_clock_for_testing([] { return platform::WallTime{g_fake_now, 0}; });
+  std::vector<std::filesystem::path> kept;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    g_fake_now = base + static_cast<std::int64_t>(i);
+    home.write(".config/kestrum/pending-upload.json", c.bytes);
+    restore_spill(segments, ai);
+    EXPECT_TRUE(segments->items.empty() && ai->items.empty()) << i;
+    EXPECT_FALSE(std::filesystem::exists(spill_file())) << i;
+    EXPECT_THAT(log(), ::testing::EndsWith("spill file unreadable, discarding (" + c.error + ")\n")) << i;
+    const auto bad = home.data_dir() / ("pending-upload.bad-" + format_compact_utc(g_fake_now) + ".json");
+    ASSERT_TRUE(std::filesystem::exists(bad)) << i;
+    EXPECT_EQ(test::read_file(bad), c.bytes) << i;
+    kept.push_back(bad);
+  }
+  platform::set_wall_clock_for_testing(nullptr);
+  // The newest five are kept.
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(std::filesystem::exists(kept[i]), i + BAD_SPILL_FILES_KEPT >= kept.size()) << i;
+  }
+}
+
+// ---- in-flight slot --------------------------------------------------------------------------
+
+// Runs `fn` on a thread of its own and waits for it.
+template <class F>
+void on_other_thread(F fn) {
+  Result<WorkerThread> t = spawn_thread(std::move(fn));
+  ASSERT_TRUE(t);
+  t->join();
+}
+
+class HookTest : public Outbox {
+ protected:
+  void SetUp() override {
+    saved_ = take_panic_hook();
+    set_panic_hook([this](const PanicInfo&) {
+      std::lock_guard<std::mutex> lock(mu_);
+      calls_.push_back(std::filesystem::exists(spill_file()) ? "previous (spill on disk)" : "previous");
+    });
+  }
+  void TearDown() override { set_panic_hook(saved_); }
+
+  // Installs the spill hook over the recorder, as start-up does.
+  void install_spill_hook() { set_panic_hook(spill_panic_hook(segments, ai, slot, take_panic_hook())); }
+
+  std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return calls_;
+  }
+
+  // A real thread that panics, holding what `hold` locks.
+  void panic_on_thread(const std::function<void()>& hold = [] {}) {
+    Result<WorkerThread> t = spawn_thread([&] {
+      hold();
+      panic("boom");
+    });
+    ASSERT_TRUE(t);
+    EXPECT_FALSE(t->join());
+  }
+
+  std::mutex mu_;
+  std::vector<std::string> calls_;
+  PanicHook saved_;
+};
+
+TEST_F(HookTest, TakeIntoFlightLeavesNoMomentWithoutTheRecords) {
+  segments->items = segs(0, 2);
+  ai->items = sessions(0, 1);
+  write_spill_locked(serialize_spill(segments->items, ai->items));
+  const std::string on_disk = test::read_file(spill_file());
+  install_spill_hook();
+
+  InFlightBatch taken = take_into_flight(slot, segments, ai, [&](std::vector<Segment>& batch) {
+    batch[0].screenshot_key = "shot";
+    // Another thread panics in the middle of the take: it finds the slot and both buffers busy
+    // and leaves the spill file, which still holds the records, alone.
+    on_other_thread([&] {
+      for (OwnedMutex* m : {&slot->mutex, &segments->mutex, &ai->mutex}) {
+        EXPECT_FALSE(m->try_lock());
+      }
+      run_panic_hook(PanicInfo{"x.cpp", 1, 1, std::nullopt});
+    });
+  });
+  EXPECT_EQ(test::read_file(spill_file()), on_disk);
+  EXPECT_THAT(log(), Not(HasSubstr("spilled")));
+
+  ASSERT_EQ(taken.segments.size(), 2u);
+  EXPECT_EQ(taken.segments[0].screenshot_key, "shot");
+  EXPECT_EQ(taken.ai_sessions, sessions(0, 1));
+  EXPECT_TRUE(segments->items.empty() && ai->items.empty());
+  ASSERT_TRUE(slot->batch);
+  EXPECT_EQ(slot->batch->segments, taken.segments);
+
+  // While the batch is being sent, a panic elsewhere spills it from the slot.
+  on_other_thread([] { run_panic_hook(PanicInfo{"x.cpp", 2, 1, std::nullopt}); });
+  EXPECT_EQ(test::read_file(spill_file()), spill_bytes(taken.segments, taken.ai_sessions));
+  EXPECT_FALSE(slot->batch);
+}
+
+TEST_F(Outbox, TakeIntoFlightRestoresBuffersWhenPrepareFails) {
+  segments->items = segs(0, 2);
+  ai->items = sessions(0, 1);
+  EXPECT_THROW(take_into_flight(slot, segments, ai, [](std::vector<Segment>&) { throw std::runtime_error("x"); }),
+               std::runtime_error);
+  EXPECT_EQ(segments->items, segs(0, 2));
+  EXPECT_EQ(ai->items, sessions(0, 1));
+  EXPECT_FALSE(slot->batch);
+}
+
+TEST_F(Outbox, PutBackUnsentGoesInFrontAndEmptiesTheSlot) {
+  segments->items = segs(0, 3);
+  ai->items = sessions(0, 2);
+  InFlightBatch taken = take_into_flight(slot, segments, ai);
+  push_segment(segments, seg(10));  // buffered while the batch was on its way
+  push_ai_sessions(ai, sessions(10, 11));
+
+  // The first chunk went through; the rest comes back.
+  SpillAction action = put_back_unsent(slot, segments, ai, std::vector<Segment>(taken.segments.begin() + 1, taken.segments.end()),
+                                       std::vector<AiSessionOut>(taken.ai_sessions.begin() + 1, taken.ai_sessions.end()));
+  EXPECT_EQ(segments->items, (std::vector<Segment>{seg(1), seg(2), seg(10)}));
+  EXPECT_EQ(ai->items, (std::vector<AiSessionOut>{session(1), session(10)}));
+  EXPECT_FALSE(slot->batch);
+  write_spill_locked(action);
+  EXPECT_EQ(test::read_file(spill_file()), spill_bytes(segments->items, ai->items));
+
+  take_into_flight(slot, segments, ai);
+  clear_in_flight(slot);
+  EXPECT_FALSE(slot->batch);
+}
+
+// ---- spill panic hook ------------------------------------------------------------------------
+
+TEST_F(HookTest, SpillsInFlightFirstThenCopiesOfTheBuffers) {
+  slot->batch = InFlightBatch{segs(0, 1), sessions(0, 1)};
+  segments->items = segs(1, 3);
+  ai->items = sessions(1, 2);
+  PanicHook hook = spill_panic_hook(segments, ai, slot, take_panic_hook());
+  hook(PanicInfo{"src/capture.cpp", 42, 9, "unwrap_on_none"});
+
+  EXPECT_EQ(test::read_file(spill_file()), spill_bytes(segs(0, 3), sessions(0, 2)));
+  EXPECT_FALSE(slot->batch);
+  EXPECT_EQ(segments->items, segs(1, 3));  // the buffers keep their content
+  EXPECT_EQ(ai->items, sessions(1, 2));
+  EXPECT_EQ(log(),
+            "panic: panicked at src/capture.cpp:42:9:\n"
+            "unwrap_on_none\n"
+            "panic: spilled 3 segments / 2 sessions for the next launch\n");
+  EXPECT_EQ(calls(), std::vector<std::string>{"previous (spill on disk)"});
+}
+
+TEST_F(HookTest, PanicHoldingTheSegmentLockSpillsWithoutSegments) {
+  segments->items = segs(0, 2);
+  ai->items = sessions(0, 1);
+  install_spill_hook();
+  panic_on_thread([&] { segments->mutex.lock(); });  // as inside push_segment
+
+  EXPECT_EQ(test::read_file(spill_file()), spill_bytes({}, sessions(0, 1)));
+  EXPECT_THAT(log(), HasSubstr("panic: spilled 0 segments / 1 sessions for the next launch\n"));
+  EXPECT_EQ(calls(), std::vector<std::string>{"previous (spill on disk)"});
+}
+
+TEST_F(HookTest, PanicWhileTheSlotIsBusySpillsOnlyTheBuffers) {
+  slot->batch = InFlightBatch{segs(0, 1), {}};
+  segments->items = segs(1, 2);
+  install_spill_hook();
+  {
+    std::lock_guard<OwnedMutex> uploader(slot->mutex);
+    panic_on_thread();
+  }
+  EXPECT_EQ(test::read_file(spill_file()), spill_bytes(segs(1, 2), {}));
+  EXPECT_TRUE(slot->batch);  // untouched
+  EXPECT_EQ(calls().size(), 1u);
+}
+
+TEST_F(HookTest, PanicWithNothingToSaveLeavesTheSpillFileAlone) {
+  home.write(".config/kestrum/pending-upload.json", "from before");
+  install_spill_hook();
+  panic_on_thread();
+  EXPECT_EQ(test::read_file(spill_file()), "from before");
+  EXPECT_THAT(log(), ::testing::MatchesRegex("panic: panicked at .*outbox_test.cpp:[0-9]+:[0-9]+:\nboom\n"));
+  EXPECT_EQ(calls(), std::vector<std::string>{"previous (spill on disk)"});
+}
+
+TEST_F(HookTest, PanicWhileTheSpillFileIsBeingWrittenWritesNothing) {
+  segments->items = segs(0, 1);
+  install_spill_hook();
+  {
+    std::lock_guard<OwnedMutex> writer(spill_lock());
+    panic_on_thread();
+  }
+  EXPECT_FALSE(std::filesystem::exists(spill_file()));
+  EXPECT_THAT(log(), Not(HasSubstr("spilled")));
+  EXPECT_EQ(calls(), std::vector<std::string>{"previous"});
+}
+
+TEST_F(HookTest, LaterHookRunsFirstAndTheOriginalLast) {
+  segments->items = segs(0, 1);
+  install_spill_hook();
+  // Installed after the spill hook and chained to it, as the crash hook is.
+  PanicHook spill = take_panic_hook();
+  set_panic_hook([this, spill](const PanicInfo& info) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      calls_.push_back(std::filesystem::exists(spill_file()) ? "later (spill on disk)" : "later");
+    }
+    spill(info);
+  });
+  panic_on_thread();
+  EXPECT_EQ(calls(), (std::vector<std::string>{"later", "previous (spill on disk)"}));
+}
+
+TEST_F(HookTest, TerminateRunsTheSpillHookAndExitsWith101) {
+  // The child is forked here, so it shares this test's home and buffers.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  segments->items = segs(0, 2);
+  EXPECT_EXIT(
+      {
+        install_terminate_handler();
+        install_spill_hook();
+        std::thread([] { throw std::runtime_error("escaped"); }).join();
+      },
+      ::testing::ExitedWithCode(101), HasSubstr("[agent] panic: panicked at"));
+  EXPECT_EQ(test::read_file(spill_file()), spill_bytes(segs(0, 2), {}));
+  EXPECT_THAT(log(), HasSubstr(":\nescaped\npanic: spilled 2 segments / 0 sessions for the next launch\n"));
+}
+
+}  // namespace
+}  // namespace kestrum

@@ -1,0 +1,288 @@
+// The OpenCode probe against real SQLite databases written by the test.
+#include "probes/opencode.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+
+#include "probe_fakes.h"
+#include "probes/probe_db.h"
+#include "probes/registry.h"
+#include "probes/scan.h"
+#include "support/temp_home.h"
+
+namespace kestrum::probes {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeClock;
+
+constexpr std::int64_t kNowMs = 1700000000500;
+
+// OpenCode's store as far as the probe relies on it, written through a normal connection.
+class OpenCodeDb {
+ public:
+  explicit OpenCodeDb(const fs::path& path, bool wal = false) {
+    fs::create_directories(path.parent_path());
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+    if (wal) exec("PRAGMA journal_mode=WAL");
+    exec("CREATE TABLE IF NOT EXISTS session (id, directory TEXT, time_created INTEGER, time_updated INTEGER, "
+         "time_archived INTEGER)");
+    exec("CREATE TABLE IF NOT EXISTS message (id INTEGER PRIMARY KEY, session_id, role, time_created INTEGER)");
+  }
+  ~OpenCodeDb() { sqlite3_close(db_); }
+
+  void exec(const std::string& sql) {
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "") << sql;
+    sqlite3_free(err);
+  }
+
+  // Ages in seconds before kNowMs; nullopt writes NULL.
+  void session(const std::string& id, std::optional<std::string> dir, std::optional<std::int64_t> updated_age,
+               std::optional<std::int64_t> created_age = std::nullopt, std::int64_t archived = 0) {
+    auto ms = [](std::optional<std::int64_t> age) {
+      return age ? std::to_string(kNowMs - *age * 1000) : std::string("NULL");
+    };
+    exec("INSERT INTO session VALUES ('" + id + "', " + (dir ? "'" + *dir + "'" : "NULL") + ", " +
+         ms(created_age) + ", " + ms(updated_age) + ", " + std::to_string(archived) + ")");
+  }
+  void message(const std::string& session_id, const std::string& role, std::int64_t created) {
+    exec("INSERT INTO message (session_id, role, time_created) VALUES ('" + session_id + "', '" + role + "', " +
+         std::to_string(created) + ")");
+  }
+  void touch(const std::string& id, std::int64_t updated_ms) {
+    exec("UPDATE session SET time_updated = " + std::to_string(updated_ms) + " WHERE id = '" + id + "'");
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+struct Env {
+  kestrum::test::TempHome home;
+  FakeClock clock;
+  fs::path path;
+  Env() {
+    clock.wall = platform::WallTime{kNowMs / 1000, (kNowMs % 1000) * 1000000 + 999999};
+    path = home.path() / "opencode.db";
+  }
+};
+
+std::map<std::string, AiSample> by_id(const std::vector<AiSample>& samples) {
+  std::map<std::string, AiSample> out;
+  for (const AiSample& s : samples) out[s.external_id] = s;
+  return out;
+}
+
+TEST(OpenCodeProbe, TenMinuteWindowAndArchive) {
+  Env e;
+  {
+    OpenCodeDb db(e.path);
+    db.session("recent", "/w/recent", 599);
+    db.session("edge", "/w/edge", 600);
+    db.session("stale", "/w/stale", 601);
+    db.session("created-only", "/w/c", std::nullopt, 30);
+    db.session("no-times", "/w/n", std::nullopt, std::nullopt);
+    db.session("archived", "/w/a", 1, std::nullopt, 1700000000000);
+    db.session("archived-neg", "/w/a", 1, std::nullopt, -1);
+    db.session("no-dir", std::nullopt, 10);
+    db.exec("INSERT INTO session VALUES (42, '/w/int', NULL, " + std::to_string(kNowMs) + ", 0)");
+    db.exec("INSERT INTO session VALUES ('real-time', '/w/r', NULL, " + std::to_string(kNowMs) + ".5, 0)");
+    db.exec("INSERT INTO session VALUES ('blob-dir', X'2f77', NULL, " + std::to_string(kNowMs) + ", 0)");
+    db.exec("INSERT INTO session VALUES ('bad-utf8-dir', CAST(X'2fff' AS TEXT), NULL, " + std::to_string(kNowMs) +
+            ", 0)");
+  }
+  OpenCodeProbe probe(e.path, e.clock);
+  EXPECT_TRUE(probe.is_available());
+  auto samples = by_id(probe.scan());
+  std::vector<std::string> ids;
+  for (const auto& [id, s] : samples) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"created-only", "edge", "no-dir", "recent"}));
+
+  const AiSample& recent = samples["recent"];
+  EXPECT_EQ(recent.tool, "opencode");
+  EXPECT_EQ(recent.source, "probe");
+  EXPECT_EQ(recent.project_path, "/w/recent");
+  EXPECT_EQ(recent.state, SampleState::Working);
+  EXPECT_FALSE(recent.active);
+  EXPECT_EQ(recent.tokens, 0u);
+  EXPECT_EQ(recent.cost_usd, 0.0);
+  EXPECT_FALSE(recent.model || recent.title || recent.chat_project_id || recent.elapsed_sec);
+  EXPECT_EQ(samples["no-dir"].project_path, std::nullopt);
+}
+
+TEST(OpenCodeProbe, StatesFollowUpdatesAndLastRole) {
+  Env e;
+  OpenCodeDb db(e.path);
+  const std::map<std::string, std::vector<std::string>> roles = {
+      {"assistant", {"user", "assistant"}}, {"ai", {"ai"}},      {"agent", {"agent"}},
+      {"capital", {"Assistant"}},           {"system", {"system"}}, {"user", {"assistant", "user"}},
+      {"empty", {}},
+  };
+  for (const auto& [id, list] : roles) {
+    db.session(id, "/w/" + id, 60);
+    std::int64_t t = 1;
+    for (const std::string& r : list) db.message(id, r, t++);
+  }
+  OpenCodeProbe probe(e.path, e.clock);
+
+  for (const auto& [id, s] : by_id(probe.scan())) {
+    EXPECT_EQ(s.state, SampleState::Working) << id;
+    EXPECT_FALSE(s.active) << id;
+  }
+
+  const std::map<std::string, SampleState> quiet = {
+      {"assistant", SampleState::WaitingUser}, {"ai", SampleState::WaitingUser},
+      {"agent", SampleState::WaitingUser},     {"capital", SampleState::Running},
+      {"system", SampleState::Running},        {"user", SampleState::Running},
+      {"empty", SampleState::Running},
+  };
+  auto second = by_id(probe.scan());
+  ASSERT_EQ(second.size(), quiet.size());
+  for (const auto& [id, state] : quiet) {
+    EXPECT_EQ(second[id].state, state) << id;
+    EXPECT_FALSE(second[id].active) << id;
+  }
+
+  db.touch("assistant", kNowMs - 1000);
+  db.touch("user", kNowMs - 120000);  // moved backwards: not a change
+  auto third = by_id(probe.scan());
+  EXPECT_EQ(third["assistant"].state, SampleState::Working);
+  EXPECT_TRUE(third["assistant"].active);
+  EXPECT_EQ(third["user"].state, SampleState::Running);
+  EXPECT_FALSE(third["user"].active);
+  EXPECT_EQ(third["empty"].state, SampleState::Running);
+
+  // The smaller value was remembered: a later time above it counts again.
+  db.touch("user", kNowMs - 90000);
+  EXPECT_TRUE(by_id(probe.scan())["user"].active);
+}
+
+TEST(OpenCodeProbe, ForgetsSessionsThatLeaveTheWindow) {
+  Env e;
+  OpenCodeDb db(e.path);
+  db.session("s", "/w", 10);
+  OpenCodeProbe probe(e.path, e.clock);
+  (void)probe.scan();
+  EXPECT_EQ(by_id(probe.scan())["s"].state, SampleState::Running);
+
+  e.clock.wall.sec += 700;  // ten minutes on: out of the window and forgotten
+  EXPECT_TRUE(probe.scan().empty());
+  e.clock.wall.sec -= 700;
+  auto back = by_id(probe.scan());
+  EXPECT_EQ(back["s"].state, SampleState::Working);  // new again
+  EXPECT_FALSE(back["s"].active);
+}
+
+TEST(OpenCodeProbe, UnreadableDatabasesKeepTheMemory) {
+  Env e;
+  {
+    OpenCodeDb db(e.path);
+    db.session("s", "/w", 10);
+    db.message("s", "assistant", 1);
+  }
+  OpenCodeProbe probe(e.path, e.clock);
+  ASSERT_EQ(probe.scan().size(), 1u);
+
+  // Locked by a writer beyond the busy timeout.
+  {
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(e.path.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_TRUE(probe.scan().empty());
+    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+  }
+  // Deleted, then back.
+  const std::string bytes = kestrum::test::read_file(e.path);
+  fs::remove(e.path);
+  EXPECT_TRUE(probe.scan().empty());
+  EXPECT_FALSE(fs::exists(e.path));  // a read-only open never creates the file
+  EXPECT_FALSE(probe.is_available());
+  e.home.write(e.path.filename(), bytes);
+  EXPECT_EQ(by_id(probe.scan())["s"].state, SampleState::WaitingUser);  // not new
+
+  // Not a database, a truncated one, and a database of another schema.
+  for (const std::string& content : {std::string("not a database at all, just text"), bytes.substr(0, 1000),
+                                     std::string()}) {
+    e.home.write(e.path.filename(), content);
+    EXPECT_TRUE(probe.scan().empty());
+  }
+  fs::remove(e.path);
+  {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(e.path.c_str(), &other), SQLITE_OK);
+    sqlite3_exec(other, "CREATE TABLE session (name TEXT)", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+  }
+  EXPECT_TRUE(probe.scan().empty());
+
+  OpenCodeProbe no_path(std::nullopt, e.clock);
+  EXPECT_FALSE(no_path.is_available());
+  EXPECT_TRUE(no_path.scan().empty());
+}
+
+TEST(OpenCodeProbe, ReadsWithoutTouchingTheStore) {
+  Env e;
+  OpenCodeDb db(e.path, /*wal=*/true);  // OpenCode keeps its store open in WAL mode while it runs
+  db.session("s", "/w", 10);
+  test::shift_mtime(e.path, std::chrono::seconds(-3600));
+  const FileTime before = test::last_write_of(e.path);
+  const std::string bytes = kestrum::test::read_file(e.path);
+
+  OpenCodeProbe probe(e.path, e.clock);
+  EXPECT_EQ(probe.scan().size(), 1u);
+  EXPECT_EQ(probe.scan().size(), 1u);
+  EXPECT_EQ(test::last_write_of(e.path), before);
+  EXPECT_EQ(kestrum::test::read_file(e.path), bytes);
+}
+
+TEST(OpenCodeProbe, FoundThroughTheRegistry) {
+  Env e;
+  {
+    OpenCodeDb db(e.home.path() / "xdg" / "opencode" / "opencode.db");
+    db.session("s", "/w", 10);
+  }
+  ChatProjects projects;
+  test::FakeEnvironment env;  // no known folder at all
+  env.vars["XDG_DATA_HOME"] = (e.home.path() / "xdg").native();
+  {
+    ProbeList list = default_probes(projects, e.clock, env);
+    ProbeAvailability avail;
+    ScanResult r = scan_probes(list, avail);
+    EXPECT_NE(std::find(r.names.begin(), r.names.end(), "opencode"), r.names.end());
+    ASSERT_EQ(r.samples.size(), 1u);
+    EXPECT_EQ(r.samples[0].tool, "opencode");
+  }
+  // An empty OPENCODE_DB wins over XDG_DATA_HOME and names nothing.
+  env.vars["OPENCODE_DB"] = "";
+  ProbeList list = default_probes(projects, e.clock, env);
+  ProbeAvailability avail;
+  ScanResult r = scan_probes(list, avail);
+  EXPECT_EQ(std::find(r.names.begin(), r.names.end(), "opencode"), r.names.end());
+  EXPECT_TRUE(r.samples.empty());
+}
+
+TEST(OpenReadonlyDb, RefusesWhatItCannotOpenSafely) {
+  kestrum::test::TempHome home;
+  EXPECT_FALSE(open_readonly_db(home.path() / "missing.db"));
+  EXPECT_FALSE(fs::exists(home.path() / "missing.db"));
+  EXPECT_FALSE(open_readonly_db(fs::path(home.path().native() + "/bad\xff.db")));
+  EXPECT_FALSE(open_readonly_db(fs::path(home.path().native() + std::string("/a\0b.db", 7))));
+
+  // A name that looks like a URI is a file name: URI parameters cannot reopen it for writing.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(home.path());
+  auto uri = open_readonly_db("file:made.db?mode=rwc");
+  EXPECT_FALSE(uri);
+  EXPECT_FALSE(fs::exists(home.path() / "made.db"));
+  { OpenCodeDb literal(home.path() / "file:named.db"); }
+  EXPECT_TRUE(open_readonly_db("file:named.db"));
+  fs::current_path(cwd);
+}
+
+}  // namespace
+}  // namespace kestrum::probes

@@ -1,0 +1,157 @@
+// The probe registry, its roots and the availability tests on a single root.
+#include "probes/registry.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+
+#include "probe_fakes.h"
+#include "support/temp_home.h"
+
+namespace kestrum::probes {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeEnvironment;
+
+FakeEnvironment full_env(const fs::path& home) {
+  FakeEnvironment env;
+  env.profile = home;
+  env.roaming = home / "roaming";
+  env.local = home / "local";
+  return env;
+}
+
+TEST(Registry, ProbesKeepTheirFixedOrder) {
+  const std::vector<std::string_view> order = {"claude-code", "cursor",     "codex",  "opencode",
+                                               "copilot",     "claude-desktop", "windsurf", "aider",
+                                               "gemini-cli",  "ollama",     "oh-my-pi", "pi"};
+  for (const FakeEnvironment& env : {full_env("/h"), FakeEnvironment{}}) {
+    ChatProjects projects;
+    const ProbeList list = default_probes(projects, system_probe_clock(), env);
+    std::vector<std::string_view> names;
+    for (const auto& p : list) names.push_back(p->name());
+    // Every probe built so far, each once, in the fixed relative order.
+    auto pos = order.begin();
+    for (std::string_view n : names) {
+      pos = std::find(pos, order.end(), n);
+      ASSERT_NE(pos, order.end()) << n << " is out of order or unknown";
+      ++pos;
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "opencode"), names.end());
+  }
+}
+
+TEST(Registry, RootsFromKnownFolders) {
+  const FakeEnvironment env = full_env("/h");
+  EXPECT_EQ(claude_code_root(env), fs::path("/h/.claude/projects"));
+  EXPECT_EQ(codex_root(env), fs::path("/h/.codex/sessions"));
+  EXPECT_EQ(gemini_cli_root(env), fs::path("/h/.gemini/tmp"));
+  EXPECT_EQ(home_agent_sessions_dir(env, ".omp"), fs::path("/h/.omp/agent/sessions"));
+  EXPECT_EQ(home_agent_sessions_dir(env, ".pi"), fs::path("/h/.pi/agent/sessions"));
+  EXPECT_EQ(cursor_user_dir(env), fs::path("/h/roaming/Cursor/User"));
+  EXPECT_EQ(windsurf_root(env), fs::path("/h/roaming/Windsurf/User/workspaceStorage"));
+  EXPECT_EQ(copilot_user_dirs(env),
+            (std::vector<fs::path>{"/h/roaming/Code/User", "/h/roaming/Code - OSS/User",
+                                   "/h/roaming/Code - Insiders/User", "/h/roaming/VSCodium/User"}));
+  EXPECT_EQ(opencode_db_path(env), fs::path("/h/.local/share/opencode/opencode.db"));
+
+  const FakeEnvironment none;
+  EXPECT_FALSE(claude_code_root(none));
+  EXPECT_FALSE(home_agent_sessions_dir(none, ".pi"));
+  EXPECT_FALSE(cursor_user_dir(none));
+  EXPECT_TRUE(copilot_user_dirs(none).empty());
+  EXPECT_TRUE(claude_desktop_dirs(none).empty());
+  EXPECT_FALSE(opencode_db_path(none));
+}
+
+TEST(Registry, RootsOfTheRealHome) {
+  kestrum::test::TempHome home;
+  const ProbeEnvironment& env = system_probe_environment();
+  EXPECT_EQ(claude_code_root(env), home.path() / ".claude" / "projects");
+  EXPECT_EQ(cursor_user_dir(env), home.path() / ".config" / "Cursor" / "User");
+  EXPECT_EQ(opencode_db_path(env), home.path() / ".local" / "share" / "opencode" / "opencode.db");
+  ::setenv("XDG_DATA_HOME", "/xdg", 1);
+  EXPECT_EQ(opencode_db_path(env), fs::path("/xdg/opencode/opencode.db"));
+}
+
+TEST(Registry, OpenCodeDatabasePathRules) {
+  struct Case {
+    std::map<std::string, std::string> vars;
+    bool profile;
+    std::optional<fs::path> path;
+  };
+  const Case cases[] = {
+      {{{"OPENCODE_DB", "/db/oc.db"}, {"XDG_DATA_HOME", "/x"}}, true, fs::path("/db/oc.db")},
+      {{{"OPENCODE_DB", ""}, {"XDG_DATA_HOME", "/x"}}, true, fs::path("")},  // used as it stands
+      {{{"OPENCODE_DB", "/bad\xff"}, {"XDG_DATA_HOME", "/x"}}, true, fs::path("/x/opencode/opencode.db")},
+      {{{"XDG_DATA_HOME", ""}}, true, fs::path("opencode/opencode.db")},  // any value, even empty
+      {{{"XDG_DATA_HOME", "rel"}}, false, fs::path("rel/opencode/opencode.db")},
+      {{}, true, fs::path("/h/.local/share/opencode/opencode.db")},
+      {{}, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    FakeEnvironment env;
+    env.vars = c.vars;
+    if (c.profile) env.profile = "/h";
+    EXPECT_EQ(opencode_db_path(env), c.path);
+  }
+}
+
+TEST(Registry, ClaudeDesktopFoldersWithoutRepeats) {
+  FakeEnvironment env = full_env("/h");
+  EXPECT_EQ(claude_desktop_dirs(env), (std::vector<fs::path>{"/h/roaming/Claude", "/h/roaming/Claude-3p",
+                                                             "/h/local/Claude", "/h/local/Claude-3p"}));
+  env.local = "/h/roaming/";  // the same folder, written differently
+  EXPECT_EQ(claude_desktop_dirs(env), (std::vector<fs::path>{"/h/roaming/Claude", "/h/roaming/Claude-3p"}));
+  env.roaming.reset();
+  EXPECT_EQ(claude_desktop_dirs(env).size(), 2u);
+}
+
+TEST(Registry, AiderInputs) {
+  kestrum::test::TempHome home;
+  fs::create_directories(home.path() / "code");
+  fs::create_directories(home.path() / "src");
+  home.write("work", "a file, not a folder");
+  FakeEnvironment env = full_env(home.path());
+  env.vars["AIDER_CHAT_HISTORY_FILE"] = "/h/history.md";
+  AiderInputs in = aider_inputs(env);
+  EXPECT_EQ(in.history_file, fs::path("/h/history.md"));
+  EXPECT_EQ(in.candidates, (std::vector<AiderCandidate>{{home.path() / "src", 4}, {home.path() / "code", 4}}));
+
+  env.vars["AIDER_CHAT_HISTORY_FILE"] = "";
+  EXPECT_FALSE(aider_inputs(env).history_file);
+  env.vars["AIDER_CHAT_HISTORY_FILE"] = "\xfe";
+  EXPECT_FALSE(aider_inputs(env).history_file);
+  EXPECT_TRUE(aider_inputs(FakeEnvironment{}).candidates.empty());
+}
+
+TEST(Registry, RootTests) {
+  kestrum::test::TempHome home;
+  home.write("file", "x");
+  fs::create_directories(home.path() / "dir");
+  fs::create_directory_symlink(home.path() / "dir", home.path() / "dir-link");
+  fs::create_symlink(home.path() / "gone", home.path() / "dangling");
+
+  struct Case {
+    std::optional<fs::path> root;
+    bool exists, is_dir;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, false},
+      {home.path() / "file", true, false},
+      {home.path() / "dir", true, true},
+      {home.path() / "dir-link", true, true},
+      {home.path() / "dangling", false, false},
+      {home.path() / "missing", false, false},
+      {fs::path(home.path().native() + std::string("\0/dir", 5)), false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(root_exists(c.root), c.exists) << (c.root ? c.root->native() : "none");
+    EXPECT_EQ(root_is_dir(c.root), c.is_dir) << (c.root ? c.root->native() : "none");
+  }
+}
+
+}  // namespace
+}  // namespace kestrum::probes

@@ -1,0 +1,194 @@
+// The per-session project vote, the repository search and the workspace-file helpers.
+#include "probes/workspace_path.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+
+namespace kestrum::probes {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A home with a repository "src/app" (".git" folder), a linked worktree "src/wt" (".git" file) and
+// a plain folder "loose".
+struct Tree {
+  kestrum::test::TempHome home;
+  fs::path app, wt, loose;
+  Tree() {
+    app = home.path() / "src" / "app";
+    wt = home.path() / "src" / "wt";
+    loose = home.path() / "loose";
+    fs::create_directories(app / ".git");
+    fs::create_directories(app / "lib");
+    home.write("src/wt/.git", "gitdir: elsewhere\n");
+    fs::create_directories(loose / "inner");
+  }
+  WorkspaceVotes votes() const { return new_workspace_votes(); }  // HOME is the temporary home
+};
+
+TEST(ProjectRootOf, NearestGitEntryBelowHome) {
+  Tree t;
+  WorkspaceVotes v = t.votes();
+  EXPECT_EQ(project_root_of(v, t.app / "lib" / "x.rs"), t.app);  // a file path need not exist
+  EXPECT_EQ(project_root_of(v, t.app), t.app);
+  EXPECT_EQ(project_root_of(v, t.wt / "a" / "b"), t.wt);
+  EXPECT_EQ(project_root_of(v, t.loose / "inner"), std::nullopt);
+
+  // A ".git" in the profile folder itself is never found.
+  fs::create_directories(t.home.path() / ".git");
+  WorkspaceVotes fresh = t.votes();
+  EXPECT_EQ(project_root_of(fresh, t.loose / "inner"), std::nullopt);
+  // Without a known home the search climbs on.
+  WorkspaceVotes homeless;
+  EXPECT_EQ(project_root_of(homeless, t.loose / "inner"), t.home.path());
+}
+
+TEST(ProjectRootOf, TwelveFoldersAtMost) {
+  Tree t;
+  fs::path deep = t.loose;
+  for (int i = 0; i < 12; ++i) deep /= "d" + std::to_string(i);
+  fs::create_directories(deep);
+  fs::create_directories(t.loose / "d0" / ".git");
+  // loose/d0 is the 11th ancestor of deep (tested); put ".git" one level higher and it is the 12th.
+  WorkspaceVotes v = t.votes();
+  EXPECT_EQ(project_root_of(v, deep), t.loose / "d0");
+  fs::remove_all(t.loose / "d0" / ".git");
+  fs::create_directories(t.loose / ".git");
+  WorkspaceVotes v2 = t.votes();
+  EXPECT_EQ(project_root_of(v2, deep), std::nullopt);
+  EXPECT_EQ(project_root_of(v2, deep.parent_path()), t.loose);
+}
+
+TEST(ProjectRootOf, CachesAnswersUpToTheCap) {
+  Tree t;
+  WorkspaceVotes v = t.votes();
+  const fs::path query = t.loose / "inner";
+  EXPECT_EQ(project_root_of(v, query), std::nullopt);
+  fs::create_directories(t.loose / ".git");
+  EXPECT_EQ(project_root_of(v, query), std::nullopt);            // the empty answer is kept
+  EXPECT_EQ(project_root_of(v, t.loose / "inner" / "."), std::nullopt);  // the same path
+  EXPECT_EQ(project_root_of(v, t.loose / "other"), t.loose);
+
+  for (int i = 0; v.root_cache.size() < PROJECT_ROOT_CACHE_CAP; ++i) {
+    (void)project_root_of(v, t.loose / ("q" + std::to_string(i)));
+  }
+  EXPECT_EQ(project_root_of(v, t.loose / "one-more"), t.loose);
+  EXPECT_EQ(v.root_cache.size(), 1u);
+  EXPECT_EQ(project_root_of(v, query), t.loose);  // asked again after the cache was emptied
+}
+
+TEST(WorkspaceVotes, WorkingFolders) {
+  Tree t;
+  WorkspaceVotes v = t.votes();
+  workspace_from_path(v, "relative/folder");
+  workspace_from_path(v, "/");
+  workspace_from_path(v, t.home.path().native());
+  EXPECT_EQ(voted_project_path(v), std::nullopt);
+
+  workspace_from_path(v, t.loose.native());
+  EXPECT_EQ(voted_project_path(v), t.loose.native());
+  EXPECT_EQ(v.folder_votes.size(), 1u);
+
+  // Any repository root beats any fallback folder.
+  workspace_from_path(v, t.loose.native());
+  workspace_from_path(v, (t.app / "lib").native());
+  EXPECT_EQ(voted_project_path(v), t.app.native());
+  EXPECT_EQ(v.best_folder->second, 2u);
+  EXPECT_EQ(v.best_root->second, 1u);
+}
+
+TEST(WorkspaceVotes, ToolArguments) {
+  Tree t;
+  WorkspaceVotes v = t.votes();
+  workspace_from_tool_args(v, "", t.app.native());
+  workspace_from_tool_args(v, "https://example.org/x", t.app.native());
+  workspace_from_tool_args(v, "lib/x.rs", std::nullopt);
+  workspace_from_tool_args(v, "lib/x.rs", std::string_view("relative"));
+  workspace_from_tool_args(v, (t.loose / "inner").native(), std::nullopt);  // no repository: no vote
+  EXPECT_EQ(voted_project_path(v), std::nullopt);
+  EXPECT_TRUE(v.folder_votes.empty());
+
+  // Relative to the working folder, ".." applied textually; a missing file votes through its folder.
+  workspace_from_tool_args(v, "src/../lib/missing.rs", t.app.native());
+  EXPECT_EQ(voted_project_path(v), t.app.native());
+  workspace_from_tool_args(v, (t.wt).native(), std::nullopt);  // an existing folder is searched itself
+  workspace_from_tool_args(v, (t.wt / "f.txt").native(), std::nullopt);
+  EXPECT_EQ(voted_project_path(v), t.wt.native());
+}
+
+TEST(RecordVote, LeaderChangesOnlyWhenOvertaken) {
+  PathVotes map;
+  VoteLeader leader;
+  for (const char* p : {"/A", "/B", "/B", "/A"}) record_vote(map, leader, p);
+  ASSERT_TRUE(leader);
+  EXPECT_EQ(leader->first, fs::path("/B"));
+  EXPECT_EQ(leader->second, 2u);
+  record_vote(map, leader, "/A/");  // the same path as "/A"
+  EXPECT_EQ(leader->first, fs::path("/A/"));
+  EXPECT_EQ(leader->second, 3u);
+  EXPECT_EQ(map.size(), 2u);
+}
+
+TEST(NormalizeLexically, Table) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"/w/src/../README.md", "/w/README.md"},
+      {"/w/./a/./b", "/w/a/b"},
+      {"/../a", "/a"},
+      {"../a", "a"},
+      {"a/../../b", "b"},
+      {"./a/b/..", "a"},
+      {"/", "/"},
+      {"/a//b/", "/a/b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(normalize_lexically(c.in).native(), c.out) << c.in;
+}
+
+TEST(FileUriToPath, Table) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"file:///c%3A/Users/Jo%20Doe/proj", "c:/Users/Jo Doe/proj"},
+      {"file://server/share/x", "server/share/x"},
+      {"file://file:///home/x", "/home/x"},
+      {"/home/plain", "/home/plain"},
+      {"/a%4", "/a%4"},
+      {"/a%zz", "/a%zz"},
+      {"/caf%C3%A9", "/caf\u00E9"},
+      {"/bad%FF", "/bad\uFFFD"},
+      {"/C:", "C:"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(file_uri_to_path(c.in), c.out) << c.in;
+}
+
+TEST(WorkspaceJsonFolder, OnlyAStringFolder) {
+  kestrum::test::TempHome home;
+  struct Case {
+    const char* content;
+    std::optional<std::string> folder;
+  };
+  const Case cases[] = {
+      {R"({"folder":"file:///home/jo/my%20proj"})", "/home/jo/my proj"},
+      {R"({"workspace":"file:///x.code-workspace"})", std::nullopt},
+      {R"({"folder":3})", std::nullopt},
+      {R"(["file:///x"])", std::nullopt},
+      {"{not json", std::nullopt},
+      {"{\"folder\":\"\xff\"}", std::nullopt},  // not UTF-8
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path dir = home.path() / ("ws" + std::to_string(n++));
+    home.write(dir.filename() / "workspace.json", c.content);
+    EXPECT_EQ(workspace_json_folder(dir), c.folder) << c.content;
+  }
+  EXPECT_EQ(workspace_json_folder(home.path() / "none"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrum::probes
