@@ -40,15 +40,15 @@ struct MatchTerm {
   std::string spaced;  // lower-cased, trimmed, each run of separators one space
   std::string joined;  // `spaced` without spaces
   bool long_enough = false;  // `joined` has at least 4 UTF-16 code units
-  std::size_t lead_run = 0;  // length of the run of token bytes that starts `spaced`
+  std::size_t lead_run = 0;  // length of the run of token bytes `spaced` starts with
 };
 
 // One project of a list with its terms prepared once for the life of the list.
 struct PreparedTerm {
   std::size_t utf16_length = 0;  // of the term as the project holds it
-  MatchTerm match;                      // for testing whether a text mentions it
-  ChatText as_text;                     // for testing whether it covers another term
-  std::string key;                      // normalize_term
+  MatchTerm match;               // for testing whether a text mentions it
+  ChatText as_text;              // for testing whether it covers another term
+  std::string key;               // normalize_term
 };
 
 struct PreparedProject {
