@@ -105,6 +105,17 @@ void BM_RecordRead(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordRead)->Unit(benchmark::kMillisecond);
 
+// Reading over the same text without building anything: the reader's raw scanning speed.
+void BM_ReaderSkip(benchmark::State& state) {
+  const std::string& text = sample_text();
+  for (auto _ : state) {
+    kestrum::json::Reader r(text);
+    if (!r.skip_value()) state.SkipWithError(r.error().c_str());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReaderSkip)->Unit(benchmark::kMillisecond);
+
 void BM_NlohmannDomParse(benchmark::State& state) {
   const std::string& text = sample_text();
   for (auto _ : state) {

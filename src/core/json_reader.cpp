@@ -6,6 +6,10 @@
 
 #include "core/utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrum::json {
 namespace {
 
@@ -28,6 +32,44 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+// The index of the first byte at or after `i` inside a string that needs a closer look: a quote,
+// a backslash, a control character or a non-ASCII byte; `size` when there is none.
+inline std::size_t find_special_byte(const char* data, std::size_t i, std::size_t size) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (i + 16 <= size) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    // Signed comparison: bytes 0x80..0xFF are negative, so "less than 0x20" also finds them.
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                     _mm_cmplt_epi8(v, space));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#else
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  while (i + 8 <= size) {
+    std::uint64_t v;
+    std::memcpy(&v, data + i, 8);
+    if ((has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\')) | ((v - kOnes * 0x20) & ~v & kHigh) |
+         (v & kHigh)) != 0) {
+      break;
+    }
+    i += 8;
+  }
+#endif
+  while (i < size) {
+    auto c = static_cast<unsigned char>(data[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return i;
+    ++i;
+  }
+  return size;
 }
 
 std::string with_point(std::string s) {
@@ -179,56 +221,63 @@ bool Reader::parse_escape(std::string& out) {
   return true;
 }
 
-bool Reader::parse_string_tail(std::string_view& out, std::string& scratch) {
-  // pos_ is just after the opening quote.
+bool Reader::parse_string_tail(std::string_view& out, std::string& scratch, bool decode) {
+  // pos_ is just after the opening quote. Without `decode` the string is only checked: escapes
+  // are validated but not copied, and `out` is left alone.
   const std::size_t start = pos_;
   const char* data = text_.data();
   const std::size_t size = text_.size();
   bool escaped = false;
   std::size_t i = pos_;
   for (;;) {
-    // Plain run: stop at a quote, a backslash, a control character or a non-ASCII byte.
-    while (i < size) {
-      auto c = static_cast<unsigned char>(data[i]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++i;
-    }
+    i = find_special_byte(data, i, size);
     if (i >= size) {
       pos_ = size;
       return fail_peek("EOF while parsing a string");
     }
     auto c = static_cast<unsigned char>(data[i]);
     if (c == '"') {
-      if (escaped) {
-        scratch.append(data + pos_, i - pos_);
-        out = scratch;
-      } else {
-        out = std::string_view(data + start, i - start);
+      if (decode) {
+        if (escaped) {
+          scratch.append(data + pos_, i - pos_);
+          out = scratch;
+        } else {
+          out = std::string_view(data + start, i - start);
+        }
       }
       pos_ = i + 1;
       return true;
     }
     if (c >= 0x80) {
-      std::size_t n = utf8_sequence_length(text_, i);
-      if (n == 0) {
-        pos_ = i;
-        return fail_peek("invalid unicode code point");
-      }
-      i += n;
+      // A run of non-ASCII characters is checked here before the fast scan resumes.
+      do {
+        std::size_t n = utf8_sequence_length(text_, i);
+        if (n == 0) {
+          pos_ = i;
+          return fail_peek("invalid unicode code point");
+        }
+        i += n;
+      } while (i < size && static_cast<unsigned char>(data[i]) >= 0x80);
       continue;
     }
     if (c < 0x20) {
       pos_ = i;
       return fail_peek("control character (\\u0000-\\u001F) found while parsing a string");
     }
-    // Backslash: switch to the decoded copy.
-    if (!escaped) {
-      scratch.clear();
-      escaped = true;
+    // Backslash.
+    if (decode) {
+      if (!escaped) {
+        scratch.clear();
+        escaped = true;
+      }
+      scratch.append(data + pos_, i - pos_);
+      pos_ = i + 1;
+      if (!parse_escape(scratch)) return false;
+    } else {
+      pos_ = i + 1;
+      escape_sink_.clear();
+      if (!parse_escape(escape_sink_)) return false;
     }
-    scratch.append(data + pos_, i - pos_);
-    pos_ = i + 1;
-    if (!parse_escape(scratch)) return false;
     i = pos_;
   }
 }
@@ -434,7 +483,8 @@ bool Reader::skip_value() {
     }
     case Token::kString: {
       std::string_view v;
-      return read_string_view(v, scratch_);
+      ++pos_;
+      return parse_string_tail(v, scratch_, /*decode=*/false);
     }
     case Token::kArray: {
       if (!begin_array()) return false;
@@ -491,7 +541,7 @@ bool Reader::invalid_type(std::string_view expected) {
     case Token::kString: {
       std::string_view v;
       ++pos_;
-      if (!parse_string_tail(v, scratch_)) return false;
+      if (!parse_string_tail(v, scratch_, /*decode=*/false)) return false;
       found = "string";
       break;
     }

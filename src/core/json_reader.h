@@ -77,7 +77,7 @@ class Reader {
   void skip_ws();
   bool fail_at(std::size_t index, std::string_view message);
   bool expect_literal(std::string_view rest);
-  bool parse_string_tail(std::string_view& out, std::string& scratch);
+  bool parse_string_tail(std::string_view& out, std::string& scratch, bool decode = true);
   bool parse_escape(std::string& out);
   bool read_hex4(std::uint32_t& out);
   bool enter();
@@ -88,6 +88,7 @@ class Reader {
   bool first_[kMaxDepth + 1] = {};  // per open level: no member or element read yet
   std::string error_;
   std::string scratch_;
+  std::string escape_sink_;  // decoded escapes of strings that are only checked
 };
 
 // How a number is shown in a type error: "integer `-1`", "floating point `1.5`".

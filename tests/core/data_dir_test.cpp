@@ -83,6 +83,11 @@ TEST(Platform, ReadFileAndExecutablePath) {
   EXPECT_FALSE(platform::read_file(home.path() / "missing"));
   EXPECT_TRUE(platform::path_missing(home.path() / "missing"));
   EXPECT_FALSE(platform::path_missing(p));
+  // A NUL byte would cut the path short at the system call: such a path names nothing.
+  const std::filesystem::path cut = p.string() + std::string("\0x", 2);
+  EXPECT_FALSE(platform::read_file(cut));
+  EXPECT_TRUE(platform::path_missing(cut));
+  EXPECT_FALSE(platform::write_private_file(cut, "x", false));
   auto exe = platform::current_exe_path();
   ASSERT_TRUE(exe);
   EXPECT_TRUE(std::filesystem::exists(*exe));

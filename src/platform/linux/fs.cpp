@@ -33,10 +33,14 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// A path with a NUL byte would be cut short by the system call and name another file.
+bool has_nul(const std::filesystem::path& p) { return p.native().find('\0') != std::string::npos; }
+
 }  // namespace
 
 Status create_private_dirs(const std::filesystem::path& dir) {
   if (dir.empty()) return {};
+  if (has_nul(dir)) return errno_error(EINVAL);
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return {};
   if (dir.has_parent_path() && dir.parent_path() != dir) {
@@ -48,6 +52,7 @@ Status create_private_dirs(const std::filesystem::path& dir) {
 }
 
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes, bool sync) {
+  if (has_nul(path)) return errno_error(EINVAL);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return errno_error(errno);
   // A file left from an earlier run may carry wider permissions; the content is private.
@@ -59,6 +64,7 @@ Status write_private_file(const std::filesystem::path& path, std::string_view by
 }
 
 Status append_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (has_nul(path)) return errno_error(EINVAL);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return errno_error(errno);
   Status result = write_all(fd, bytes);
@@ -67,6 +73,7 @@ Status append_private_file(const std::filesystem::path& path, std::string_view b
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
+  if (has_nul(path)) return errno_error(ENOENT);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno_error(errno);
   struct stat st {};
@@ -98,6 +105,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 }
 
 bool path_missing(const std::filesystem::path& path) {
+  if (has_nul(path)) return true;
   struct stat st {};
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
