@@ -33,6 +33,8 @@ std::size_t space_suffix(std::string_view s) {
 
 }  // namespace
 
+std::size_t unicode_space_length(std::string_view s) { return space_prefix(s); }
+
 std::string_view trim_unicode_space(std::string_view s) {
   while (std::size_t n = space_prefix(s)) s.remove_prefix(n);
   while (std::size_t n = space_suffix(s)) s.remove_suffix(n);

@@ -38,6 +38,13 @@ struct HttpRequest {
   std::chrono::milliseconds connect_timeout{0};
   // Time allowed for the whole exchange, reading the reply body included; zero means no limit.
   std::chrono::milliseconds timeout{0};
+  // Time allowed from the start until the reply's status and headers have arrived, and then for
+  // reading the whole body; zero sets no such bound. A reply that misses either fails with
+  // kTimeout. With both set, the exchange also ends at their sum, so a silent server is dropped.
+  std::chrono::milliseconds head_timeout{0};
+  std::chrono::milliseconds body_timeout{0};
+  // Connect directly, ignoring any proxy the environment names (for servers on this machine).
+  bool no_proxy = false;
   // A 3xx reply is handed back as it is unless this is set; then Location is followed (at most
   // 10 times) to the schemes in `redirect_schemes` only ("http,https" or "https").
   bool follow_redirects = false;

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "platform/file_info.h"
+#include "probes/probe_io.h"
 #include "probes/path_key.h"
 
 namespace kestrum::probes {
@@ -25,7 +26,7 @@ bool skipped_folder(std::string_view name, bool skip_hidden) {
 void walk_dir(const fs::path& dir, std::uint32_t depth, std::uint32_t max_depth, const WalkFilter& filter,
               std::optional<std::string_view> wanted_name, bool skip_hidden, std::vector<FoundFile>& out) {
   if (depth > max_depth) return;
-  auto listing = platform::list_dir(dir);
+  auto listing = probe_list_dir(dir);
   if (!listing) return;
   for (const platform::DirEntry& entry : *listing) {
     fs::path full = dir / entry.name;
@@ -38,14 +39,14 @@ void walk_dir(const fs::path& dir, std::uint32_t depth, std::uint32_t max_depth,
     if (entry.kind == platform::EntryKind::kDir) {
       is_folder = true;
     } else if (entry.kind == platform::EntryKind::kUnknown) {
-      own = platform::file_info(full, false);
+      own = probe_file_info(full, false);
       if (!own) continue;  // gone since the listing
       is_folder = own->is_dir;
       is_link = own->is_link;
     }
     if (is_link) {
       // Followed: a link to a folder is walked like the folder; any other link is a file.
-      const auto target = platform::file_info(full, true);
+      const auto target = probe_file_info(full, true);
       is_folder = target && target->is_dir;
     }
 
@@ -57,7 +58,7 @@ void walk_dir(const fs::path& dir, std::uint32_t depth, std::uint32_t max_depth,
 
     const bool name_ok = wanted_name ? name == *wanted_name : file_name_extension(name) == "jsonl";
     if (!name_ok) continue;
-    if (!own) own = platform::file_info(full, false);
+    if (!own) own = probe_file_info(full, false);
     if (!own) continue;
     if (!filter(own->last_write)) continue;
     std::string id = path_file_id(full);

@@ -4,6 +4,7 @@
 
 #include "core/utf8.h"
 #include "platform/file_info.h"
+#include "probes/probe_io.h"
 #include "platform/fs.h"
 #include "probes/json_value.h"
 
@@ -44,7 +45,7 @@ std::optional<fs::path> project_root_of(WorkspaceVotes& votes, const fs::path& p
     std::optional<fs::path> parent = path_parent(folder);
     if (!parent) break;
     if (votes.home && same_path(folder, *votes.home)) break;  // never the profile folder or above
-    if (platform::file_info(folder / ".git", true)) {
+    if (probe_file_info(folder / ".git", true)) {
       answer = folder;
       break;
     }
@@ -81,7 +82,7 @@ void workspace_from_tool_args(WorkspaceVotes& votes, std::string_view text, std:
     candidate = normalize_lexically(base_path / path);
   }
   fs::path start;
-  const auto info = platform::file_info(candidate, true);
+  const auto info = probe_file_info(candidate, true);
   if (info && info->is_dir) {
     start = std::move(candidate);
   } else {

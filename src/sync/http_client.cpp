@@ -22,6 +22,8 @@ PreparedRequest HttpClient::request(std::string method, std::string url) const {
   r.url = std::move(url);
   r.timeout = options_.timeout;
   r.connect_timeout = options_.connect_timeout;
+  r.head_timeout = options_.head_timeout;
+  r.body_timeout = options_.body_timeout;
   r.follow_redirects = options_.follow_redirects;
   r.max_body_bytes = options_.max_body_bytes;
   PreparedRequest prepared(transport_, std::move(r));
@@ -57,6 +59,17 @@ PreparedRequest& PreparedRequest::json(std::string body) {
 
 PreparedRequest& PreparedRequest::body(std::string bytes) {
   request_.body = std::move(bytes);
+  return *this;
+}
+
+PreparedRequest& PreparedRequest::phase_timeouts(std::chrono::milliseconds head, std::chrono::milliseconds body) {
+  request_.head_timeout = head;
+  request_.body_timeout = body;
+  return *this;
+}
+
+PreparedRequest& PreparedRequest::max_body_bytes(std::size_t limit) {
+  request_.max_body_bytes = limit;
   return *this;
 }
 

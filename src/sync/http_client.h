@@ -26,6 +26,10 @@ class HttpClient {
   struct Options {
     std::chrono::milliseconds timeout{0};          // whole exchange, reply body included
     std::chrono::milliseconds connect_timeout{0};  // zero: only `timeout` bounds the connect
+    // Bounds on the reply's status and headers (counted from the start) and then on its body;
+    // zero: no such bound (see platform::HttpRequest).
+    std::chrono::milliseconds head_timeout{0};
+    std::chrono::milliseconds body_timeout{0};
     std::vector<platform::HttpHeader> default_headers;
     bool follow_redirects = false;
     std::size_t max_body_bytes = std::size_t{16} << 20;
@@ -55,6 +59,10 @@ class PreparedRequest {
   // The body, sent with the content type "application/json".
   PreparedRequest& json(std::string body);
   PreparedRequest& body(std::string bytes);
+  // Replace the client's bounds on the head and the body, and its body size limit, for this
+  // request alone.
+  PreparedRequest& phase_timeouts(std::chrono::milliseconds head, std::chrono::milliseconds body);
+  PreparedRequest& max_body_bytes(std::size_t limit);
 
   bool failed() const { return error_.has_value(); }
   const platform::HttpRequest& http() const { return request_; }

@@ -2,6 +2,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,12 +32,29 @@ std::string_view trim_ows(std::string_view s) {
 
 HttpFailure failure(HttpFailureKind kind, std::string text) { return HttpFailure{kind, std::move(text), {}}; }
 
+using Clock = std::chrono::steady_clock;
+
 // What one transfer collects through curl's callbacks.
 struct Transfer {
   HttpResponse response;
   bool head_complete = false;  // the final status line and its header block have arrived
   bool too_large = false;
   std::size_t max_body = 0;
+  // The request's bounds on the head and the body, and when each phase began.
+  std::chrono::milliseconds head_timeout{0}, body_timeout{0};
+  Clock::time_point start, head_at;
+  bool phase_timed_out = false;
+
+  // Notes (and answers) whether the phase under way has run past its bound by now.
+  bool phase_overdue() {
+    const auto now = Clock::now();
+    if (!head_complete) {
+      if (head_timeout.count() > 0 && now - start > head_timeout) phase_timed_out = true;
+    } else if (body_timeout.count() > 0 && now - head_at > body_timeout) {
+      phase_timed_out = true;
+    }
+    return phase_timed_out;
+  }
 };
 
 // curl hands over the reply head one line at a time: status lines (one per interim 1xx reply and
@@ -65,7 +83,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (t->head_complete) return n;
   if (trim_ows(line).empty()) {
     // 1xx replies other than 101 are interim: the final reply follows.
-    if (t->response.status >= 200 || t->response.status == 101) t->head_complete = true;
+    if (t->response.status >= 200 || t->response.status == 101) {
+      if (t->phase_overdue()) return 0;  // the head came too late
+      t->head_complete = true;
+      t->head_at = Clock::now();
+    }
     return n;
   }
   std::size_t colon = line.find(':');
@@ -79,6 +101,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  if (t->phase_overdue()) return 0;
   if (n > t->max_body - std::min(t->max_body, t->response.body.size())) {
     t->too_large = true;
     return 0;  // anything but n ends the transfer with a write error
@@ -130,7 +153,14 @@ bool has_header(const HttpRequest& r, std::string_view lower_name) {
                      [&](const HttpHeader& h) { return lower(h.name) == lower_name; });
 }
 
+// Called as the transfer goes on (at least once a second while it waits): ends a phase that ran
+// past its bound.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->phase_overdue() ? 1 : 0;
+}
+
 HttpFailureKind kind_of(CURLcode rc, const Transfer& t) {
+  if (t.phase_timed_out) return HttpFailureKind::kTimeout;
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -190,6 +220,14 @@ class CurlTransport final : public HttpTransport {
 
     Transfer t;
     t.max_body = request.max_body_bytes;
+    t.head_timeout = request.head_timeout;
+    t.body_timeout = request.body_timeout;
+    auto total = request.timeout;
+    if (request.head_timeout.count() > 0 && request.body_timeout.count() > 0) {
+      const auto phases = request.head_timeout + request.body_timeout;
+      if (total.count() == 0 || phases < total) total = phases;
+    }
+    const bool phased = request.head_timeout.count() > 0 || request.body_timeout.count() > 0;
 
     bool set_ok = true;
     auto set = [&](CURLoption opt, auto value) { set_ok = set_ok && curl_easy_setopt(h, opt, value) == CURLE_OK; };
@@ -200,7 +238,13 @@ class CurlTransport final : public HttpTransport {
     set(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-    set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    if (request.no_proxy) set(CURLOPT_NOPROXY, "*");
+    if (phased) {
+      set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+      set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
+      set(CURLOPT_NOPROGRESS, 0L);
+    }
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT reply is not the server's
     set(CURLOPT_HTTPHEADER, headers.list);
     set(CURLOPT_HEADERFUNCTION, &on_header);
@@ -219,12 +263,15 @@ class CurlTransport final : public HttpTransport {
     }
     if (!set_ok) return failure(HttpFailureKind::kOther, "http client setup failed");
 
+    t.start = Clock::now();
     const CURLcode rc = curl_easy_perform(h);
     if (rc == CURLE_OK) {
       if (!t.head_complete) return failure(HttpFailureKind::kOther, "no reply");
-      return std::move(t.response);
+      if (!t.phase_overdue()) return std::move(t.response);  // the body's last bytes came in time
     }
-    HttpFailure f = failure(kind_of(rc, t), t.too_large ? "reply body too large" : lower(curl_easy_strerror(rc)));
+    HttpFailure f = failure(kind_of(rc, t), t.too_large         ? "reply body too large"
+                                            : t.phase_timed_out ? "timeout was reached"
+                                                                : lower(curl_easy_strerror(rc)));
     if (t.head_complete) {
       t.response.body_complete = false;
       f.head = std::move(t.response);

@@ -1,0 +1,149 @@
+#include "headless/self_install.h"
+
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "core/minisign.h"
+#include "core/text.h"
+#include "core/utf8.h"
+#include "platform/file_ops.h"
+#include "platform/http.h"
+
+namespace kestrum::headless {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr fs::perms kPermissionBits = fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all;
+// An executable that is missing when the install renames the new one into place gets the usual
+// program bits.
+constexpr fs::perms kFreshExecutableBits = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec;
+
+// The new executable keeps the old one's rwx bits; set-id and sticky bits are not carried over to
+// a downloaded file.
+fs::perms executable_bits(const fs::path& executable) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(executable, ec);
+  if (ec || !fs::exists(status)) return kFreshExecutableBits;
+  return status.permissions() & kPermissionBits;
+}
+
+Error path_error(std::string_view what, const fs::path& path, std::string_view error) {
+  std::string text(what);
+  text += ' ';
+  text += path.string();
+  text += ": ";
+  text += error;
+  return Error{std::move(text)};
+}
+
+// The previous executable as "<name>.prev": a hard link when the folder allows one, else a copy.
+// A failed backup does not stop the install.
+void keep_previous(const fs::path& executable, const fs::path& prev) {
+  std::error_code ec;
+  fs::remove(prev, ec);
+  ec.clear();
+  fs::create_hard_link(executable, prev, ec);
+  if (!ec) return;
+  ec.clear();
+  fs::copy_file(executable, prev, fs::copy_options::overwrite_existing, ec);
+}
+
+Result<std::string> download(const HttpClient& client, const Available& release, const Updater& updater) {
+  PreparedRequest request = client.get(release.url);
+  request.phase_timeouts(updater.download_timeout, updater.download_timeout).max_body_bytes(updater.max_download_bytes);
+  platform::HttpResult reply = std::move(request).send();
+  if (!reply) return Error{"download: " + reply.failure().text};
+  platform::HttpResponse& response = reply.value();
+  if (response.status >= 400 && response.status <= 599) return Error{"download: " + http_status_text(response.status)};
+  return std::move(response.body);
+}
+
+Status verify_release(std::string_view key_text, std::string_view signature_text, std::string_view bytes) {
+  Result<std::string> key_file = minisign::decode_base64_text(key_text);
+  if (!key_file) return key_file.error();
+  Result<minisign::PublicKey> key = minisign::parse_public_key(*key_file);
+  if (!key) return Error{"public key: " + key.error_text()};
+
+  Result<std::string> signature_file = minisign::decode_base64_text(signature_text);
+  if (!signature_file) return signature_file.error();
+  Result<minisign::Signature> signature = minisign::parse_signature(*signature_file);
+  if (!signature) return Error{"signature: " + signature.error_text()};
+
+  if (Status verified = minisign::verify(*key, *signature, bytes); !verified) {
+    return Error{"signature check failed: " + verified.error_text()};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string update_file_stem(const fs::path& executable) {
+  std::string name = executable.filename().string();
+  if (name.empty() || !is_valid_utf8(name)) return "kestrum-agent";
+  return name;
+}
+
+Status install_headless_update(const Available& release) { return install_headless_update(release, program_updater()); }
+
+Status install_headless_update(const Available& release, const Updater& updater) {
+  if (trim_unicode_space(updater.public_key_text).empty()) return Error{std::string(NO_UPDATER_KEY_TEXT)};
+
+  Result<fs::path> found = updater.executable_path();
+  if (!found) return found.error();
+  fs::path executable = *found;
+  std::error_code ec;
+  if (fs::path resolved = fs::canonical(executable, ec); !ec) executable = std::move(resolved);
+
+  // The service's worker and a manual `update` may run at once: only one of them installs. A lock
+  // file that cannot be made at all (a folder we may not write) leaves the install to fail where
+  // it writes, with that step's message.
+  std::optional<platform::FileLock> lock;
+  if (executable.has_parent_path()) {
+    const fs::path lock_path = executable.parent_path() / ("." + update_file_stem(executable) + ".update.lock");
+    Result<std::optional<platform::FileLock>> taken = platform::try_lock_file(lock_path);
+    if (taken) {
+      if (!*taken) return Error{"another update is being installed (" + lock_path.string() + " is locked)"};
+      lock = std::move(*taken);
+    }
+  }
+
+  Result<HttpClient> client = updater.make_client();
+  if (!client) return client.error();
+
+  Result<std::string> bytes = download(*client, release, updater);
+  if (!bytes) return bytes.error();
+
+  if (Status verified = verify_release(updater.public_key_text, release.signature, *bytes); !verified) {
+    return verified;
+  }
+  return replace_running_binary(*bytes, executable);
+}
+
+Status replace_running_binary(std::string_view bytes, const fs::path& executable) {
+  if (!executable.has_parent_path()) return Error{"binary has no parent directory"};
+  const fs::path folder = executable.parent_path();
+  const std::string name = update_file_stem(executable);
+  const fs::path temp = folder / ("." + name + ".update");
+
+  Result<platform::OutputFile> file = platform::OutputFile::create(temp, executable_bits(executable));
+  if (!file) return path_error("write", temp, file.error_text());
+  if (Status written = file->write(bytes); !written) return path_error("write", temp, written.error_text());
+  if (Status synced = file->sync(); !synced) return path_error("sync", temp, synced.error_text());
+  if (Status closed = file->close(); !closed) return path_error("write", temp, closed.error_text());
+
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(executable, ec))) keep_previous(executable, folder / (name + ".prev"));
+
+  fs::rename(temp, executable, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return path_error("replace", executable, ec.message());
+  }
+  return {};
+}
+
+}  // namespace kestrum::headless

@@ -1,0 +1,35 @@
+// The signed self-install: download a release, prove with the built-in key that it is exactly what
+// was signed, then put it in place of the running executable. Nothing is restarted here.
+//
+// The executable is never touched before the signature has verified and is never left half
+// written: the release is written to a hidden ".<name>.update" file beside it, flushed to the disk,
+// given the old executable's permission bits and only then renamed over it, so a crash at any step
+// leaves a program that runs. The previous executable is kept as "<name>.prev". One install at a
+// time works in a folder: it holds the lock file ".<name>.update.lock" there.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "headless/update_check.h"
+
+namespace kestrum::headless {
+
+inline constexpr std::string_view NO_UPDATER_KEY_TEXT =
+    "this build has no updater key — reinstall with install-agent.sh";
+
+// Installs `release` with the program's updater (the built-in key, the running executable).
+Status install_headless_update(const Available& release);
+Status install_headless_update(const Available& release, const Updater& updater);
+
+// Writes `bytes` as the new executable at `executable` (see above). Errors: "binary has no parent
+// directory", "write <tmp>: <error>", "sync <tmp>: <error>", "replace <executable>: <error>".
+Status replace_running_binary(std::string_view bytes, const std::filesystem::path& executable);
+
+// The file name the update files are named after: the executable's, or "kestrum-agent" when it is
+// not valid text.
+std::string update_file_stem(const std::filesystem::path& executable);
+
+}  // namespace kestrum::headless

@@ -1,0 +1,120 @@
+#include "headless/update_schedule.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "core/agent_log.h"
+#include "core/panic.h"
+#include "core/text.h"
+#include "headless/self_install.h"
+#include "headless/updater_key.h"
+#include "sync/device_api.h"
+
+namespace kestrum::headless {
+namespace {
+
+using std::chrono::seconds;
+
+std::optional<std::string> process_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+UpdateState initial_update_state(MonotonicInstant start) {
+  UpdateState state;
+  state.update_due = start + seconds(FIRST_UPDATE_CHECK_SECS);
+  return state;
+}
+
+void start_update_worker_thread(UpdateSender sender, bool install) {
+  Result<WorkerThread> thread = spawn_thread(
+      [sender = std::move(sender), install]() mutable { auto_update_worker(std::move(sender), install); },
+      ThreadOptions{"update"});
+  if (!thread) panic("couldn't start the update worker: " + thread.error_text());
+  thread->detach();
+}
+
+UpdateEnvironment system_update_environment() {
+  UpdateEnvironment env;
+  env.monotonic_now = [] { return std::chrono::steady_clock::now(); };
+  env.env_var = process_env;
+  env.updater_key = UPDATER_PUBLIC_KEY_TEXT;
+  env.update_required = &update_required_flag;
+  env.start_worker = start_update_worker_thread;
+  return env;
+}
+
+bool auto_update_allowed(bool auto_update, const UpdateEnvironment& env) {
+  if (!auto_update) return false;
+  return env.env_var(NO_AUTO_UPDATE_ENV) != std::optional<std::string>("1");
+}
+
+UpdateStep update_step(UpdateState& state, bool auto_update, const UpdateEnvironment& env) {
+  const bool allowed = auto_update_allowed(auto_update, env);
+  if (state.update_pending) {
+    switch (collect_update_result(state)) {
+      case Collected::kInstalled:
+        return UpdateStep::kStop;
+      case Collected::kClosed:
+        break;  // schedule below
+      case Collected::kNothingYet:
+      case Collected::kHandled:
+        return UpdateStep::kContinue;
+    }
+  }
+  schedule_update_check(state, allowed, env);
+  return UpdateStep::kContinue;
+}
+
+Collected collect_update_result(UpdateState& state) {
+  if (!state.update_pending) return Collected::kClosed;
+  Polled<UpdateWorkerResult> polled = state.update_pending->try_receive();
+  if (polled.kind == Polled<UpdateWorkerResult>::Kind::kEmpty) return Collected::kNothingYet;
+  state.update_pending.reset();
+  if (polled.kind == Polled<UpdateWorkerResult>::Kind::kClosed) return Collected::kClosed;
+
+  UpdateWorkerResult& result = *polled.message;
+  if (const Installed* installed = std::get_if<Installed>(&result)) {
+    agent_log("update: installed " + installed->version + " — restarting");
+    return Collected::kInstalled;
+  }
+  if (const Failed* failed = std::get_if<Failed>(&result)) {
+    std::string_view text = failed->text;
+    if (text.starts_with(AVAILABLE_PREFIX)) {
+      std::string version(text.substr(AVAILABLE_PREFIX.size()));
+      if (state.announced_version != version) {
+        agent_log("update: " + version + " is available (" + state.update_reason.value_or("not installed") +
+                  ") — run `kestrum-agent update`");
+        state.announced_version = std::move(version);
+      }
+    } else {
+      agent_log("update check: " + failed->text);
+    }
+  }
+  return Collected::kHandled;
+}
+
+void schedule_update_check(UpdateState& state, bool allowed, const UpdateEnvironment& env) {
+  const MonotonicInstant now = env.monotonic_now();
+  if (env.update_required != nullptr && env.update_required->load(std::memory_order_relaxed)) {
+    state.update_due = std::min(state.update_due, now + seconds(UPDATE_REQUIRED_WITHIN_SECS));
+  }
+  if (now < state.update_due) return;
+  state.update_due = now + seconds(UPDATE_CHECK_INTERVAL_SECS);
+
+  const bool key = !trim_unicode_space(env.updater_key).empty();
+  const bool systemd = env.env_var(INVOCATION_ID_ENV).has_value();
+  if (!allowed) state.update_reason = "auto-update is off";
+  else if (!key) state.update_reason = std::string(NO_UPDATER_KEY_TEXT);
+  else if (!systemd) state.update_reason = "not running under systemd";
+  else state.update_reason.reset();
+
+  auto [sender, receiver] = make_oneshot<UpdateWorkerResult>();
+  state.update_pending.emplace(std::move(receiver));
+  env.start_worker(std::move(sender), allowed && key && systemd);
+}
+
+}  // namespace kestrum::headless

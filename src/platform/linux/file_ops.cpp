@@ -1,0 +1,107 @@
+#include "platform/file_ops.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+namespace kestrum::platform {
+namespace {
+
+Error errno_error(int err) { return Error{std::generic_category().message(err)}; }
+
+void close_quietly(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path, std::filesystem::perms mode) {
+  const auto bits = static_cast<mode_t>(mode & std::filesystem::perms::mask);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, bits & 0700);
+  if (fd < 0) return errno_error(errno);
+  // The mode given to open() is narrowed by the umask and ignored for an existing file.
+  if (::fchmod(fd, bits) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return errno_error(err);
+  }
+  return OutputFile(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    close_quietly(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() { close_quietly(fd_); }
+
+Status OutputFile::write(std::string_view bytes) {
+  if (fd_ < 0) return errno_error(EBADF);
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_error(errno);
+    }
+    if (n == 0) return Error{"failed to write whole buffer"};
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Status OutputFile::sync() {
+  if (fd_ < 0) return errno_error(EBADF);
+  if (::fsync(fd_) != 0) return errno_error(errno);
+  return {};
+}
+
+Status OutputFile::close() {
+  if (fd_ < 0) return errno_error(EBADF);
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && errno != EINTR) return errno_error(errno);
+  return {};
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    close_quietly(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+// Closing the descriptor releases the lock.
+FileLock::~FileLock() { close_quietly(fd_); }
+
+Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return errno_error(errno);
+  // flock() locks belong to the open file description, so a second open of the same file in this
+  // process conflicts just as another process does.
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    if (err == EINTR) continue;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::optional<FileLock>();
+    return errno_error(err);
+  }
+  return std::optional<FileLock>(FileLock(fd));
+}
+
+}  // namespace kestrum::platform

@@ -1,0 +1,459 @@
+#include "probes/claude_line.h"
+
+#include <array>
+#include <bit>
+#include <limits>
+
+#include "core/json_reader.h"
+#include "probes/chat_log.h"
+
+namespace kestrum::probes {
+namespace {
+
+using json::Reader;
+using json::Token;
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
+
+constexpr std::array<std::string_view, 4> kUsageKeys = {"input_tokens", "output_tokens",
+                                                        "cache_creation_input_tokens", "cache_read_input_tokens"};
+constexpr std::array<std::string_view, 5> kToolPathKeys = {"file_path", "path", "notebook_path", "workdir", "cwd"};
+
+bool is_chat_role(std::string_view role) { return role == "user" || role == "assistant"; }
+bool is_text_type(std::string_view type) { return type == "text" || type == "input_text" || type == "output_text"; }
+
+// One pass over a line for both readings. Each reading fails on its own (a listed key given twice,
+// a member of a type its record refuses); a syntax error anywhere fails both. `typed` is set for
+// shapes left to the typed records.
+class Pass {
+ public:
+  Pass(std::string_view line, bool with_chat, ClaudeLine& out) : r_(line), chat_ok_(with_chat), out_(out) {}
+
+  // False when the line must be read through the typed records instead.
+  bool run() {
+    if (r_.peek() != Token::kObject) return false;
+    if (!line_object() || !r_.finish()) raw_ok_ = chat_ok_ = false;
+    if (typed_) return false;
+    finish();
+    return true;
+  }
+
+ private:
+  bool dead() const { return !raw_ok_ && !chat_ok_; }
+
+  bool line_object() {
+    if (!r_.begin_object()) return false;
+    bool seen_type = false, seen_message = false, seen_cwd = false, seen_cost = false;
+    bool has = false;
+    std::string_view key;
+    while (r_.next_key(has, key, key_scratch_) && has) {
+      if (!r_.read_colon()) return false;
+      if (key == "type") {
+        if (seen_type) raw_ok_ = false;
+        seen_type = true;
+        if (raw_ok_ && r_.peek() == Token::kString) {
+          std::string_view v;
+          if (!r_.read_string_view(v, value_scratch_)) return false;
+          type_is_string_ = true;
+          type_.assign(v);
+        } else {
+          type_is_string_ = false;
+          if (!r_.skip_value()) return false;
+        }
+      } else if (key == "message") {
+        if (seen_message) return false;  // both readings list it
+        seen_message = true;
+        const Token t = r_.peek();
+        if (t == Token::kNull) {
+          if (!r_.read_null()) return false;
+        } else if (t == Token::kObject) {
+          has_message_ = true;
+          if (!message_object()) return false;
+          if (typed_) return false;
+        } else if (t == Token::kArray) {
+          typed_ = true;  // a message as a positional array
+          return false;
+        } else {
+          return false;  // a string, number or boolean fails both readings
+        }
+      } else if (key == "cwd") {
+        if (seen_cwd) raw_ok_ = false;
+        seen_cwd = true;
+        if (raw_ok_ && r_.peek() == Token::kString) {
+          std::string_view v;
+          if (!r_.read_string_view(v, value_scratch_)) return false;
+          out_.has_cwd = true;
+          out_.cwd.assign(v);
+        } else {
+          out_.has_cwd = false;
+          if (!r_.skip_value()) return false;
+        }
+      } else if (key == "costUSD") {
+        if (seen_cost) raw_ok_ = false;
+        seen_cost = true;
+        cost_ = 0.0;
+        if (raw_ok_ && r_.peek() == Token::kNumber) {
+          json::Number n;
+          if (!r_.read_number(n)) return false;
+          switch (n.kind) {
+            case json::Number::Kind::kUnsigned: cost_ = static_cast<double>(n.u); break;
+            case json::Number::Kind::kSigned: cost_ = static_cast<double>(n.i); break;
+            case json::Number::Kind::kFloat: cost_ = n.f; break;
+          }
+        } else if (!r_.skip_value()) {
+          return false;
+        }
+      } else if (!r_.skip_value()) {
+        return false;
+      }
+      if (dead()) return false;
+    }
+    return !r_.failed() && r_.end_object();
+  }
+
+  bool message_object() {
+    if (!r_.begin_object()) return false;
+    bool seen_role = false, seen_content = false, seen_model = false, seen_usage = false;
+    bool has = false;
+    std::string_view key;
+    while (r_.next_key(has, key, key_scratch_) && has) {
+      if (!r_.read_colon()) return false;
+      if (key == "role") {
+        if (seen_role) raw_ok_ = chat_ok_ = false;
+        seen_role = true;
+        const Token t = r_.peek();
+        if (t == Token::kString) {
+          std::string_view v;
+          if (!r_.read_string_view(v, value_scratch_)) return false;
+          role_state_ = Role::kString;
+          role_.assign(v);
+        } else if (t == Token::kNull) {
+          role_state_ = Role::kAbsent;
+          if (!r_.read_null()) return false;
+        } else {
+          role_state_ = Role::kOther;
+          chat_ok_ = false;  // a chat message's role is text or null
+          if (!r_.skip_value()) return false;
+        }
+      } else if (key == "content") {
+        if (seen_content) raw_ok_ = chat_ok_ = false;
+        seen_content = true;
+        out_.tool_paths.clear();
+        out_.chat_texts.clear();
+        if (!content()) return false;
+        if (typed_) return false;
+      } else if (key == "model") {
+        if (seen_model) raw_ok_ = false;
+        seen_model = true;
+        if (raw_ok_ && r_.peek() == Token::kString) {
+          std::string_view v;
+          if (!r_.read_string_view(v, value_scratch_)) return false;
+          out_.has_model = true;
+          out_.model.assign(v);
+        } else {
+          out_.has_model = false;
+          if (!r_.skip_value()) return false;
+        }
+      } else if (key == "usage") {
+        if (seen_usage) raw_ok_ = false;
+        seen_usage = true;
+        if (!usage()) return false;
+      } else if (!r_.skip_value()) {
+        return false;
+      }
+      if (dead()) return false;
+    }
+    return !r_.failed() && r_.end_object();
+  }
+
+  bool content() {
+    switch (r_.peek()) {
+      case Token::kString: {
+        std::string_view v;
+        if (!r_.read_string_view(v, value_scratch_)) return false;
+        if (chat_ok_) out_.chat_texts.emplace_back(v);
+        return true;
+      }
+      case Token::kNumber:
+      case Token::kTrue:
+      case Token::kFalse:
+        raw_ok_ = false;  // the tool-use reading refuses a scalar; chat reading finds no text
+        return r_.skip_value();
+      case Token::kArray:
+        break;
+      default:
+        return r_.skip_value();  // null and objects: no paths, no texts
+    }
+    if (!r_.begin_array()) return false;
+    bool has = false;
+    while (r_.next_element(has) && has) {
+      const Token t = r_.peek();
+      if (t == Token::kObject) {
+        if (!content_item()) return false;
+        if (typed_) return false;
+      } else {
+        if (t == Token::kArray && raw_ok_) {
+          typed_ = true;  // a content item as a positional array
+          return false;
+        }
+        raw_ok_ = false;  // a bare string, number, boolean or null item fails the tool-use reading
+        if (!r_.skip_value()) return false;
+      }
+      if (dead()) return false;
+    }
+    return !r_.failed() && r_.end_array();
+  }
+
+  bool content_item() {
+    if (!r_.begin_object()) return false;
+    bool seen_type = false, seen_input = false;
+    bool tool_use = false;
+    bool has_input = false;
+    std::array<bool, 5> slot_set{};
+    // Chat reading: the last of repeated members counts.
+    bool chat_type_set = false, chat_text_set = false, thought = false;
+    bool has = false;
+    std::string_view key;
+    while (r_.next_key(has, key, key_scratch_) && has) {
+      if (!r_.read_colon()) return false;
+      if (key == "type") {
+        if (seen_type) raw_ok_ = false;
+        seen_type = true;
+        if (r_.peek() == Token::kString) {
+          std::string_view v;
+          if (!r_.read_string_view(v, value_scratch_)) return false;
+          tool_use = v == "tool_use";
+          chat_type_set = true;
+          item_type_.assign(v);
+        } else {
+          tool_use = false;
+          chat_type_set = false;
+          if (!r_.skip_value()) return false;
+        }
+      } else if (key == "input") {
+        if (seen_input) raw_ok_ = false;
+        seen_input = true;
+        const Token t = r_.peek();
+        if (t == Token::kNull) {
+          has_input = false;
+          if (!r_.read_null()) return false;
+        } else if (t == Token::kObject) {
+          has_input = true;
+          if (!tool_args(slot_set)) return false;
+        } else if (t == Token::kArray && raw_ok_) {
+          typed_ = true;  // arguments as a positional array
+          return false;
+        } else {
+          raw_ok_ = false;
+          if (!r_.skip_value()) return false;
+        }
+      } else if (key == "text") {
+        if (r_.peek() == Token::kString) {
+          std::string_view v;
+          if (!r_.read_string_view(v, value_scratch_)) return false;
+          chat_text_set = true;
+          item_text_.assign(v);
+        } else {
+          chat_text_set = false;
+          if (!r_.skip_value()) return false;
+        }
+      } else if (key == "thought") {
+        thought = r_.peek() == Token::kTrue;
+        if (!r_.skip_value()) return false;
+      } else if (!r_.skip_value()) {
+        return false;
+      }
+    }
+    if (r_.failed() || !r_.end_object()) return false;
+    if (raw_ok_ && tool_use && has_input) {
+      for (std::size_t i = 0; i < slot_set.size(); ++i) {
+        if (slot_set[i]) out_.tool_paths.push_back(std::move(slots_[i]));
+      }
+    }
+    if (chat_ok_) {
+      const bool chat = chat_type_set ? is_text_type(item_type_) : !thought;
+      if (chat && chat_text_set) out_.chat_texts.push_back(item_text_);
+    }
+    return true;
+  }
+
+  bool tool_args(std::array<bool, 5>& slot_set) {
+    if (!r_.begin_object()) return false;
+    std::array<bool, 5> seen{};
+    slot_set = {};
+    bool has = false;
+    std::string_view key;
+    while (r_.next_key(has, key, key_scratch_) && has) {
+      if (!r_.read_colon()) return false;
+      std::size_t idx = 0;
+      while (idx < kToolPathKeys.size() && kToolPathKeys[idx] != key) ++idx;
+      if (idx == kToolPathKeys.size()) {
+        if (!r_.skip_value()) return false;
+        continue;
+      }
+      if (seen[idx]) raw_ok_ = false;
+      seen[idx] = true;
+      if (r_.peek() == Token::kString) {
+        std::string_view v;
+        if (!r_.read_string_view(v, value_scratch_)) return false;
+        slot_set[idx] = true;
+        slots_[idx].assign(v);
+      } else {
+        slot_set[idx] = false;
+        if (!r_.skip_value()) return false;
+      }
+    }
+    return !r_.failed() && r_.end_object();
+  }
+
+  bool usage() {
+    usage_present_ = r_.peek() != Token::kNull;
+    usage_ = {};
+    if (r_.peek() != Token::kObject) return r_.skip_value();
+    if (!r_.begin_object()) return false;
+    bool has = false;
+    std::string_view key;
+    while (r_.next_key(has, key, key_scratch_) && has) {
+      if (!r_.read_colon()) return false;
+      std::size_t idx = 0;
+      while (idx < kUsageKeys.size() && kUsageKeys[idx] != key) ++idx;
+      if (idx == kUsageKeys.size()) {
+        if (!r_.skip_value()) return false;
+        continue;
+      }
+      usage_[idx] = 0;  // the last of repeated members counts
+      if (r_.peek() == Token::kNumber) {
+        json::Number n;
+        if (!r_.read_number(n)) return false;
+        if (n.kind == json::Number::Kind::kUnsigned) usage_[idx] = n.u;
+      } else if (!r_.skip_value()) {
+        return false;
+      }
+    }
+    return !r_.failed() && r_.end_object();
+  }
+
+  void finish() {
+    ClaudeLine& o = out_;
+    if (raw_ok_) {
+      o.read = true;
+      if (has_message_ && role_state_ != Role::kAbsent) {
+        o.has_role = role_state_ == Role::kString;
+        if (o.has_role) o.role = role_;
+      } else {
+        o.has_role = type_is_string_;
+        if (o.has_role) o.role = type_;
+      }
+      if (has_message_ && usage_present_) {
+        for (std::uint64_t v : usage_) o.tokens = saturating_add(o.tokens, v);
+      }
+      o.cost_usd = cost_;
+    } else {
+      const bool votes_texts = chat_ok_;
+      std::vector<std::string> texts = std::move(o.chat_texts);
+      o.clear();
+      if (votes_texts) o.chat_texts = std::move(texts);
+    }
+    o.votes = chat_ok_ && has_message_ && role_state_ == Role::kString && is_chat_role(role_);
+    if (!o.votes) o.chat_texts.clear();
+  }
+
+  enum class Role : std::uint8_t { kAbsent, kString, kOther };
+
+  Reader r_;
+  bool raw_ok_ = true;
+  bool chat_ok_;
+  bool typed_ = false;
+  ClaudeLine& out_;
+
+  bool type_is_string_ = false;
+  std::string type_;
+  bool has_message_ = false;
+  Role role_state_ = Role::kAbsent;
+  std::string role_;
+  bool usage_present_ = false;
+  std::array<std::uint64_t, 4> usage_{};
+  double cost_ = 0.0;
+
+  std::string item_type_, item_text_;
+  std::array<std::string, 5> slots_;
+  std::string key_scratch_, value_scratch_;
+};
+
+}  // namespace
+
+void ClaudeLine::clear() {
+  read = false;
+  has_role = has_cwd = has_model = false;
+  role.clear();
+  cwd.clear();
+  model.clear();
+  tool_paths.clear();
+  tokens = 0;
+  cost_usd = 0.0;
+  votes = false;
+  chat_texts.clear();
+}
+
+bool same_claude_line(const ClaudeLine& a, const ClaudeLine& b) {
+  if (a.read != b.read || a.votes != b.votes) return false;
+  if (a.read) {
+    if (a.has_role != b.has_role || (a.has_role && a.role != b.role)) return false;
+    if (a.has_cwd != b.has_cwd || (a.has_cwd && a.cwd != b.cwd)) return false;
+    if (a.has_model != b.has_model || (a.has_model && a.model != b.model)) return false;
+    if (a.tool_paths != b.tool_paths || a.tokens != b.tokens) return false;
+    // Costs come from the same number text; compare their bits so -0.0 and 0.0 differ.
+    if (std::bit_cast<std::uint64_t>(a.cost_usd) != std::bit_cast<std::uint64_t>(b.cost_usd)) return false;
+  }
+  return !a.votes || a.chat_texts == b.chat_texts;
+}
+
+void read_claude_line(std::string_view line, bool with_chat, ClaudeLine& out) {
+  out.clear();
+  Pass pass(line, with_chat, out);
+  if (!pass.run()) read_claude_line_typed(line, with_chat, out);
+}
+
+void read_claude_line_typed(std::string_view line, bool with_chat, ClaudeLine& out) {
+  out.clear();
+  if (std::optional<RawLine> raw = read_raw_line(line)) {
+    out.read = true;
+    const AnyJson& role = raw->message && raw->message->role ? raw->message->role : raw->type;
+    if (role && role->is_string()) {
+      out.has_role = true;
+      out.role = role->get_ref<const std::string&>();
+    }
+    if (raw->cwd && raw->cwd->is_string()) {
+      out.has_cwd = true;
+      out.cwd = raw->cwd->get_ref<const std::string&>();
+    }
+    if (raw->message) {
+      out.tool_paths = std::move(raw->message->content);
+      if (raw->message->model && raw->message->model->is_string()) {
+        out.has_model = true;
+        out.model = raw->message->model->get_ref<const std::string&>();
+      }
+      if (raw->message->usage && raw->message->usage->is_object()) {
+        const nlohmann::json& usage = *raw->message->usage;
+        for (std::string_view key : kUsageKeys) {
+          auto it = usage.find(std::string(key));
+          if (it != usage.end() && it->is_number_unsigned()) {
+            out.tokens = saturating_add(out.tokens, it->get<std::uint64_t>());
+          }
+        }
+      }
+    }
+    if (raw->cost_usd && raw->cost_usd->is_number()) out.cost_usd = raw->cost_usd->get<double>();
+  }
+  if (with_chat) {
+    std::optional<ChatLine> chat = read_chat_line(line);
+    if (chat && chat->message && chat->message->role && is_chat_role(*chat->message->role)) {
+      out.votes = true;
+      out.chat_texts = std::move(chat->message->content);
+    }
+  }
+}
+
+}  // namespace kestrum::probes

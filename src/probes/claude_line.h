@@ -1,0 +1,49 @@
+// One line of a Claude Code session transcript, as the claude-code probe uses it. A line is read
+// twice over, independently: as a `RawLine` for the session's state (role, working folder, tool
+// paths, model, usage and cost) and, while a project list exists, as a `ChatLine` for chat
+// matching; either reading can fail while the other succeeds.
+//
+// `read_claude_line` does both in one pass over the text with the pull reader, pulling out only
+// the members used and skipping the rest unparsed. Shapes no transcript writer uses (records given
+// as positional arrays, a top level that is not an object) are handed to the typed records of
+// chat_log.h instead, so the answers are always those of `read_claude_line_typed`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrum::probes {
+
+struct ClaudeLine {
+  // The line read as a `RawLine`; the members below up to `cost_usd` are set only then.
+  bool read = false;
+  // The message's role, or the line's "type" when the message has no role; only a JSON string.
+  bool has_role = false;
+  std::string role;
+  bool has_cwd = false;  // "cwd", when a string
+  std::string cwd;
+  std::vector<std::string> tool_paths;  // path texts of the message's tool-use items, in order
+  bool has_model = false;  // the message's "model", when a string
+  std::string model;
+  std::uint64_t tokens = 0;  // the four usage counts that are non-negative integers, summed
+  double cost_usd = 0.0;     // "costUSD", when a number
+
+  // The line read as a `ChatLine` whose message's role is "user" or "assistant"; only asked for
+  // when a project list exists. `chat_texts` are then the chat texts of that message.
+  bool votes = false;
+  std::vector<std::string> chat_texts;
+
+  void clear();
+};
+
+// Whether two results say the same (members that are not set are not compared).
+bool same_claude_line(const ClaudeLine& a, const ClaudeLine& b);
+
+// Reads one line (valid UTF-8). `with_chat`: also read it for chat matching.
+void read_claude_line(std::string_view line, bool with_chat, ClaudeLine& out);
+// The same through the typed records `RawLine` and `ChatLine`.
+void read_claude_line_typed(std::string_view line, bool with_chat, ClaudeLine& out);
+
+}  // namespace kestrum::probes

@@ -1,0 +1,150 @@
+// Following append-only JSON Lines session logs from scan to scan. One `JsonlWatcher` lives in each
+// probe that reads logs this way; it remembers, per log, how far the log has been read and what its
+// lines said so far, reads only what was appended since the previous scan, tells how the log
+// changed, and hands the new complete lines to the probe's own line reader.
+//
+// A probe's scan: find its logs, `prune` to them, take one snapshot of the project list, then per
+// log `observe`; unless that says skip, `read_new_lines`; then build the sample. `scan_logs` does
+// all of that for probes whose line reader returns a `ParsedChatLine`.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "probes/chat_log.h"
+#include "probes/chat_match.h"
+#include "probes/probe.h"
+#include "probes/probe_env.h"
+#include "probes/session_files.h"
+#include "probes/tail_reader.h"
+#include "probes/workspace_path.h"
+
+namespace kestrum::probes {
+
+// A newly watched log is read from this many bytes before its end.
+inline constexpr std::uint64_t JSONL_TAIL_BYTES = TAIL_FIRST_BYTES;
+// The most bytes read from one log in one scan.
+inline constexpr std::uint64_t JSONL_READ_CAP_BYTES = TAIL_MAX_BYTES;
+// A log whose size stayed the same is reported for this many consecutive scans, not for a third.
+inline constexpr std::uint32_t JSONL_QUIET_SCANS = 2;
+
+struct WatchedFile {
+  std::optional<std::uint64_t> last_size;  // absent until the first observation
+  std::uint64_t offset = 0;                // bytes consumed as complete lines
+  std::uint32_t unchanged_scans = 0;       // consecutive scans without a size change, saturating
+  std::optional<std::string> last_role;
+  std::optional<std::string> cwd;
+  std::optional<std::string> model;
+  WorkspaceVotes workspace;
+  ChatVotes chat_votes;
+};
+
+// How a log changed since the previous scan.
+struct Observation {
+  bool changed = false;     // new to the watcher, or its size differs
+  bool grew = false;        // known and larger than before
+  bool first_read = false;  // read from a fresh state (new, or shrunk and reset): usage is history
+  friend bool operator==(const Observation&, const Observation&) = default;
+};
+
+// The usage of one log's lines read in one scan.
+struct LineSums {
+  std::uint64_t tokens = 0;
+  double cost_usd = 0.0;
+};
+
+// A probe's reader of one log line: what the line says, or nullopt when it is not JSON. With a
+// vote context, the line's chat texts vote for the session's project.
+using ChatLineParser = std::optional<ParsedChatLine> (*)(std::string_view line,
+                                                         std::optional<ChatVoteContext> votes);
+
+// The member reached by following object keys from `value` (a JSON pointer whose steps all name
+// object members), or nullptr when a step is missing or does not stand on an object.
+inline const nlohmann::json* json_member(const nlohmann::json& value, std::initializer_list<const char*> keys) {
+  const nlohmann::json* at = &value;
+  for (const char* key : keys) {
+    if (!at->is_object()) return nullptr;
+    auto it = at->find(key);
+    if (it == at->end()) return nullptr;
+    at = &*it;
+  }
+  return at;
+}
+
+// The member as text when it is a JSON string.
+inline std::optional<std::string> json_string(const nlohmann::json* member) {
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  return member->get<std::string>();
+}
+
+// The standard way a line's result changes its log's state: a role replaces `last_role`; a
+// working folder votes (`workspace_from_path`) and replaces `cwd`; each tool path votes with `cwd`
+// as its base; a model replaces `model`; tokens and cost are added to `sums`.
+void apply_parsed_line(WatchedFile& file, const ParsedChatLine& line, LineSums& sums);
+
+class JsonlWatcher {
+ public:
+  explicit JsonlWatcher(ChatProjects projects, const ProbeEnvironment& env = system_probe_environment());
+
+  // Drops every watched log whose identifier is not among `ids` (all of them when it is empty).
+  void prune(std::span<const std::string> ids);
+  void prune(std::span<const FoundFile> found);
+
+  // The scan's project list: one snapshot taken under the holder's read lock; nullptr when
+  // chat matching is off.
+  std::shared_ptr<const ChatProjectList> projects_snapshot() const { return projects_.snapshot(); }
+
+  // Finds or starts the state of log `id` with its listed `size` and tells how it changed;
+  // nullopt (skip) when it has stayed the same size for more than JSONL_QUIET_SCANS scans.
+  std::optional<Observation> observe(const std::string& id, std::uint64_t size, bool have_projects);
+  std::optional<Observation> observe(const FoundFile& file, bool have_projects) {
+    return observe(file.id, file.size, have_projects);
+  }
+
+  // Reads what was appended to the log at `path` since `file.offset` (at most
+  // JSONL_READ_CAP_BYTES, complete lines only) and calls `handler(line, votes)` for each line in
+  // order; `votes` holds the log's chat votes and `projects` when `projects` is set. When the log
+  // cannot be opened or read, nothing is consumed.
+  template <class Handler>
+  void read_new_lines(WatchedFile& file, const std::filesystem::path& path, Handler&& handler,
+                      const ChatProjectList* projects) {
+    if (file.offset >= file.last_size.value_or(0)) return;
+    const std::optional<std::string_view> consumed = reader_.read_complete(path, file.offset, JSONL_READ_CAP_BYTES);
+    if (!consumed) return;
+    std::optional<ChatVoteContext> votes;
+    if (projects != nullptr) votes = ChatVoteContext{&file.chat_votes, projects};
+    for_each_line(*consumed, scratch_, [&](std::string_view line) { handler(line, votes); });
+    file.offset += consumed->size();
+  }
+
+  WatchedFile* find(const std::string& id);
+  const std::unordered_map<std::string, WatchedFile>& files() const { return files_; }
+
+  // One scan over `logs` (already found, in order) for a probe whose reader returns a
+  // `ParsedChatLine`: prune, snapshot, then per log observe, read with `parse` and
+  // `apply_parsed_line`, and build the sample: `tool`, the log's id as external id, its voted
+  // project, model and chat project, this scan's usage (0 on a first read), `active` when it grew,
+  // and `Working` when changed, else `WaitingUser` when `waiting(last_role)`, else `Running`.
+  std::vector<AiSample> scan_logs(std::string_view tool, const std::vector<FoundFile>& logs, ChatLineParser parse,
+                                  bool (*waiting)(std::string_view role));
+
+  // Gives back a read window that a large read left behind; called at the end of a scan.
+  void end_scan() { reader_.trim(); }
+
+ private:
+  std::unordered_map<std::string, WatchedFile> files_;
+  ChatProjects projects_;
+  const ProbeEnvironment* env_;
+  TailReader reader_;
+  std::string scratch_;
+};
+
+}  // namespace kestrum::probes

@@ -1,0 +1,31 @@
+#include "probes/probe_io.h"
+
+namespace kestrum::probes {
+
+ProbeIoCounters& probe_io_counters() {
+  thread_local ProbeIoCounters counters;
+  return counters;
+}
+
+std::optional<platform::FileInfo> probe_file_info(const std::filesystem::path& path, bool follow_links) {
+  ++probe_io_counters().metadata_calls;
+  return platform::file_info(path, follow_links);
+}
+
+Result<std::vector<platform::DirEntry>> probe_list_dir(const std::filesystem::path& dir) {
+  ++probe_io_counters().folder_listings;
+  return platform::list_dir(dir);
+}
+
+Result<platform::ReadOnlyFile> probe_open_file(const std::filesystem::path& path) {
+  ++probe_io_counters().files_opened;
+  return platform::ReadOnlyFile::open(path);
+}
+
+Result<std::size_t> probe_read_at(platform::ReadOnlyFile& file, std::uint64_t offset, char* out, std::size_t count) {
+  Result<std::size_t> n = file.read_at(offset, out, count);
+  if (n) probe_io_counters().bytes_read += *n;
+  return n;
+}
+
+}  // namespace kestrum::probes

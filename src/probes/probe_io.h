@@ -1,0 +1,39 @@
+// The probes' own file layer: every metadata read, folder listing, file open and byte read that a
+// probe makes goes through here and is counted, so tests and benchmarks can check what a scan
+// costs (a quiet log is not opened, a partial scan lists without reading, a newly seen log costs
+// at most its last 64 KiB). A scan runs on one thread; the counts are that thread's.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/file_info.h"
+#include "platform/file_read.h"
+
+namespace kestrum::probes {
+
+struct ProbeIoCounters {
+  std::uint64_t metadata_calls = 0;   // metadata reads of a path (links followed or not)
+  std::uint64_t folder_listings = 0;  // folders listed (or tried)
+  std::uint64_t files_opened = 0;     // files opened for reading (or tried)
+  std::uint64_t bytes_read = 0;       // bytes read from opened files
+
+  friend bool operator==(const ProbeIoCounters&, const ProbeIoCounters&) = default;
+};
+
+// The calling thread's counts since it started or since the last reset.
+ProbeIoCounters& probe_io_counters();
+inline void reset_probe_io_counters() { probe_io_counters() = ProbeIoCounters{}; }
+
+// platform::file_info, counted.
+std::optional<platform::FileInfo> probe_file_info(const std::filesystem::path& path, bool follow_links);
+// platform::list_dir, counted.
+Result<std::vector<platform::DirEntry>> probe_list_dir(const std::filesystem::path& dir);
+// platform::ReadOnlyFile::open, counted; reads through `probe_read_at` are counted too.
+Result<platform::ReadOnlyFile> probe_open_file(const std::filesystem::path& path);
+Result<std::size_t> probe_read_at(platform::ReadOnlyFile& file, std::uint64_t offset, char* out, std::size_t count);
+
+}  // namespace kestrum::probes

@@ -1,0 +1,139 @@
+// Reading Claude Code transcript lines: the one-pass reader gives exactly what the typed records
+// give, line shape by line shape.
+#include "probes/claude_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace kestrum::probes {
+namespace {
+
+struct Case {
+  const char* line;
+  bool read;                      // read as a RawLine
+  const char* role;               // nullptr: none
+  std::uint64_t tokens;
+  std::vector<std::string> paths;
+  bool votes;                     // read as a ChatLine of a user or assistant message
+  std::vector<std::string> texts;
+};
+
+const Case kCases[] = {
+    // Roles: the message's role, else the line's type; only strings count.
+    {R"({"type":"user","message":{"role":"assistant"}})", true, "assistant", 0, {}, true, {}},
+    {R"({"type":"user","message":{"role":null}})", true, "user", 0, {}, false, {}},
+    {R"({"type":"user","message":{"content":"hi"}})", true, "user", 0, {}, false, {}},
+    {R"({"type":"user","message":{"role":7,"content":"hi"}})", true, nullptr, 0, {}, false, {}},
+    {R"({"type":3})", true, nullptr, 0, {}, false, {}},
+    {R"({"type":"summary","summary":"x","leafUuid":"y"})", true, "summary", 0, {}, false, {}},
+    {R"({"type":"user","message":null})", true, "user", 0, {}, false, {}},
+    // Usage: non-negative integers only; the last of repeated members counts.
+    {R"({"message":{"usage":{"input_tokens":1,"output_tokens":2,"cache_creation_input_tokens":3,"cache_read_input_tokens":4,"other":99}}})",
+     true, nullptr, 10, {}, false, {}},
+    {R"({"message":{"usage":{"input_tokens":-1,"output_tokens":2.5,"cache_read_input_tokens":"3","cache_creation_input_tokens":1e2}}})",
+     true, nullptr, 0, {}, false, {}},
+    {R"({"message":{"usage":{"input_tokens":5,"input_tokens":7}}})", true, nullptr, 7, {}, false, {}},
+    {R"({"message":{"usage":{"input_tokens":5,"input_tokens":null}}})", true, nullptr, 0, {}, false, {}},
+    {R"({"message":{"usage":{"input_tokens":18446744073709551615,"output_tokens":1}}})", true, nullptr,
+     18446744073709551615ULL, {}, false, {}},
+    {R"({"message":{"usage":[1,2]}})", true, nullptr, 0, {}, false, {}},
+    // Tool paths, in field order, strings only.
+    {R"({"message":{"role":"assistant","content":[{"type":"tool_use","input":{"cwd":"W","file_path":"F","path":3}},{"type":"text","text":"t"}]}})",
+     true, "assistant", 0, {"F", "W"}, true, {"t"}},
+    {R"({"message":{"content":[{"type":"tool_result","input":{"file_path":"F"}},{"type":"tool_use"},{"type":"tool_use","input":null}]}})",
+     true, nullptr, 0, {}, false, {}},
+    {R"({"message":{"content":[{"type":"tool_use","input":["A",null,"B",4,null]}]}})", true, nullptr, 0, {"A", "B"},
+     false, {}},
+    {R"({"message":{"content":[{"type":"tool_use","input":["A",null,"B",4]}]}})", false, nullptr, 0, {}, false, {}},
+    {R"({"message":{"role":"user","content":[{"type":"tool_use","input":"x"},{"text":"still chat"}]}})", false, nullptr,
+     0, {}, true, {"still chat"}},
+    {R"({"message":{"role":"user","content":[{"type":"tool_use","input":{"path":"a","path":"b"}}]}})", false, nullptr,
+     0, {}, true, {}},
+    {R"({"message":{"role":"user","content":["bare",{"text":"x"}]}})", false, nullptr, 0, {}, true, {"x"}},
+    {R"({"message":{"role":"user","content":[["type","x"]]}})", false, nullptr, 0, {}, true, {}},
+    {R"({"message":{"role":"user","content":[["tool_use",{"file_path":"P"}]]}})", true, "user", 0, {"P"}, true, {}},
+    {R"({"message":{"role":"user","content":42}})", false, nullptr, 0, {}, true, {}},
+    {R"({"message":{"role":"user","content":{"text":"obj"}}})", true, "user", 0, {}, true, {}},
+    {R"({"message":{"role":"user","content":"plain"}})", true, "user", 0, {}, true, {"plain"}},
+    // Chat text parts.
+    {R"({"message":{"role":"assistant","content":[{"type":"text","text":"A"},{"type":"tool_use","text":"B"},{"text":"C"},{"text":"D","thought":true},{"type":"output_text","text":"E","thought":true},{"type":"input_text","text":7},{"type":"text","type":1,"text":"Z"},{"type":"tool_use","type":"text","text":"x","text":"Y"}]}})",
+     false, nullptr, 0, {}, true, {"A", "C", "E", "Z", "Y"}},
+    // Duplicate listed keys fail one reading or both.
+    {R"({"cwd":"/a","cwd":"/b","message":{"role":"user","content":"still votes"}})", false, nullptr, 0, {}, true,
+     {"still votes"}},
+    {R"({"type":"user","type":"user","costUSD":1})", false, nullptr, 0, {}, false, {}},
+    {R"({"message":{"role":"user","model":"a","model":"b","content":"c"}})", false, nullptr, 0, {}, true, {"c"}},
+    {R"({"message":{"role":"user","role":"user","content":"c"}})", false, nullptr, 0, {}, false, {}},
+    {R"({"message":{"role":"user","content":"a","content":"b"}})", false, nullptr, 0, {}, false, {}},
+    {R"({"message":{"role":"user"},"message":{"role":"user"}})", false, nullptr, 0, {}, false, {}},
+    {R"({"message":"text"})", false, nullptr, 0, {}, false, {}},
+    {R"({"type":"x","unknown":{"cwd":1,"cwd":2}})", true, "x", 0, {}, false, {}},
+    // Records as positional arrays are read like the typed records read them.
+    {R"({"message":["assistant",[],"m",{"output_tokens":3}]})", true, "assistant", 3, {}, false, {}},
+    {R"({"message":["user","hello"]})", false, nullptr, 0, {}, true, {"hello"}},
+    {R"(["user",null,null,null])", true, "user", 0, {}, false, {}},
+    // Not one well-formed JSON value.
+    {R"({"type":"user","message":{"role":"user","content":"cut)", false, nullptr, 0, {}, false, {}},
+    {R"({"type":"user"} trailing)", false, nullptr, 0, {}, false, {}},
+    {R"({"type":"user"}  )" "\r\t", true, "user", 0, {}, false, {}},
+    {"", false, nullptr, 0, {}, false, {}},
+    {"42", false, nullptr, 0, {}, false, {}},
+    {R"({"type":"user","x":1e999})", false, nullptr, 0, {}, false, {}},
+    {R"({"type":"\ud800"})", false, nullptr, 0, {}, false, {}},
+    {R"({"ty\u0070e":"esc\"aped","message":{"role":"us\u0065r","content":"\u00e9t\u00e9"}})", true, "user", 0, {},
+     true, {"\xC3\xA9t\xC3\xA9"}},
+};
+
+TEST(ClaudeLine, OnePassReaderAgreesWithTypedRecords) {
+  ClaudeLine fast, typed;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    for (bool with_chat : {true, false}) {
+      read_claude_line(c.line, with_chat, fast);
+      read_claude_line_typed(c.line, with_chat, typed);
+      EXPECT_TRUE(same_claude_line(fast, typed)) << "with_chat " << with_chat;
+    }
+    read_claude_line(c.line, true, fast);
+    EXPECT_EQ(fast.read, c.read);
+    EXPECT_EQ(fast.has_role, c.role != nullptr);
+    if (c.role) {
+      EXPECT_EQ(fast.role, c.role);
+    }
+    EXPECT_EQ(fast.tokens, c.tokens);
+    EXPECT_EQ(fast.tool_paths, c.paths);
+    EXPECT_EQ(fast.votes, c.votes);
+    EXPECT_EQ(fast.chat_texts, c.texts);
+  }
+}
+
+TEST(ClaudeLine, CwdModelAndCost) {
+  ClaudeLine l;
+  read_claude_line(R"({"cwd":"/w","costUSD":0.25,"message":{"model":"m","usage":{"output_tokens":2}}})", false, l);
+  EXPECT_TRUE(l.read);
+  EXPECT_TRUE(l.has_cwd);
+  EXPECT_EQ(l.cwd, "/w");
+  EXPECT_EQ(l.model, "m");
+  EXPECT_EQ(l.tokens, 2u);
+  EXPECT_DOUBLE_EQ(l.cost_usd, 0.25);
+  EXPECT_FALSE(l.votes);  // not asked for
+
+  read_claude_line(R"({"cwd":1,"costUSD":"1","message":{"model":null}})", false, l);
+  EXPECT_TRUE(l.read);
+  EXPECT_FALSE(l.has_cwd);
+  EXPECT_FALSE(l.has_model);
+  EXPECT_EQ(l.cost_usd, 0.0);
+
+  read_claude_line(R"({"costUSD":-2})", false, l);
+  EXPECT_EQ(l.cost_usd, -2.0);
+  read_claude_line(R"({"costUSD":-0.0})", false, l);
+  EXPECT_TRUE(std::signbit(l.cost_usd));
+
+  // Nesting beyond 128 levels fails the line, inside skipped members too.
+  const std::string deep = R"({"x":)" + std::string(200, '[') + std::string(200, ']') + R"(,"type":"user"})";
+  read_claude_line(deep, true, l);
+  EXPECT_FALSE(l.read);
+}
+
+}  // namespace
+}  // namespace kestrum::probes

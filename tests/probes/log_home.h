@@ -1,0 +1,112 @@
+// A temporary home laid out like the AI tools' stores on Linux, with a clock the test moves by
+// hand, for the probes that follow session logs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "probe_fakes.h"
+#include "probes/chat_match.h"
+#include "probes/probe.h"
+#include "support/temp_home.h"
+
+namespace kestrum::probes::test {
+
+namespace fs = std::filesystem;
+
+// Committed sample logs; "@HOME@" in them stands for the temporary home.
+inline std::string fixture_text(std::string_view name, const fs::path& home) {
+  std::string text = kestrum::test::read_file(fs::path(KESTRUM_FIXTURES_DIR) / "logprobes" / name);
+  EXPECT_FALSE(text.empty()) << name;
+  const std::string marker = "@HOME@";
+  for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+    text.replace(at, marker.size(), home.string());
+  }
+  return text;
+}
+
+// The text split after each line feed (a last piece without one is kept as it is).
+inline std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t lf = text.find('\n', start);
+    std::size_t end = lf == std::string::npos ? text.size() : lf + 1;
+    out.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return out;
+}
+
+// Creates or replaces the file (and its folders).
+inline void put(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+inline void append(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+struct LogHome {
+  kestrum::test::TempHome home;
+  FakeClock clock;
+  FakeEnvironment env;
+  ChatProjects projects;
+
+  LogHome() {
+    env.profile = home.path();
+    env.roaming = home.path() / ".config";
+    env.local = home.path() / ".local" / "share";
+    now();
+  }
+
+  const fs::path& path() const { return home.path(); }
+
+  fs::path write(const fs::path& rel, std::string_view content) const { return home.write(rel, content); }
+
+  // A repository at `rel` (a folder holding ".git").
+  fs::path repo(const fs::path& rel) const {
+    fs::create_directories(home.path() / rel / ".git");
+    return home.path() / rel;
+  }
+
+  // The next collector tick: 30 s later on the monotonic clock, and the wall clock a second past
+  // the real time, so that files just written count as written a moment ago.
+  void now() {
+    clock.mono += std::chrono::seconds(30);
+    clock.wall = platform::wall_now();
+    clock.wall.sec += 1;
+  }
+
+
+  void set_projects(std::vector<std::pair<std::string, std::string>> id_names) {
+    std::vector<ProjectTerms> list;
+    for (auto& [id, name] : id_names) {
+      ProjectTerms p;
+      p.id = id;
+      p.name = name;
+      list.push_back(std::move(p));
+    }
+    set_chat_projects(projects, std::move(list));
+  }
+};
+
+// The samples of one scan by external id (the last one wins when two share an id).
+inline std::map<std::string, AiSample> by_id(const std::vector<AiSample>& samples) {
+  std::map<std::string, AiSample> out;
+  for (const AiSample& s : samples) out[s.external_id] = s;
+  return out;
+}
+
+}  // namespace kestrum::probes::test

@@ -1,0 +1,33 @@
+// Runs a program as a child process and collects its exit code and output, for tests that drive
+// a real executable the way a user or a service manager does.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrum::test {
+
+struct ProgramResult {
+  int exit_code = -1;  // the exit status, or 128 + the signal that ended the child
+  std::string out;     // everything written to standard output
+  std::string err;     // everything written to standard error
+};
+
+// Environment changes for the child: a value sets the variable, nullopt removes it.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// Runs `program` with `args` (argv[1] onwards) in the current environment changed by `env`, with
+// standard input from /dev/null, and waits for it. A child still running after `timeout` is killed
+// (and reported with exit code 128 + 9).
+ProgramResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                          const EnvChanges& env = {},
+                          std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+// The lines of `text` without their newlines ("a\nb\n" gives {"a", "b"}).
+std::vector<std::string> split_lines(const std::string& text);
+
+}  // namespace kestrum::test
