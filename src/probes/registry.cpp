@@ -8,6 +8,8 @@
 #include "probes/claude_code.h"
 #include "probes/claude_desktop.h"
 #include "probes/codex.h"
+#include "probes/copilot.h"
+#include "probes/cursor.h"
 #include "probes/gemini_cli.h"
 #include "probes/ollama.h"
 #include "probes/opencode.h"
@@ -43,11 +45,15 @@ ProbeList default_probes(const ChatProjects& projects, const ProbeClock& clock, 
   list.push_back(std::make_unique<ClaudeCodeProbe>(claude_code_root(env), projects, clock, env));
   //   2 "cursor"          cursor_user_dir (workspaceStorage, globalStorage/state.vscdb),
   //                       profile/.cursor/projects, chat matching (two handles)
+  list.push_back(std::make_unique<CursorProbe>(
+      under(cursor_user_dir(env), {"workspaceStorage"}), under(cursor_user_dir(env), {"globalStorage", "state.vscdb"}),
+      under(env.profile_dir(), {".cursor", "projects"}), projects, projects, clock, env));
   //   3 "codex"           codex_root, chat matching
   list.push_back(std::make_unique<CodexProbe>(codex_root(env), projects, clock, env));
   //   4 "opencode"        opencode_db_path
   list.push_back(std::make_unique<OpenCodeProbe>(opencode_db_path(env), clock));
   //   5 "copilot"         copilot_user_dirs, chat matching
+  list.push_back(std::make_unique<CopilotProbe>(copilot_user_dirs(env), projects, clock, env));
   //   6 "claude-desktop"  claude_desktop_dirs, chat matching
   list.push_back(std::make_unique<ClaudeDesktopProbe>(claude_desktop_dirs(env), projects, clock, env));
   //   7 "windsurf"        windsurf_root

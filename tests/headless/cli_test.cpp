@@ -290,6 +290,23 @@ TEST_F(AgentUpdate, RefusesEveryTamperedRelease) {
   }
 }
 
+TEST_F(AgentUpdate, FailedDownloadLeavesTheProgram) {
+  const std::string sig = signer_.sign(kRelease);
+  downloads_.publish("0.4.0", kRelease, sig);
+  downloads_.server.route("GET", "/release", Reply::with_status(404));
+  ProgramResult r = update(exe_);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, kInstalling);
+  EXPECT_EQ(r.err, "error: download: http status 404\n");
+  expect_untouched();
+
+  downloads_.server.route("GET", "/release", Reply::with_status(200, std::string(kRelease)).cut_body_at(10));
+  r = update(exe_);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("error: download: ")) << r.err;
+  expect_untouched();
+}
+
 TEST_F(AgentUpdate, BuildWithoutKeyRefusesBeforeDownloading) {
   fs::copy_file(kNoKey, exe_, fs::copy_options::overwrite_existing);
   original_ = test::read_file(exe_);

@@ -2,7 +2,6 @@
 #include "probes/claude_code.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
 
@@ -16,23 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::LogHome;
 
-// What one scan should report for one transcript; nullopt members are not checked.
-struct Expect {
-  bool present = true;
-  SampleState state = SampleState::Working;
-  bool active = false;
-  std::uint64_t tokens = 0;
-  double cost = 0.0;
-  std::optional<std::optional<std::string>> model = {};
-  std::optional<std::optional<std::string>> project = {};
-  std::optional<std::optional<std::string>> chat = {};
-};
-
-struct Step {
-  const char* what;
-  std::function<void()> act;
-  Expect expect;
-};
+using test::Expect;
+using test::Step;
+using test::kNone;
 
 struct Fixture : LogHome {
   fs::path root = path() / ".claude" / "projects";
@@ -48,35 +33,7 @@ struct Fixture : LogHome {
     return probe.scan();
   }
 
-  // Runs the steps against the transcript whose session id is `id`.
-  void run(const std::string& id, const std::vector<Step>& steps) {
-    for (const Step& step : steps) {
-      SCOPED_TRACE(step.what);
-      if (step.act) step.act();
-      const auto samples = test::by_id(scan());
-      auto it = samples.find(id);
-      ASSERT_EQ(it != samples.end(), step.expect.present);
-      if (!step.expect.present) continue;
-      const AiSample& s = it->second;
-      EXPECT_EQ(s.tool, "claude-code");
-      EXPECT_EQ(s.source, "probe");
-      EXPECT_EQ(s.state, step.expect.state);
-      EXPECT_EQ(s.active, step.expect.active);
-      EXPECT_EQ(s.tokens, step.expect.tokens);
-      EXPECT_DOUBLE_EQ(s.cost_usd, step.expect.cost);
-      if (step.expect.model) {
-        EXPECT_EQ(s.model, *step.expect.model);
-      }
-      if (step.expect.project) {
-        EXPECT_EQ(s.project_path, *step.expect.project);
-      }
-      if (step.expect.chat) {
-        EXPECT_EQ(s.chat_project_id, *step.expect.chat);
-      }
-      EXPECT_FALSE(s.elapsed_sec);
-      EXPECT_FALSE(s.title);
-    }
-  }
+  void run(const std::string& id, const std::vector<Step>& steps) { test::run_steps(*this, probe, id, steps); }
 };
 
 std::string usage_line(const std::string& role, int input, int output, int cache_create, int cache_read,
@@ -103,7 +60,7 @@ TEST(ClaudeCodeProbe, FixtureTranscriptAcrossScans) {
   f.run(id, {
       {"first sighting: the summary and the user's request are history",
        [&] { test::put(file, lines[0] + lines[1]); },
-       {.state = SampleState::Working, .active = false, .tokens = 0, .cost = 0.0, .model = std::optional<std::string>{}, .project = project, .chat = "prj_acme"}},
+       {.state = SampleState::Working, .active = false, .tokens = 0, .cost = 0.0, .model = kNone, .project = project, .chat = "prj_acme"}},
       {"quiet after the user spoke", nullptr, {.state = SampleState::Running, .active = false, .tokens = 0, .cost = 0.0}},
       {"assistant turns with usage, a malformed line and an unfinished last line",
        [&] {
@@ -117,7 +74,7 @@ TEST(ClaudeCodeProbe, FixtureTranscriptAcrossScans) {
        {.state = SampleState::Working, .active = true, .tokens = 0, .cost = 0.0}},
       {"quiet after the user spoke again", nullptr, {.state = SampleState::Running, .active = false}},
       {"matching switched off: votes dropped", [&] { set_chat_projects(f.projects, std::nullopt); },
-       {.state = SampleState::Running, .active = false, .tokens = 0, .cost = 0.0, .project = project, .chat = std::optional<std::string>{}}},
+       {.state = SampleState::Running, .active = false, .tokens = 0, .cost = 0.0, .project = project, .chat = kNone}},
   });
 }
 
@@ -143,7 +100,7 @@ TEST(ClaudeCodeProbe, TailUsageStateAndWindow) {
          test::put(file, text);
          reset_probe_io_counters();
        },
-       {.state = SampleState::Working, .active = false, .tokens = 0, .cost = 0.0, .model = std::optional<std::string>{}, .project = repo.string()}},
+       {.state = SampleState::Working, .active = false, .tokens = 0, .cost = 0.0, .model = kNone, .project = repo.string()}},
   });
   bytes_first = probe_io_counters().bytes_read;
   EXPECT_EQ(bytes_first, 65536u);
@@ -172,7 +129,7 @@ TEST(ClaudeCodeProbe, TailUsageStateAndWindow) {
       {"quiet after the user", nullptr, {.state = SampleState::Running, .active = false}},
       {"truncated: read again from the start and counted, not active",
        [&] { test::put(file, usage_line("assistant", 1, 2, 3, 4, "0.125")); },
-       {.state = SampleState::WaitingUser, .active = false, .tokens = 10, .cost = 0.125, .model = "claude-sonnet-4-5", .project = std::optional<std::string>{}}},
+       {.state = SampleState::WaitingUser, .active = false, .tokens = 10, .cost = 0.125, .model = "claude-sonnet-4-5", .project = kNone}},
       {"older than ten minutes: gone", [&] { test::shift_mtime(file, std::chrono::seconds(-602)); }, {.present = false}},
       {"written again: not examined until the next full rescan",
        [&] { test::append(file, usage_line("assistant", 1, 1, 1, 1, "1")); }, {.present = false}},
@@ -274,14 +231,14 @@ TEST(ClaudeCodeProbe, HostileFilesAreLeftOut) {
   test::put(latin, "{\"type\":\"assistant\",\"message\":{\"role\":\"assistant\",\"model\":\"m\xe9\",\"content\":\"caf\xe9\"}}\n");
   // A named pipe, a folder and a dangling link under transcript names, and a project folder that
   // links to itself.
-  ASSERT_EQ(::mkfifo((f.root / "p" / "pipe.jsonl").c_str(), 0600), 0);
+  const bool fifo = test::make_fifo(f.root / "p" / "pipe.jsonl");
   fs::create_directories(f.root / "p" / "folder.jsonl");
   fs::create_symlink(f.root / "missing", f.root / "p" / "dangling.jsonl");
   fs::create_directory_symlink(f.root / "loop", f.root / "loop");
 
   auto first = test::by_id(f.scan());
   EXPECT_EQ(first["latin"].model, "m\xEF\xBF\xBD");
-  EXPECT_TRUE(first.contains("pipe"));    // reported, nothing read
+  EXPECT_EQ(first.contains("pipe"), fifo);  // reported, nothing read
   EXPECT_TRUE(first.contains("folder"));  // reported, nothing read
   EXPECT_FALSE(first.contains("dangling"));
 

@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -138,10 +140,12 @@ struct Cursor {
   }
   void composer(const std::string& id, std::optional<std::uint64_t> updated, std::optional<std::string> status,
                 const std::vector<Entry>& list) {
+    db().exec("SAVEPOINT composer");
     db().kv("composerData:" + id, composer_doc(updated, status, list, id).dump());
     for (std::size_t i = 0; i < list.size(); ++i) {
       db().kv("bubbleId:" + id + ":b" + std::to_string(i), json{{"text", list[i].text}, {"type", list[i].type}}.dump());
     }
+    db().exec("RELEASE composer");
   }
   void set_projects() {
     set_chat_projects(projects, std::vector<ProjectTerms>{project("a", "alphaproj"), project("b", "betaproj")});
@@ -563,7 +567,10 @@ TEST(CursorComposers, QueriesLookRowsUpThroughTheKeyIndex) {
   Cursor c;
   c.headers({{"c1", c.now_ms - 1000}});
   c.composer("c1", std::nullopt, "completed", entries(5));
-  for (int i = 0; i < 200; ++i) c.db().kv("other:" + std::to_string(i), "{}");
+  // A table much larger than the longest list of ids, with statistics as a busy editor's has.
+  c.db().exec("BEGIN");
+  for (int i = 0; i < 5000; ++i) c.db().kv("bubbleId:other:" + std::to_string(i), "{}");
+  c.db().exec("COMMIT");
   c.db().exec("ANALYZE");
   auto ro = open_readonly_db(c.global_path);
   ASSERT_TRUE(ro.ok());
@@ -620,15 +627,16 @@ TEST(CursorTranscripts, SessionsFromJsonLines) {
     std::string append;
     std::optional<SampleState> state;  // nullopt: not reported
     bool active;
+    std::optional<std::string> chat;
   };
   const Step steps[] = {
-      {"", SampleState::Working, false},
-      {"", SampleState::WaitingUser, false},
-      {line("user", "and betaproj too"), SampleState::Working, true},
-      {"", SampleState::Running, false},
-      {"", SampleState::Running, false},
-      {"", std::nullopt, false},
-      {line("assistant", "ok"), SampleState::Working, true},
+      {"", SampleState::Working, false, "a"},
+      {"", SampleState::WaitingUser, false, "a"},
+      {line("user", "and betaproj too"), SampleState::Working, true, std::nullopt},  // a: 1, b: 1
+      {"", SampleState::Running, false, std::nullopt},
+      {"", SampleState::Running, false, std::nullopt},
+      {"", std::nullopt, false, std::nullopt},
+      {line("assistant", "betaproj is fixed"), SampleState::Working, true, "b"},
   };
   for (const Step& step : steps) {
     if (!step.append.empty()) {
@@ -646,11 +654,11 @@ TEST(CursorTranscripts, SessionsFromJsonLines) {
     EXPECT_EQ(s.active, step.active);
     EXPECT_EQ(s.tool, "cursor");
     EXPECT_EQ(s.external_id, path_file_id(log));
+    EXPECT_EQ(s.chat_project_id, step.chat);
+    EXPECT_EQ(s.project_path, std::nullopt);  // no folder /home/ana/app here
     EXPECT_FALSE(s.model || s.elapsed_sec);
     EXPECT_EQ(s.tokens, 0u);
   }
-  // alphaproj and betaproj one vote each: no clear project.
-  EXPECT_EQ(probe.scan().size(), 1u);
 }
 
 TEST(CursorTranscripts, ChatProjectAndProjectFolderFromTheSlug) {
@@ -659,6 +667,7 @@ TEST(CursorTranscripts, ChatProjectAndProjectFolderFromTheSlug) {
   // A folder whose absolute path has no "-" in it, so its slug spells it back.
   std::mt19937_64 rng(std::random_device{}());
   const fs::path project = fs::temp_directory_path() / ("kestrumslug" + std::to_string(rng() % 1000000000)) / "app";
+  if (project.string().find('-') != std::string::npos) GTEST_SKIP() << "the temporary folder's path holds a '-'";
   fs::create_directories(project);
   std::string slug = project.relative_path().string();
   std::replace(slug.begin(), slug.end(), '/', '-');

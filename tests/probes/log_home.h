@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -51,6 +53,12 @@ inline void put(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// Makes a named pipe at `path` with the system's mkfifo tool; false where there is none.
+inline bool make_fifo(const fs::path& path) {
+  const std::string cmd = "mkfifo '" + path.string() + "' 2>/dev/null";
+  return std::system(cmd.c_str()) == 0;
 }
 
 inline void append(const fs::path& path, std::string_view text) {
@@ -108,5 +116,58 @@ inline std::map<std::string, AiSample> by_id(const std::vector<AiSample>& sample
   for (const AiSample& s : samples) out[s.external_id] = s;
   return out;
 }
+
+// What one scan should report for one session; members left empty are not checked.
+struct Expect {
+  bool present = true;
+  SampleState state = SampleState::Working;
+  bool active = false;
+  std::uint64_t tokens = 0;
+  double cost = 0.0;
+  std::optional<std::optional<std::string>> model = {};
+  std::optional<std::optional<std::string>> project = {};
+  std::optional<std::optional<std::string>> chat = {};
+};
+
+// One scan of a scenario: what changes before it, and what the scan reports.
+struct Step {
+  const char* what;
+  std::function<void()> act;
+  Expect expect;
+};
+
+// Runs the steps, one scan each (a collector tick apart), checking the sample whose external id is
+// `id` (the last one when several share it).
+inline void run_steps(LogHome& home, Probe& probe, const std::string& id, const std::vector<Step>& steps) {
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.act) step.act();
+    home.now();
+    const auto samples = by_id(probe.scan());
+    auto it = samples.find(id);
+    ASSERT_EQ(it != samples.end(), step.expect.present);
+    if (!step.expect.present) continue;
+    const AiSample& s = it->second;
+    EXPECT_EQ(s.tool, probe.name());
+    EXPECT_EQ(s.source, "probe");
+    EXPECT_EQ(s.state, step.expect.state);
+    EXPECT_EQ(s.active, step.expect.active);
+    EXPECT_EQ(s.tokens, step.expect.tokens);
+    EXPECT_DOUBLE_EQ(s.cost_usd, step.expect.cost);
+    if (step.expect.model) {
+      EXPECT_EQ(s.model, *step.expect.model);
+    }
+    if (step.expect.project) {
+      EXPECT_EQ(s.project_path, *step.expect.project);
+    }
+    if (step.expect.chat) {
+      EXPECT_EQ(s.chat_project_id, *step.expect.chat);
+    }
+    EXPECT_FALSE(s.elapsed_sec);
+    EXPECT_FALSE(s.title);
+  }
+}
+
+inline constexpr std::optional<std::string> kNone = std::nullopt;
 
 }  // namespace kestrum::probes::test

@@ -32,14 +32,18 @@ TEST(Registry, ProbesKeepTheirFixedOrder) {
     const ProbeList list = default_probes(projects, system_probe_clock(), env);
     std::vector<std::string_view> names;
     for (const auto& p : list) names.push_back(p->name());
-    // Every probe built so far, each once, in the fixed relative order.
-    auto pos = order.begin();
-    for (std::string_view n : names) {
-      pos = std::find(pos, order.end(), n);
-      ASSERT_NE(pos, order.end()) << n << " is out of order or unknown";
-      ++pos;
+    // All twelve, in the fixed order, whether or not their folders are known.
+    EXPECT_EQ(names, order);
+  }
+  // With no known folder, the probes that read a single folder are all unavailable.
+  ChatProjects projects;
+  const FakeEnvironment none;
+  for (const auto& p : default_probes(projects, system_probe_clock(), none)) {
+    for (std::string_view n : {"claude-code", "codex", "gemini-cli", "oh-my-pi", "pi", "windsurf", "cursor", "copilot"}) {
+      if (p->name() == n) {
+        EXPECT_FALSE(p->is_available()) << n;
+      }
     }
-    EXPECT_NE(std::find(names.begin(), names.end(), "opencode"), names.end());
   }
 }
 
