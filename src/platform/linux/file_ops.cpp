@@ -1,5 +1,7 @@
 #include "platform/file_ops.h"
 
+#include "platform/linux/posix_io.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,7 +14,7 @@
 namespace kestrum::platform {
 namespace {
 
-Error errno_error(int err) { return Error{std::generic_category().message(err)}; }
+using posix::errno_error;
 
 void close_quietly(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -48,19 +50,7 @@ OutputFile::~OutputFile() { close_quietly(fd_); }
 
 Status OutputFile::write(std::string_view bytes) {
   if (fd_ < 0) return errno_error(EBADF);
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_error(errno);
-    }
-    if (n == 0) return Error{"failed to write whole buffer"};
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
+  return posix::write_all(fd_, bytes);
 }
 
 Status OutputFile::sync() {

@@ -1,5 +1,7 @@
 #include "platform/fs.h"
 
+#include "platform/linux/posix_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,23 +17,8 @@ namespace {
 constexpr mode_t kPrivateDirMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
 
-Error errno_error(int err) { return Error{std::generic_category().message(err)}; }
-
-Status write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_error(errno);
-    }
-    if (n == 0) return Error{"failed to write whole buffer"};
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
+using posix::errno_error;
+using posix::write_all;
 
 // A path with a NUL byte would be cut short by the system call and name another file.
 bool has_nul(const std::filesystem::path& p) { return p.native().find('\0') != std::string::npos; }
