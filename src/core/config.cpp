@@ -133,11 +133,15 @@ ConfigSnapshot serialize_config(const Config& cfg) {
   return snap;
 }
 
-void save_config(ConfigSnapshot snapshot) {
+void save_config(ConfigSnapshot snapshot) { (void)save_config_checked(std::move(snapshot)); }
+
+Status save_config_checked(ConfigSnapshot snapshot) {
   std::lock_guard<std::mutex> lock(g_save_lock);
-  if (snapshot.seq <= g_last_seq) return;
-  if (snapshot.bytes) (void)write_atomic(data_dir() / "config.json", *snapshot.bytes);
+  if (snapshot.seq <= g_last_seq) return make_error("a newer configuration was saved first");
+  // The sequence moves on even when the write fails: an older snapshot must not follow.
   g_last_seq = snapshot.seq;
+  if (snapshot.bytes) return write_atomic(data_dir() / "config.json", *snapshot.bytes);
+  return {};
 }
 
 std::string new_listener_key() {

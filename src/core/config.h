@@ -73,6 +73,10 @@ inline constexpr std::size_t LISTENER_KEY_RANDOM_BYTES = 24;
 ConfigSnapshot serialize_config(const Config& cfg);
 // Writes the snapshot to config.json unless a newer one was handled already. Never reports.
 void save_config(ConfigSnapshot snapshot);
+// The same, for a caller that must know whether the snapshot reached the disk: fails with the
+// write's error text, or with "a newer configuration was saved first" when the snapshot was
+// dropped for a newer one. (A snapshot without bytes, in test mode, counts as saved.)
+Status save_config_checked(ConfigSnapshot snapshot);
 // "klk_" + 48 lower-case hexadecimal digits of 24 random bytes; empty without a random source.
 std::string new_listener_key();
 

@@ -43,6 +43,19 @@ constexpr std::array<json::FieldSpec<ProjectsResponse>, 1> kProjectsResponseFiel
     field<&ProjectsResponse::projects>("projects", Presence::kRequired),
 };
 
+constexpr std::array<json::FieldSpec<WirePause>, 3> kWirePauseFields = {
+    field<&WirePause::at>("at", Presence::kRequired),
+    field<&WirePause::until>("until", Presence::kOptional),
+    field<&WirePause::source>("source", Presence::kRequired),
+};
+
+constexpr std::array<json::FieldSpec<HeartbeatResponse>, 4> kHeartbeatResponseFields = {
+    field<&HeartbeatResponse::commands>("commands", Presence::kRequired),
+    field<&HeartbeatResponse::prompt>("prompt", Presence::kOptional),
+    field<&HeartbeatResponse::pause>("pause", Presence::kOptional),
+    field<&HeartbeatResponse::locale>("locale", Presence::kOptional),
+};
+
 // How a generic value is named in a type error; like the text reader, never quoting a string.
 std::string describe_value(const nlohmann::json& v) {
   json::Number n;
@@ -102,6 +115,32 @@ const json::RecordSpec<ProjectTerms>& record_spec(std::type_identity<ProjectTerm
 const json::RecordSpec<ProjectsResponse>& record_spec(std::type_identity<ProjectsResponse>) {
   static const json::RecordSpec<ProjectsResponse> spec{"ProjectsResponse", kProjectsResponseFields, 1};
   return spec;
+}
+
+const json::RecordSpec<WirePause>& record_spec(std::type_identity<WirePause>) {
+  static const json::RecordSpec<WirePause> spec{"WirePause", kWirePauseFields, 3};
+  return spec;
+}
+
+const json::RecordSpec<HeartbeatResponse>& record_spec(std::type_identity<HeartbeatResponse>) {
+  static const json::RecordSpec<HeartbeatResponse> spec{"HeartbeatResponse", kHeartbeatResponseFields, 1};
+  return spec;
+}
+
+bool read_wire_pause(json::Reader& r, ReplyPause& out) {
+  if (r.peek() == json::Token::kNull) {
+    out = ReplyPause{ReplyPause::Kind::kNull, {}};
+    return r.read_null();
+  }
+  out.kind = ReplyPause::Kind::kPause;
+  return json::read_value(r, out.pause);
+}
+
+bool read_value(json::Reader& r, ReplyPause& out) { return read_wire_pause(r, out); }
+
+void write_value(json::Writer& w, const ReplyPause& value) {
+  if (value.kind == ReplyPause::Kind::kPause) json::write_value(w, value.pause);
+  else w.null();
 }
 
 bool deserialize_command(json::Reader& r, Command& out) { return json::read_value(r, out); }

@@ -39,6 +39,33 @@ struct ProjectTerms {
   friend bool operator==(const ProjectTerms&, const ProjectTerms&) = default;
 };
 
+// The server's pause in a heartbeat reply: when it began and, for a timed pause, when it ends
+// (Unix seconds); `source` says who paused.
+struct WirePause {
+  std::int64_t at = 0;
+  std::optional<std::int64_t> until;
+  std::string source;
+  friend bool operator==(const WirePause&, const WirePause&) = default;
+};
+
+// The "pause" member of a heartbeat reply, which tells three cases apart: the reply says nothing
+// about the pause (absent), there is no pause (null), or the server's pause.
+struct ReplyPause {
+  enum class Kind : std::uint8_t { kAbsent, kNull, kPause };
+  Kind kind = Kind::kAbsent;
+  WirePause pause;  // kPause only
+  friend bool operator==(const ReplyPause&, const ReplyPause&) = default;
+};
+
+// The reply of POST "/api/desktop/heartbeat". Unknown keys are skipped; one of these given twice
+// makes the reply unreadable.
+struct HeartbeatResponse {
+  std::vector<Command> commands;
+  std::optional<ProjectPrompt> prompt;
+  ReplyPause pause;
+  std::optional<std::string> locale;
+};
+
 // The reply of GET "/api/devices/projects".
 struct ProjectsResponse {
   std::vector<ProjectTerms> projects;
@@ -67,6 +94,8 @@ const json::RecordSpec<ProjectPrompt>& record_spec(std::type_identity<ProjectPro
 const json::RecordSpec<WebAiObservation>& record_spec(std::type_identity<WebAiObservation>);
 const json::RecordSpec<ProjectTerms>& record_spec(std::type_identity<ProjectTerms>);
 const json::RecordSpec<ProjectsResponse>& record_spec(std::type_identity<ProjectsResponse>);
+const json::RecordSpec<WirePause>& record_spec(std::type_identity<WirePause>);
+const json::RecordSpec<HeartbeatResponse>& record_spec(std::type_identity<HeartbeatResponse>);
 
 // Readers of the text being parsed; on an error the reader holds it and `out` is to be discarded.
 bool deserialize_command(json::Reader& r, Command& out);
@@ -76,6 +105,12 @@ bool deserialize_project_prompt(json::Reader& r, std::optional<ProjectPrompt>& o
 bool deserialize_project_terms(json::Reader& r, std::vector<ProjectTerms>& out);
 // null: no observation.
 bool deserialize_web_ai_observation(json::Reader& r, std::optional<WebAiObservation>& out);
+// Reads the value of a heartbeat reply's "pause" member: null, or a `WirePause` (with or without
+// its end). The record reader calls it through `read_value`; a reply without the member keeps
+// ReplyPause::Kind::kAbsent.
+bool read_wire_pause(json::Reader& r, ReplyPause& out);
+bool read_value(json::Reader& r, ReplyPause& out);
+void write_value(json::Writer& w, const ReplyPause& value);  // null unless a pause
 
 // Reads the "split" member of today's totals from the reply already parsed as a generic value.
 // Keys other than "productive" are ignored; errors carry no position.

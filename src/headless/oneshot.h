@@ -1,8 +1,10 @@
 // A one-shot channel: a worker thread sends at most one message, the owner looks for it without
-// waiting. Either end may go first; a message sent after the receiver has gone is dropped, and a
+// waiting or waits for it up to a deadline. Either end may go first; a message sent after the receiver has gone is dropped, and a
 // sender dropped without sending closes the channel.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +21,7 @@ namespace detail {
 template <class T>
 struct OneShotState {
   std::mutex mutex;
+  std::condition_variable changed;
   std::optional<T> message;
   bool sender_gone = false;
 };
@@ -48,6 +51,7 @@ class OneShotSender {
       state_->message.emplace(std::move(message));
       state_->sender_gone = true;
     }
+    state_->changed.notify_all();
     state_.reset();
   }
 
@@ -60,6 +64,7 @@ class OneShotSender {
       std::lock_guard lock(state_->mutex);
       state_->sender_gone = true;
     }
+    state_->changed.notify_all();
     state_.reset();  // the state goes with the last of the two ends
   }
   std::shared_ptr<detail::OneShotState<T>> state_;
@@ -81,8 +86,21 @@ class OneShotReceiver {
 
   // kMessage (taking it), kEmpty while the sender may still send, kClosed when it went without.
   Polled<T> try_receive() {
-    Polled<T> out;
     std::lock_guard lock(state_->mutex);
+    return take_locked();
+  }
+
+  // As try_receive, but waits until a message comes, the sender goes, or `deadline` passes
+  // (kEmpty). The deadline is on the steady clock: it bounds a real wait for a real thread.
+  Polled<T> receive_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait_until(lock, deadline, [this] { return state_->message || state_->sender_gone; });
+    return take_locked();
+  }
+
+ private:
+  Polled<T> take_locked() {
+    Polled<T> out;
     if (state_->message) {
       out.kind = Polled<T>::Kind::kMessage;
       out.message = std::move(state_->message);
@@ -93,7 +111,6 @@ class OneShotReceiver {
     return out;
   }
 
- private:
   friend std::pair<OneShotSender<T>, OneShotReceiver<T>> make_oneshot<T>();
   explicit OneShotReceiver(std::shared_ptr<detail::OneShotState<T>> state) : state_(std::move(state)) {}
   std::shared_ptr<detail::OneShotState<T>> state_;

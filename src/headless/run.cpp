@@ -1,10 +1,313 @@
 #include "headless/run.h"
 
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "capture/ai_session.h"
+#include "core/agent_log.h"
+#include "core/outbox.h"
+#include "core/panic.h"
+#include "headless/ai_upload.h"
 #include "headless/console.h"
+#include "headless/remote_commands.h"
+#include "platform/stop_signal.h"
+#include "probes/registry.h"
+#include "sync/crash_report.h"
+#include "sync/device_api.h"
 
 namespace kestrum::headless {
+namespace {
 
-// NOT BUILT YET: the run loop comes with its own change; until then `run` refuses.
-int cmd_run() { return print_error("not available in this build"); }
+using std::chrono::seconds;
+
+void save(const Config& config) { save_config(serialize_config(config)); }
+
+// GET /api/devices/projects with the device token; the result word on failure, "server" for a
+// reply that does not read as a project list.
+Result<std::vector<ProjectTerms>> fetch_project_list(const HttpClient* client, const Config& config) {
+  if (client == nullptr) return Error{std::string(word::kOffline)};
+  Result<platform::HttpResponse> reply =
+      device_api_send(config.device_token, client->get(device_api_url(config.server_url, PROJECTS_PATH)));
+  if (!reply) return reply.error();
+  Result<ProjectsResponse> list = read_json_reply<ProjectsResponse>(*reply);
+  if (!list) return list.error();
+  return std::move(list->projects);
+}
+
+// One upload attempt and what it means for the backoff and the parked state.
+void upload_now(RunState& state, const RunEnvironment& env) {
+  switch (upload_ai_sessions(env.upload_client(), state.config, state.buffer)) {
+    case UploadOutcome::kDone:
+      state.failures = 0;
+      state.skip_ticks = 0;
+      state.parked = false;
+      break;
+    case UploadOutcome::kRetry: {
+      if (state.failures != std::numeric_limits<std::uint32_t>::max()) ++state.failures;
+      const std::uint32_t exponent = std::min(state.failures, UPLOAD_BACKOFF_MAX_EXPONENT);
+      const std::uint64_t base = std::min<std::uint64_t>(std::uint64_t{1} << exponent, UPLOAD_BACKOFF_CAP_TICKS);
+      // The jitter spreads the retries of many agents that failed together.
+      const platform::WallTime wall = env.wall_now();
+      const std::uint64_t nanos = wall.sec < 0 ? 0 : wall.nsec;
+      state.skip_ticks = base + nanos % (base / 2 + 1);
+      state.parked = false;
+      break;
+    }
+    case UploadOutcome::kAuthFailed:
+      state.parked = true;
+      state.skip_ticks = 0;
+      break;
+  }
+}
+
+// The spill file of the last run: its sessions become the buffer and are written back at once
+// (the rewrite replaces the file, so they are on disk all along); anything else leaves no file.
+void replay_spill(RunState& state) {
+  std::optional<Spill> spill = read_spill_for_replay();
+  if (!spill) return;
+  state.buffer = std::move(spill->ai_sessions);  // the headless agent has no segments
+  if (state.buffer.empty()) {
+    remove_spill();
+    return;
+  }
+  agent_log("replaying " + std::to_string(state.buffer.size()) + " unsent AI session(s) from the last run");
+  headless_save_spill(state.buffer);
+}
+
+// Receives SIGTERM and SIGINT for the whole run and turns each into a stop request.
+void start_stop_signal_thread(std::shared_ptr<StopRequest> stop) {
+  Result<WorkerThread> thread = spawn_thread(
+      [stop = std::move(stop)] {
+        for (;;) {
+          (void)platform::wait_for_stop_signal();
+          stop->request();
+        }
+      },
+      ThreadOptions{"signals", 256 * 1024});
+  if (!thread) panic("couldn't start the signal thread: " + thread.error_text());
+  thread->detach();
+}
+
+}  // namespace
+
+// ---- stop request -----------------------------------------------------------------------------
+
+void StopRequest::request() {
+  {
+    std::lock_guard lock(mutex_);
+    requested_.store(true);
+  }
+  changed_.notify_all();
+}
+
+void StopRequest::wait_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_until(lock, deadline, [this] { return requested_.load(); });
+}
+
+RunEnvironment program_run_environment(std::shared_ptr<StopRequest> stop) {
+  RunEnvironment env;
+  env.wall_now = [] { return platform::wall_now(); };
+  env.monotonic_now = [] { return platform::monotonic_now(); };
+  env.wait_until = [stop = std::move(stop)](MonotonicInstant deadline) { stop->wait_until(deadline); };
+  env.make_probes = [](const probes::ChatProjects& projects) { return probes::default_probes(projects); };
+  env.api_client = [] { return api_http_client(); };
+  env.upload_client = []() -> const Result<HttpClient>& { return shared_http_client(); };
+  env.update = system_update_environment();
+  return env;
+}
+
+// ---- start-up ---------------------------------------------------------------------------------
+
+std::optional<RunState> run_startup(const RunEnvironment& env, std::shared_ptr<StopRequest> stop) {
+  Config config = load_config();
+  if (config.device_token.empty()) {
+    print_error("not paired yet — run `kestrum-agent pair` first.");
+    return std::nullopt;
+  }
+  std::optional<RunState> out(std::in_place);
+  RunState& state = *out;
+  state.config = std::move(config);
+  state.stop_requested = std::move(stop);
+  state.probes = env.make_probes(state.chat_projects);
+  for (const std::unique_ptr<probes::Probe>& probe : state.probes) {
+    agent_log("probe " + std::string(probe->name()) + " detected=" + (probe->is_available() ? "true" : "false"));
+  }
+  replay_spill(state);
+  agent_log("headless agent " + std::string(HEADLESS_VERSION) + " running, server " + state.config.server_url);
+  state.update = initial_update_state(env.monotonic_now());
+  return out;
+}
+
+// ---- the tick ---------------------------------------------------------------------------------
+
+TickEnd run_tick(RunState& state, const RunEnvironment& env) {
+  // 1. A timed pause that has run out.
+  if (expire_pause(state.config, env.wall_now().sec)) save(state.config);
+
+  // 2. The project list and the scan, while tracking.
+  std::vector<probes::AiSample> samples;
+  if (state.config.tracking) {
+    fetch_chat_projects(state, env);
+    samples = probes::scan_probes(state.probes, state.availability).samples;
+  }
+
+  // 3. The heartbeat and its reply; none while parked.
+  if (!state.parked) {
+    const HeartbeatState values = build_heartbeat_state(samples, state.config);
+    apply_heartbeat_result(state, send_heartbeat_tick(state, env, values));
+  }
+
+  // 4. Samples into sessions, with tracking as the reply left it.
+  const bool changed =
+      track_ai_sessions(samples, state.config.tracking, state.parked, env.wall_now().sec, state.sessions, state.buffer);
+
+  // 5. Settings reload, upload, and the spill file in step with the buffer.
+  bool attempted = reload_config_tick(state, env);
+  attempted = upload_with_backoff(state, env) || attempted;
+  if (attempted || changed) headless_save_spill(state.buffer);
+
+  // 6. The update schedule.
+  if (update_step(state.update, state.config.auto_update, env.update) == UpdateStep::kStop) return TickEnd::kStop;
+  return TickEnd::kContinue;
+}
+
+void fetch_chat_projects(RunState& state, const RunEnvironment& env) {
+  const MonotonicInstant now = env.monotonic_now();
+  if (state.config.device_token.empty() || state.parked || !state.config.chat_project_matching) {
+    probes::set_chat_projects(state.chat_projects, std::nullopt);
+    return;
+  }
+  const bool held = state.chat_projects.snapshot() != nullptr;
+  if (held && state.last_project_fetch &&
+      std::chrono::duration_cast<seconds>(now - *state.last_project_fetch) < seconds(PROJECT_LIST_REFRESH_SECS)) {
+    return;
+  }
+  Result<std::vector<ProjectTerms>> list = fetch_project_list(env.api_client(), state.config);
+  if (!list) {
+    agent_log("chat project matching: project list fetch failed: " + list.error_text());
+    return;
+  }
+  probes::set_chat_projects(state.chat_projects, std::move(*list));
+  state.last_project_fetch = now;
+}
+
+HeartbeatResult send_heartbeat_tick(RunState& state, const RunEnvironment& env, const HeartbeatState& values) {
+  HeadlessHeartbeatBody body;
+  body.state = values.state;
+  body.until = values.until;
+  body.app = values.app;
+  body.title = values.title;
+  body.done = state.done_ids;
+  body.agents = values.agents;
+  // The loop never reports a pause change: `pending_pause_change` is neither sent nor cleared.
+
+  std::optional<HttpClient> client;
+  if (const HttpClient* shared = env.api_client()) client = *shared;  // shares the transport
+  auto [sender, receiver] = make_oneshot<HeartbeatResult>();
+  Result<WorkerThread> worker = spawn_thread(
+      [body = std::move(body), url = state.config.server_url, token = state.config.device_token,
+       client = std::move(client), sender = std::move(sender)]() mutable {
+        headless_heartbeat(std::move(body), std::move(url), std::move(token), std::move(client), std::move(sender));
+      },
+      ThreadOptions{"heartbeat"});
+  if (!worker) panic("couldn't start the heartbeat worker: " + worker.error_text());
+  worker->detach();
+
+  const auto deadline = std::chrono::steady_clock::now() + env.heartbeat_wait;
+  Polled<HeartbeatResult> answer = receiver.receive_until(deadline);
+  // Dropping the receiver here: a worker that answers later finds it gone.
+  if (answer.kind == Polled<HeartbeatResult>::Kind::kMessage) return std::move(*answer.message);
+  return Error{std::string(word::kOffline)};
+}
+
+void apply_heartbeat_result(RunState& state, const HeartbeatResult& result) {
+  if (!result) {
+    if (result.error_text() == word::kSignedOut) {
+      agent_log("heartbeat: device token rejected (401), parking until re-paired");
+      state.parked = true;
+    }
+    return;
+  }
+  AppliedCommands applied = apply_remote_commands(result->commands, state.config);
+  state.done_ids = std::move(applied.done_ids);
+  const bool tracking = state.config.tracking;
+  const std::optional<Pause> pause = state.config.pause;
+  const bool confirm_pending = state.config.confirm_pending;
+  apply_reply_pause(result->pause, state.config);
+  const bool paused_changed = state.config.tracking != tracking || state.config.pause != pause ||
+                              state.config.confirm_pending != confirm_pending;
+  if (applied.changed || paused_changed) save(state.config);
+}
+
+bool reload_config_tick(RunState& state, const RunEnvironment& env) {
+  ++state.tick_count;
+  if (state.tick_count % CONFIG_RELOAD_EVERY_TICKS != 0) return false;
+  Config file = load_config();
+  state.config.chat_project_matching = file.chat_project_matching;
+  if (!state.parked || file.device_token.empty() || file.device_token == state.config.device_token) return false;
+  agent_log("new device token found — resuming uploads");
+  state.config = std::move(file);
+  state.failures = 0;
+  if (!state.buffer.empty()) {
+    upload_now(state, env);
+    return true;
+  }
+  state.skip_ticks = 0;
+  state.parked = false;
+  return false;
+}
+
+bool upload_with_backoff(RunState& state, const RunEnvironment& env) {
+  if (state.buffer.empty() || state.parked) return false;
+  if (state.skip_ticks > 0) {
+    --state.skip_ticks;
+    return false;
+  }
+  upload_now(state, env);
+  return true;
+}
+
+void wait_next_tick(RunState& state, const RunEnvironment& env) {
+  const MonotonicInstant deadline = env.monotonic_now() + seconds(RUN_TICK_SECS);
+  while (!state.stop_requested->requested() && env.monotonic_now() < deadline) env.wait_until(deadline);
+}
+
+void flush_and_stop(RunState& state, const RunEnvironment& env) {
+  agent_log("stopping — flushing open sessions before exit");
+  buffer_ai_sessions(state.buffer, drain_ai_sessions(state.sessions.open_sessions));
+  headless_save_spill(state.buffer);
+  if (!state.buffer.empty() && !state.parked) {
+    (void)upload_ai_sessions(env.upload_client(), state.config, state.buffer);
+    headless_save_spill(state.buffer);
+  }
+}
+
+void run_loop(RunState& state, const RunEnvironment& env) {
+  while (!state.stop_requested->requested()) {
+    if (run_tick(state, env) == TickEnd::kStop) break;
+    wait_next_tick(state, env);
+  }
+  flush_and_stop(state, env);
+}
+
+// ---- the subcommand ---------------------------------------------------------------------------
+
+int cmd_run() {
+  // The stop signals go to one thread of ours; every thread started from here on inherits that.
+  auto stop = std::make_shared<StopRequest>();
+  const bool signals_blocked = platform::block_stop_signals().ok();
+
+  set_panic_hook(crash_panic_hook(std::string(HEADLESS_CLIENT_KIND), take_panic_hook()));
+  (void)start_crash_sender();
+
+  const RunEnvironment env = program_run_environment(stop);
+  std::optional<RunState> state = run_startup(env, stop);
+  if (!state) return EXIT_ERROR;
+  if (signals_blocked) start_stop_signal_thread(stop);
+  run_loop(*state, env);
+  return EXIT_OK;
+}
 
 }  // namespace kestrum::headless

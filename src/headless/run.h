@@ -1,9 +1,137 @@
-// `run`: the agent's long-running loop.
+// `run`: the agent's working life. A start-up restores what the last run left behind (the spill
+// file), then the main thread runs one tick every RUN_TICK_SECS, counted from the end of the
+// previous tick's work: a timed pause runs out, the chat-project list is refreshed and the probes
+// scanned, a heartbeat goes out and its reply is applied, the samples become AI sessions, finished
+// sessions are uploaded with a backoff, config.json is read again now and then, and the self-update
+// is scheduled. The loop leaves only through its stop path, which saves the open sessions (and
+// sends them when it can), on SIGTERM or SIGINT and after an installed update.
+//
+// The loop owns all of its state (`RunState`). Worker threads get copies of what they need and
+// answer once over a one-shot channel: a heartbeat is waited for at most
+// HEARTBEAT_REPLY_WAIT_SECS, a later answer is dropped. Clocks, the wait between ticks, the probes
+// and the HTTP clients come from a `RunEnvironment`, so tests drive many ticks in milliseconds.
 #pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/records.h"
+#include "core/result.h"
+#include "headless/ai_tracking.h"
+#include "headless/heartbeat.h"
+#include "headless/heartbeat_state.h"
+#include "headless/update_schedule.h"
+#include "platform/clock.h"
+#include "probes/chat_match.h"
+#include "probes/probe.h"
+#include "probes/scan.h"
+#include "sync/http_client.h"
 
 namespace kestrum::headless {
 
-// Runs until the stop path and answers the exit code.
+inline constexpr std::uint64_t RUN_TICK_SECS = 30;
+inline constexpr std::uint64_t HEARTBEAT_REPLY_WAIT_SECS = 3;
+inline constexpr std::uint64_t PROJECT_LIST_REFRESH_SECS = 600;
+inline constexpr std::uint64_t CONFIG_RELOAD_EVERY_TICKS = 10;
+inline constexpr std::uint64_t UPLOAD_BACKOFF_CAP_TICKS = 20;
+inline constexpr std::uint32_t UPLOAD_BACKOFF_MAX_EXPONENT = 6;
+
+inline constexpr std::string_view PROJECTS_PATH = "/api/devices/projects";
+
+// A stop request: a flag any thread may set, and a wake-up for the loop waiting between ticks.
+class StopRequest {
+ public:
+  void request();
+  bool requested() const { return requested_.load(); }
+  // Returns at `deadline` (steady clock) or as soon as a stop is requested.
+  void wait_until(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  std::atomic<bool> requested_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+// What the loop reads of the world. The program's (`program_run_environment`) is the system's;
+// tests put clocks that move when told, short waits, their own probes and clients in its place.
+struct RunEnvironment {
+  std::function<platform::WallTime()> wall_now;      // UTC wall clock
+  std::function<MonotonicInstant()> monotonic_now;   // durations: tick pause, list age
+  // Parks the loop until `deadline` on the monotonic clock, or less (the loop checks again).
+  std::function<void(MonotonicInstant deadline)> wait_until;
+  std::function<probes::ProbeList(const probes::ChatProjects&)> make_probes;
+  // The device-API client (heartbeats, the project list); nullptr when it could not be built.
+  std::function<const HttpClient*()> api_client;
+  // The uploader's client, or the error of its build.
+  std::function<const Result<HttpClient>&()> upload_client;
+  // How long a tick waits for its heartbeat's answer, on the steady clock (a real thread answers).
+  std::chrono::milliseconds heartbeat_wait{std::chrono::seconds(HEARTBEAT_REPLY_WAIT_SECS)};
+  UpdateEnvironment update;
+};
+
+RunEnvironment program_run_environment(std::shared_ptr<StopRequest> stop);
+
+// The loop's state, owned by the main thread for the whole run.
+struct RunState {
+  Config config;  // the loop's working copy; every change is saved
+  std::shared_ptr<StopRequest> stop_requested;
+  probes::ChatProjects chat_projects;
+  probes::ProbeList probes;
+  probes::ProbeAvailability availability;
+  SessionTracking sessions;         // open sessions, last tracking tick
+  std::vector<AiSessionOut> buffer; // waiting for upload, oldest first
+  bool parked = false;              // the server refused the device token
+  std::uint32_t failures = 0;       // upload failures in a row (saturating)
+  std::uint64_t skip_ticks = 0;     // upload opportunities still to skip
+  std::uint64_t tick_count = 0;
+  std::optional<MonotonicInstant> last_project_fetch;
+  std::vector<std::string> done_ids;  // reported in the next heartbeat's "done"
+  UpdateState update;
+};
+
+// Start-up after the crash hook: loads the configuration (not paired: the "error: " line, no
+// state), builds the probes and logs what they detect, replays the spill file, logs the start.
+std::optional<RunState> run_startup(const RunEnvironment& env, std::shared_ptr<StopRequest> stop);
+
+enum class TickEnd : std::uint8_t { kContinue, kStop };
+
+// One tick; kStop after an installed update.
+TickEnd run_tick(RunState& state, const RunEnvironment& env);
+
+// The tick's steps, in the order the tick runs them.
+void fetch_chat_projects(RunState& state, const RunEnvironment& env);
+// Starts the heartbeat worker with copies of the body, URL and token and waits for its answer;
+// no answer in time (or a worker that ended without one) is "offline".
+HeartbeatResult send_heartbeat_tick(RunState& state, const RunEnvironment& env, const HeartbeatState& values);
+// A reply: commands, then the server's pause, then one save when anything changed. "signed_out":
+// logged, and the loop parks. Any other failure changes nothing (`done_ids` are sent again).
+void apply_heartbeat_result(RunState& state, const HeartbeatResult& result);
+// Every CONFIG_RELOAD_EVERY_TICKS ticks: takes `chat_project_matching` from config.json, and, while
+// parked, a new device token with all of the file's settings (uploading at once when sessions
+// wait). Answers whether it made an upload attempt.
+bool reload_config_tick(RunState& state, const RunEnvironment& env);
+// Uploads the buffer unless it is empty, the loop is parked or the backoff skips this tick.
+// Answers whether it made an upload attempt.
+bool upload_with_backoff(RunState& state, const RunEnvironment& env);
+// Waits RUN_TICK_SECS from now, or less when a stop is requested.
+void wait_next_tick(RunState& state, const RunEnvironment& env);
+// The stop path: ends every open session into the buffer, saves the spill file, and (unless
+// parked) makes one upload and saves again.
+void flush_and_stop(RunState& state, const RunEnvironment& env);
+
+// Ticks until a stop is requested or an update was installed, then the stop path.
+void run_loop(RunState& state, const RunEnvironment& env);
+
+// The `run` subcommand: answers 0 after the stop path, 1 when the device is not paired.
 int cmd_run();
 
 }  // namespace kestrum::headless

@@ -4,6 +4,7 @@
 
 #include "core/utf8.h"
 #include "platform/file_info.h"
+#include "probes/probe_io.h"
 #include "probes/path_key.h"
 
 namespace kestrum::probes {
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 
 // The history file at `path` when it was written within RECENT_WINDOW_SECS of `now`.
 std::optional<FoundFile> recent_history_file(const fs::path& path, FileTime now) {
-  const auto info = platform::file_info(path, true);
+  const auto info = probe_file_info(path, true);
   if (!info || !is_recent(now, info->last_write)) return std::nullopt;
   return FoundFile{path, info->size, path_file_id(path)};
 }
@@ -25,7 +26,7 @@ AiderProbe::AiderProbe(std::vector<AiderCandidate> roots, std::optional<fs::path
     : roots_(std::move(roots)), history_file_(std::move(history_file)), clock_(&clock), env_(&env) {}
 
 bool AiderProbe::is_available() const {
-  if (history_file_ && platform::file_info(*history_file_, true)) return true;
+  if (history_file_ && probe_file_info(*history_file_, true)) return true;
   for (const AiderCandidate& root : roots_) {
     if (root_is_dir(root.folder)) return true;
   }

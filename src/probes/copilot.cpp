@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "platform/file_info.h"
+#include "probes/probe_io.h"
 #include "probes/json_value.h"
 
 namespace kestrum::probes {
@@ -11,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool is_folder(const fs::path& p) {
-  const auto info = platform::file_info(p, true);
+  const auto info = probe_file_info(p, true);
   return info && info->is_dir;
 }
 
@@ -124,7 +125,7 @@ std::vector<fs::path> CopilotProbe::session_folders() const {
   std::vector<fs::path> out;
   for (const fs::path& root : roots_) {
     const fs::path storage = root / "workspaceStorage";
-    if (auto listing = platform::list_dir(storage)) {
+    if (auto listing = probe_list_dir(storage)) {
       for (const platform::DirEntry& entry : *listing) {
         const fs::path workspace = storage / entry.name;
         if (!is_folder(workspace)) continue;

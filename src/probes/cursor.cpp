@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "platform/file_info.h"
+#include "probes/probe_io.h"
 #include "probes/json_value.h"
 #include "probes/path_key.h"
 #include "probes/probe_db.h"
@@ -289,6 +290,26 @@ void read_bubble_texts(sqlite3* db, ProbeStmt& stmt, const std::string& composer
   if (rc == SQLITE_DONE) state.bubbles_read = end;
 }
 
+// True for a database in write-ahead-log mode whose "-wal" or "-shm" file is missing. The editor
+// keeps both while it has the database open; without them, even a read-only connection would
+// create them in the editor's folder and leave them behind.
+bool wal_files_missing(const fs::path& db) {
+  auto file = probe_open_file(db);
+  if (!file) return false;  // the open itself will fail
+  char header[20];
+  auto n = probe_read_at(*file, 0, header, sizeof header);
+  if (!n || *n < sizeof header) return false;
+  if (std::string_view(header, 16) != std::string_view("SQLite format 3\0", 16)) return false;
+  if (header[18] != 2 && header[19] != 2) return false;
+  return !probe_file_info(fs::path(db.native() + "-wal"), false) || !probe_file_info(fs::path(db.native() + "-shm"), false);
+}
+
+// One of the editor's databases, read-only and without adding files next to it.
+Result<ProbeDb> open_editor_db(const fs::path& path) {
+  if (wal_files_missing(path)) return Error{"database in wal mode without its wal files"};
+  return open_readonly_db(path);
+}
+
 }  // namespace
 
 std::string composer_status_sql(std::size_t ids) {
@@ -301,7 +322,7 @@ std::string composer_status_sql(std::size_t ids) {
 std::string_view composer_bubble_sql() { return kBubbleSql; }
 
 bool db_recently_modified(const fs::path& path, const ProbeClock& clock) {
-  const auto info = platform::file_info(path, true);
+  const auto info = probe_file_info(path, true);
   if (!info) return false;
   const FileTime now = clock.file_time_now();
   if (info->last_write > now) return true;
@@ -389,13 +410,12 @@ CursorProbe::CursorProbe(std::optional<fs::path> workspace_storage, std::optiona
       global_db_(std::move(global_db)),
       projects_root_(std::move(projects_root)),
       clock_(&clock),
-      env_(&env),
       transcripts_(std::move(transcript_projects), env),
       composer_projects_(std::move(composer_projects)) {}
 
 bool CursorProbe::is_available() const {
-  if (workspace_storage_ && platform::file_info(*workspace_storage_, true)) return true;
-  if (global_db_ && platform::file_info(*global_db_, true)) return true;
+  if (workspace_storage_ && probe_file_info(*workspace_storage_, true)) return true;
+  if (global_db_ && probe_file_info(*global_db_, true)) return true;
   return root_is_dir(projects_root_);
 }
 
@@ -431,7 +451,7 @@ std::optional<std::vector<AiSample>> CursorProbe::read_cursor_composers(const st
   std::optional<ProbeDb> global;
   HeaderMerge merge;
   if (global_db_) {
-    if (auto db = open_readonly_db(*global_db_)) {
+    if (auto db = open_editor_db(*global_db_)) {
       global = std::move(*db);
       if (auto v = item_table_value(global->get(), "composer.composerHeaders")) {
         for (ComposerHeader& h : parse_composer_headers(*v, workspace_storage_)) merge.add(std::move(h));
@@ -440,7 +460,7 @@ std::optional<std::vector<AiSample>> CursorProbe::read_cursor_composers(const st
   }
   if (merge.headers().empty()) {
     for (const StateDb& sdb : dbs) {
-      auto db = open_readonly_db(sdb.folder / "state.vscdb");
+      auto db = open_editor_db(sdb.folder / "state.vscdb");
       if (!db) continue;
       auto v = item_table_value(db->get(), "composer.composerData");
       if (!v) continue;
@@ -555,7 +575,7 @@ std::vector<AiSample> CursorProbe::scan_transcripts() {
     if (!slug_folder || !slug_folder->has_filename()) continue;
     const std::string slug = path_to_utf8_lossy(slug_folder->filename());
     for (std::string& candidate : transcript_slug_candidates(slug)) {
-      const auto info = platform::file_info(path_from_utf8(candidate), true);
+      const auto info = probe_file_info(path_from_utf8(candidate), true);
       if (info && info->is_dir) {
         s.project_path = std::move(candidate);
         break;

@@ -131,7 +131,6 @@ class CursorProbe final : public Probe {
   std::optional<std::filesystem::path> global_db_;
   std::optional<std::filesystem::path> projects_root_;
   const ProbeClock* clock_;
-  const ProbeEnvironment* env_;
 
   std::unordered_map<std::string, ComposerState> composers_;
   DbSizes db_sizes_;

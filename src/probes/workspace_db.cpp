@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "platform/file_info.h"
+#include "probes/probe_io.h"
 #include "probes/path_key.h"
 #include "probes/registry.h"
 #include "probes/workspace_path.h"
@@ -19,12 +20,12 @@ constexpr std::uint64_t kTicksPerSec = 10000000;
 std::vector<StateDb> find_state_dbs(const fs::path& root, const ProbeClock& clock) {
   const FileTime now = clock.file_time_now();
   std::vector<StateDb> out;
-  auto listing = platform::list_dir(root);
+  auto listing = probe_list_dir(root);
   if (!listing) return out;
   for (const platform::DirEntry& entry : *listing) {
     fs::path folder = root / entry.name;
     // Fails for a plain file as much as for a folder without a database.
-    const auto db = platform::file_info(folder / "state.vscdb", true);
+    const auto db = probe_file_info(folder / "state.vscdb", true);
     if (!db) continue;
     if (db->last_write > now || now - db->last_write > STATE_DB_FRESH_SECS * kTicksPerSec) continue;
     out.push_back(StateDb{std::move(folder), db->size, path_to_utf8_lossy(fs::path(entry.name))});

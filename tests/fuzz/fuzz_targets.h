@@ -10,5 +10,6 @@ namespace kestrum::fuzz {
 
 int json_reader(const std::uint8_t* data, std::size_t size);
 int spill_reader(const std::uint8_t* data, std::size_t size);
+int log_lines(const std::uint8_t* data, std::size_t size);
 
 }  // namespace kestrum::fuzz

@@ -17,6 +17,7 @@ struct Target {
 const Target kTargets[] = {
     {"json_reader", fuzz::json_reader},
     {"spill_reader", fuzz::spill_reader},
+    {"log_lines", fuzz::log_lines},
 };
 
 TEST(FuzzCorpus, ReplaysWithoutFailure) {

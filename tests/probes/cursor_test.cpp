@@ -302,6 +302,7 @@ TEST(CursorComposers, ReadsAWriteAheadLogDatabaseWhileTheEditorHoldsIt) {
   const fs::path wal = c.global_path.string() + "-wal";
   ASSERT_TRUE(fs::exists(wal));
   const FileTime wal_time = test::last_write_of(wal);
+  const FileTime db_time = test::last_write_of(c.global_path);
 
   CursorProbe probe = c.probe();
   (void)probe.scan();
@@ -310,6 +311,29 @@ TEST(CursorComposers, ReadsAWriteAheadLogDatabaseWhileTheEditorHoldsIt) {
   EXPECT_EQ(second[0].state, SampleState::Working);  // "generating"
   EXPECT_TRUE(second[0].active);
   EXPECT_EQ(test::last_write_of(wal), wal_time);
+  EXPECT_EQ(test::last_write_of(c.global_path), db_time);
+}
+
+TEST(CursorComposers, AWriteAheadLogDatabaseTheEditorClosedIsLeftAlone) {
+  Cursor c;
+  c.db(/*wal=*/true);
+  c.headers({{"c1", c.now_ms - 1000}});
+  c.composer("c1", std::nullopt, "completed", entries(1));
+  c.global->close();  // the last connection: SQLite folds the log in and removes both files
+  const fs::path wal = c.global_path.string() + "-wal";
+  const fs::path shm = c.global_path.string() + "-shm";
+  ASSERT_FALSE(fs::exists(wal));
+  ASSERT_FALSE(fs::exists(shm));
+
+  // Opening it now, even read-only, would create both files in the editor's folder.
+  CursorProbe probe = c.probe();
+  EXPECT_TRUE(probe.scan().empty());
+  EXPECT_FALSE(fs::exists(wal));
+  EXPECT_FALSE(fs::exists(shm));
+
+  StateDbFile editor(c.global_path, /*wal=*/true);  // the editor is back
+  ASSERT_TRUE(fs::exists(shm));
+  EXPECT_EQ(probe.scan().size(), 1u);
 }
 
 TEST(CursorComposers, WindowBounds) {
@@ -427,6 +451,7 @@ TEST(CursorComposers, TheNewest200EntriesVoteOnce) {
   c.headers({{"done", c.now_ms - 1000}, {"writing", c.now_ms - 1000}});
   c.composer("done", std::nullopt, "completed", done);
   c.composer("writing", std::nullopt, "applying", writing);
+  c.db().kv("bubbleId:done:b900", "{not json");  // gives no text and no vote, and stops nothing
 
   CursorProbe probe = c.probe();
   auto first = by_id(probe.scan());

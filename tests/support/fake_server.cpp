@@ -271,20 +271,27 @@ struct FakeServer::Connection {
 
 // ---- the server -------------------------------------------------------------------------------
 
-FakeServer::FakeServer() {
+FakeServer::FakeServer() : FakeServer(0) {}
+
+FakeServer::FakeServer(std::uint16_t port) {
   fallback_ = Reply::with_status(404);
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("fake server: socket failed");
+  if (port != 0) {
+    // A fixed port is taken again by the next test at once, despite connections in TIME_WAIT.
+    const int on = 1;
+    (void)::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(port);
   socklen_t len = sizeof addr;
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listen_fd_, 64) != 0 ||
       ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     ::close(listen_fd_);
-    throw std::runtime_error("fake server: cannot listen on 127.0.0.1");
+    throw std::runtime_error("fake server: cannot listen on 127.0.0.1:" + std::to_string(port));
   }
   port_ = ntohs(addr.sin_port);
   int pipe_fds[2];

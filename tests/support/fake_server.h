@@ -86,6 +86,9 @@ struct Reply {
 class FakeServer {
  public:
   FakeServer();  // listens on 127.0.0.1:<port chosen by the OS> and serves at once
+  // Listens on 127.0.0.1:`port` (0: the OS chooses), for a program built to talk to a fixed port.
+  // Throws when the port cannot be had.
+  explicit FakeServer(std::uint16_t port);
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;

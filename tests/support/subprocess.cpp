@@ -55,14 +55,16 @@ std::vector<std::string> child_environment(const EnvChanges& changes) {
 
 }  // namespace
 
-ProgramResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                          const EnvChanges& env, std::chrono::milliseconds timeout) {
-  CaptureFile out, err;
+struct RunningProgram::Capture : CaptureFile {};
+
+RunningProgram::RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                               const EnvChanges& env)
+    : out_(std::make_unique<Capture>()), err_(std::make_unique<Capture>()) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fd, 2);
+  posix_spawn_file_actions_adddup2(&actions, out_->fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_->fd, 2);
 
   std::vector<std::string> argv_text;
   argv_text.push_back(program.string());
@@ -79,27 +81,51 @@ ProgramResult run_program(const std::filesystem::path& program, const std::vecto
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
+  pid_ = pid;
+}
 
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+void RunningProgram::terminate() {
+  if (pid_ > 0 && !reaped_) ::kill(pid_, SIGTERM);
+}
+
+std::string RunningProgram::err_so_far() const { return read_file(err_->path); }
+
+ProgramResult RunningProgram::wait(std::chrono::milliseconds timeout) {
+  ProgramResult result;
+  if (reaped_) throw std::runtime_error("the program was waited for already");
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
     if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
     if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-
-  ProgramResult result;
+  reaped_ = true;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) result.exit_code = 128 + WTERMSIG(status);
-  result.out = read_file(out.path);
-  result.err = read_file(err.path);
+  result.out = read_file(out_->path);
+  result.err = read_file(err_->path);
   return result;
+}
+
+ProgramResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                          const EnvChanges& env, std::chrono::milliseconds timeout) {
+  RunningProgram child(program, args, env);
+  return child.wait(timeout);
 }
 
 std::vector<std::string> split_lines(const std::string& text) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +27,32 @@ using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>
 ProgramResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const EnvChanges& env = {},
                           std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+// A program started in the background with its output captured, for tests that stop it the way
+// a service manager does (SIGTERM) or watch it while it runs. A child still running when the
+// object goes is killed.
+class RunningProgram {
+ public:
+  RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const EnvChanges& env = {});
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  // Asks the child to stop (SIGTERM), as `systemctl stop` does.
+  void terminate();
+  // What the child has written to standard error so far.
+  std::string err_so_far() const;
+  // Waits for the child's end (killing it after `timeout`, then exit code 128 + 9) and collects
+  // its output.
+  ProgramResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+ private:
+  struct Capture;
+  std::unique_ptr<Capture> out_, err_;
+  int pid_ = -1;
+  bool reaped_ = false;
+};
 
 // The lines of `text` without their newlines ("a\nb\n" gives {"a", "b"}).
 std::vector<std::string> split_lines(const std::string& text);

@@ -1,5 +1,7 @@
 #include "platform/file_read.h"
 
+#include "platform/linux/posix_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,7 @@
 namespace kestrum::platform {
 namespace {
 
-Error errno_error(int err) { return Error{std::generic_category().message(err)}; }
+using posix::errno_error;
 
 }  // namespace
 

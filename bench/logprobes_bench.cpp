@@ -1,0 +1,657 @@
+// The session-log probes over generated stores in a temporary folder, with an injected clock:
+//
+//   1. the first scan of 200 live Claude Code transcripts of 20 MiB each;
+//   2. steady scans of the same transcripts, each grown by 100 KiB between scans, without and with a
+//      50-project list for chat matching; beside it the line handling alone, simdjson's on-demand
+//      parse of the same lines and plain reading of the same bytes, in MB/s;
+//   3. one transcript grown by 50 MiB, caught up 1 MiB per scan;
+//   4. 2000 project folders of old transcripts: a partial scan lists them and reads nothing, a full
+//      rescan reads their metadata;
+//   5. 500 unchanged live Codex and Gemini CLI logs: after the quiet scans nothing is opened.
+//
+// Each scenario reports per scan the bytes read, files opened and metadata calls (the probes' own
+// counters) and the peak heap above the scan's start (this program counts every allocation). The
+// 20 MiB transcripts are sparse: only their last MiB holds lines, which is all a first scan reads.
+// The generated store is removed when the program ends.
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "probes/chat_match.h"
+#include "probes/claude_code.h"
+#include "probes/claude_line.h"
+#include "probes/codex.h"
+#include "probes/gemini_cli.h"
+#include "probes/probe_io.h"
+#include "probes/tail_reader.h"
+#include "probes/workspace_path.h"
+
+// ---- heap accounting --------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<std::int64_t> g_heap_now{0};
+std::atomic<std::int64_t> g_heap_peak{0};
+
+constexpr std::size_t kHeader = 16;  // keeps the caller's block 16-byte aligned
+
+void* counted_alloc(std::size_t n) {
+  void* p = std::malloc(n + kHeader);
+  if (p == nullptr) throw std::bad_alloc();
+  *static_cast<std::size_t*>(p) = n;
+  const std::int64_t now = g_heap_now.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed) +
+                           static_cast<std::int64_t>(n);
+  std::int64_t peak = g_heap_peak.load(std::memory_order_relaxed);
+  while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+  return static_cast<char*>(p) + kHeader;
+}
+
+void counted_free(void* p) {
+  if (p == nullptr) return;
+  void* base = static_cast<char*>(p) - kHeader;
+  g_heap_now.fetch_sub(static_cast<std::int64_t>(*static_cast<std::size_t*>(base)), std::memory_order_relaxed);
+  std::free(base);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return counted_alloc(n); }
+void* operator new[](std::size_t n) { return counted_alloc(n); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kestrum;
+using namespace kestrum::probes;
+
+// The heap high-water mark from now on, above the current use.
+struct HeapWatch {
+  std::int64_t base = g_heap_now.load();
+  HeapWatch() { g_heap_peak.store(base); }
+  double peak_mib() const { return static_cast<double>(g_heap_peak.load() - base) / (1024.0 * 1024.0); }
+};
+
+// ---- the generated store ------------------------------------------------------------------------
+
+constexpr int kFiles = 200;
+constexpr std::uint64_t kFileBytes = 20ull << 20;
+constexpr std::uint64_t kGrowth = 100 * 1024;
+constexpr int kProjects = 50;
+
+// The wall clock a second ahead of the real one (so fresh writes are a moment old); the monotonic
+// clock moves only when a benchmark says so.
+class BenchClock : public ProbeClock {
+ public:
+  platform::WallTime wall_now() const override {
+    platform::WallTime t = platform::wall_now();
+    t.sec += 1;
+    return t;
+  }
+  std::chrono::steady_clock::time_point monotonic_now() const override { return mono; }
+  std::chrono::steady_clock::time_point mono{std::chrono::hours(1000)};
+};
+
+class BenchEnv : public ProbeEnvironment {
+ public:
+  std::optional<fs::path> home;
+  std::optional<fs::path> profile_dir() const override { return home; }
+  std::optional<fs::path> roaming_app_data_dir() const override { return home ? std::optional(*home / ".config") : std::nullopt; }
+  std::optional<fs::path> local_app_data_dir() const override { return home; }
+  std::optional<std::string> env_var(const char*) const override { return std::nullopt; }
+};
+
+const char* const kWords[] = {"the",     "handler", "returns", "a",       "timeout", "when",   "upstream", "is",
+                              "slow",    "so",      "we",      "retry",   "with",    "backoff", "and",     "log",
+                              "context", "for",     "each",    "request", "caf\u00e9", "na\u00efve", "\u2014", "ok"};
+const char* const kProjectWords[] = {"atlas", "nimbus", "harbor", "quartz", "ember", "delta", "orbit", "cedar",
+                                     "lumen", "pixel", "vertex", "summit", "falcon", "prism", "tundra", "zephyr"};
+
+class LineGen {
+ public:
+  LineGen(std::string cwd, std::uint32_t seed) : cwd_(std::move(cwd)), rng_(seed) {}
+
+  // Appends lines until `out` has grown by at least `bytes`.
+  void fill(std::string& out, std::size_t bytes) {
+    const std::size_t target = out.size() + bytes;
+    while (out.size() < target) line(out);
+  }
+
+ private:
+  std::string words(std::size_t chars, bool escapes) {
+    std::string s;
+    while (s.size() < chars) {
+      s += kWords[rng_() % std::size(kWords)];
+      const unsigned r = rng_() % 40;
+      if (escapes && r == 0) s += "\\n";
+      else if (escapes && r == 1) s += "\\\"quoted\\\"";
+      else if (r == 2) s += " working on " + std::string(kProjectWords[rng_() % std::size(kProjectWords)]) + "-" +
+                            kProjectWords[rng_() % std::size(kProjectWords)] + std::to_string(rng_() % kProjects);
+      s += ' ';
+    }
+    return s;
+  }
+  std::string uuid() {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%08x-%04x-4%03x-8%03x-%012llx", static_cast<unsigned>(rng_()),
+                  static_cast<unsigned>(rng_() & 0xffff), static_cast<unsigned>(rng_() & 0xfff),
+                  static_cast<unsigned>(rng_() & 0xfff), static_cast<unsigned long long>(rng_()) * 7919ull);
+    return buf;
+  }
+  std::string head(const char* type) {
+    return R"({"parentUuid":")" + uuid() + R"(","isSidechain":false,"userType":"external","cwd":")" + cwd_ +
+           R"(","sessionId":"5b0c2f4e-8a31-4c7d-9e15-3f6a2b8d1c04","version":"1.0.72","gitBranch":"main","type":")" +
+           type + "\",";
+  }
+  void line(std::string& out) {
+    const unsigned kind = step_++ % 7;
+    if (kind == 0) {
+      out += head("user") + R"("message":{"role":"user","content":")" + words(100 + rng_() % 300, true) +
+             R"("},"uuid":")" + uuid() + R"(","timestamp":"2025-06-01T10:00:00.000Z"})" "\n";
+    } else if (kind % 2 == 1) {
+      const std::string file = cwd_ + "/src/mod_" + std::to_string(rng_() % 40) + ".rs";
+      out += head("assistant") + R"("message":{"id":"msg_01)" + std::to_string(rng_()) +
+             R"(","type":"message","role":"assistant","model":"claude-sonnet-4-5","content":[{"type":"text","text":")" +
+             words(150 + rng_() % 600, true) + R"("},{"type":"tool_use","id":"toolu_)" + std::to_string(rng_()) +
+             R"(","name":"Read","input":{"file_path":")" + file +
+             R"("}}],"stop_reason":"tool_use","stop_sequence":null,"usage":{"input_tokens":4,"cache_creation_input_tokens":)" +
+             std::to_string(rng_() % 5000) + R"(,"cache_read_input_tokens":)" + std::to_string(rng_() % 90000) +
+             R"(,"output_tokens":)" + std::to_string(rng_() % 900) + R"(,"service_tier":"standard"}},"costUSD":0.0)" +
+             std::to_string(rng_() % 999) + R"(,"requestId":"req_)" + std::to_string(rng_()) + R"(","uuid":")" + uuid() +
+             R"(","timestamp":"2025-06-01T10:00:01.000Z"})" "\n";
+    } else {
+      const std::string body = words(800 + rng_() % 5000, true);
+      out += head("user") + R"("message":{"role":"user","content":[{"tool_use_id":"toolu_)" + std::to_string(rng_()) +
+             R"(","type":"tool_result","content":")" + body + R"("}]},"uuid":")" + uuid() +
+             R"(","timestamp":"2025-06-01T10:00:02.000Z","toolUseResult":{"type":"text","file":{"filePath":")" + cwd_ +
+             R"(/src/lib.rs","content":")" + body + R"(","numLines":120,"startLine":1,"totalLines":120}}})" "\n";
+    }
+  }
+
+  std::string cwd_;
+  std::mt19937 rng_;
+  unsigned step_ = 0;
+};
+
+void append_file(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::app);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+std::vector<ProjectTerms> bench_projects() {
+  std::vector<ProjectTerms> out;
+  for (int i = 0; i < kProjects; ++i) {
+    ProjectTerms p;
+    const std::string a = kProjectWords[i % std::size(kProjectWords)];
+    const std::string b = kProjectWords[(i * 7 + 3) % std::size(kProjectWords)];
+    p.id = "prj_" + std::to_string(i);
+    p.name = a + "-" + b + std::to_string(i);
+    p.keywords = {a + " " + b + " app", b + "_svc" + std::to_string(i)};
+    p.title_terms = {"The " + a + " " + b + " dashboard"};
+    p.personal = i % 9 == 0;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// Everything the benchmarks share; made on first use and removed at exit.
+struct Store {
+  fs::path root;
+  BenchClock clock;
+  BenchEnv env;
+  fs::path claude_root, codex_root, gemini_root, many_root;
+  std::vector<fs::path> transcripts;
+  std::vector<std::unique_ptr<LineGen>> gens;
+  std::string sample_growth;  // 100 KiB of lines as one scan's growth of one transcript
+
+  Store() {
+    root = fs::temp_directory_path() / ("kestrum-logbench-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root);
+    env.home = root;
+    claude_root = root / ".claude" / "projects";
+    for (int i = 0; i < kFiles; ++i) {
+      const fs::path project = root / "src" / ("proj" + std::to_string(i % 20));
+      fs::create_directories(project / ".git");
+      const fs::path folder = claude_root / ("-src-proj" + std::to_string(i % 20));
+      fs::create_directories(folder);
+      const fs::path file = folder / ("session-" + std::to_string(i) + ".jsonl");
+      gens.push_back(std::make_unique<LineGen>(project.string(), 1000u + static_cast<unsigned>(i)));
+      {
+        std::ofstream touch(file, std::ios::binary);
+      }
+      fs::resize_file(file, kFileBytes - (1u << 20));  // a hole: never read by a first scan
+      std::string tail;
+      gens.back()->fill(tail, 1u << 20);
+      tail.resize(1u << 20);
+      const std::size_t last_lf = tail.rfind('\n');
+      tail.resize(last_lf + 1);
+      tail.append((1u << 20) - tail.size(), ' ');
+      tail.back() = '\n';
+      append_file(file, tail);
+      transcripts.push_back(file);
+    }
+    LineGen((root / "src" / "proj0").string(), 7).fill(sample_growth, kGrowth);
+  }
+  ~Store() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  // Grows every transcript by about 100 KiB of complete lines; returns the bytes added.
+  std::uint64_t grow_all() {
+    std::uint64_t added = 0;
+    for (std::size_t i = 0; i < transcripts.size(); ++i) {
+      std::string text;
+      gens[i]->fill(text, kGrowth);
+      append_file(transcripts[i], text);
+      added += text.size();
+    }
+    return added;
+  }
+};
+
+Store& store() {
+  static Store s;
+  return s;
+}
+
+void report_io(benchmark::State& state, const ProbeIoCounters& io, double scans) {
+  state.counters["bytes_read/scan"] = static_cast<double>(io.bytes_read) / scans;
+  state.counters["files_opened/scan"] = static_cast<double>(io.files_opened) / scans;
+  state.counters["metadata/scan"] = static_cast<double>(io.metadata_calls) / scans;
+  state.counters["listings/scan"] = static_cast<double>(io.folder_listings) / scans;
+}
+
+// ---- 1. first scan ------------------------------------------------------------------------------
+
+void BM_ClaudeFirstScan(benchmark::State& state) {
+  Store& s = store();
+  ChatProjects projects;
+  ProbeIoCounters io;
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto probe = std::make_unique<ClaudeCodeProbe>(s.claude_root, projects, s.clock, s.env);
+    reset_probe_io_counters();
+    HeapWatch heap;
+    state.ResumeTiming();
+    auto samples = probe->scan();
+    benchmark::DoNotOptimize(samples);
+    state.PauseTiming();
+    if (samples.size() != kFiles) state.SkipWithError("not every transcript was sampled");
+    peak = std::max(peak, heap.peak_mib());
+    io.bytes_read += probe_io_counters().bytes_read;
+    io.files_opened += probe_io_counters().files_opened;
+    io.metadata_calls += probe_io_counters().metadata_calls;
+    io.folder_listings += probe_io_counters().folder_listings;
+    probe.reset();
+    state.ResumeTiming();
+  }
+  report_io(state, io, static_cast<double>(state.iterations()));
+  state.counters["peak_heap_MiB"] = peak;
+}
+
+// ---- 2. steady growth ---------------------------------------------------------------------------
+
+void BM_ClaudeSteadyGrowth(benchmark::State& state) {
+  Store& s = store();
+  ChatProjects projects;
+  if (state.range(0) != 0) set_chat_projects(projects, bench_projects());
+  ClaudeCodeProbe probe(s.claude_root, projects, s.clock, s.env);
+  probe.scan();  // first sighting of every transcript
+  ProbeIoCounters io;
+  std::uint64_t growth = 0;
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    growth += s.grow_all();
+    s.clock.mono += std::chrono::seconds(30);
+    reset_probe_io_counters();
+    HeapWatch heap;
+    state.ResumeTiming();
+    auto samples = probe.scan();
+    benchmark::DoNotOptimize(samples);
+    state.PauseTiming();
+    peak = std::max(peak, heap.peak_mib());
+    io.bytes_read += probe_io_counters().bytes_read;
+    io.files_opened += probe_io_counters().files_opened;
+    io.metadata_calls += probe_io_counters().metadata_calls;
+    io.folder_listings += probe_io_counters().folder_listings;
+    state.ResumeTiming();
+  }
+  report_io(state, io, static_cast<double>(state.iterations()));
+  state.counters["read/growth"] = static_cast<double>(io.bytes_read) / static_cast<double>(growth);
+  state.counters["peak_heap_MiB"] = peak;
+  state.SetBytesProcessed(static_cast<std::int64_t>(io.bytes_read));
+}
+
+// The lines of one growth chunk, and the chunk padded for simdjson.
+struct Lines {
+  std::string bytes;
+  std::vector<std::string_view> lines;
+  Lines() {
+    const std::string& g = store().sample_growth;
+    bytes.reserve(g.size() + simdjson::SIMDJSON_PADDING);
+    bytes = g;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+      const std::size_t lf = bytes.find('\n', start);
+      lines.emplace_back(bytes.data() + start, lf - start);
+      start = lf + 1;
+    }
+  }
+};
+
+// The claude-code line reader alone (range 0: session reading only; 1: with chat reading).
+void BM_LineReader(benchmark::State& state) {
+  const Lines l;
+  ClaudeLine out;
+  for (auto _ : state) {
+    for (std::string_view line : l.lines) {
+      read_claude_line(line, state.range(0) != 0, out);
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * l.bytes.size()));
+}
+
+// The probe's whole line handling: repair check, reading, and applying each line to a session
+// (folder votes, model, usage; with range 1 also chat votes against 50 projects).
+void BM_LineHandling(benchmark::State& state) {
+  const Lines l;
+  const bool chat = state.range(0) != 0;
+  const ChatProjectList list(bench_projects());
+  ClaudeSession session;
+  session.workspace = new_workspace_votes(store().env);
+  ClaudeLine out;
+  std::string scratch;
+  std::uint64_t tokens = 0;
+  for (auto _ : state) {
+    for_each_line(l.bytes, scratch, [&](std::string_view line) {
+      read_claude_line(line, chat, out);
+      if (out.read) {
+        if (out.has_role) session.last_role = out.role;
+        if (out.has_cwd) {
+          workspace_from_path(session.workspace, out.cwd);
+          session.last_cwd = out.cwd;
+        }
+        for (const std::string& p : out.tool_paths) {
+          workspace_from_tool_args(session.workspace, p,
+                                   session.last_cwd ? std::optional<std::string_view>(*session.last_cwd) : std::nullopt);
+        }
+        if (out.has_model) session.model = out.model;
+        tokens += out.tokens;
+      }
+      if (chat && out.votes) {
+        for (const std::string& t : out.chat_texts) vote_chat_project(session.chat_votes, t, list);
+      }
+    });
+  }
+  benchmark::DoNotOptimize(tokens);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * l.bytes.size()));
+}
+
+// simdjson's on-demand parse of the same lines, pulling the same members out.
+void BM_SimdjsonOnDemand(benchmark::State& state) {
+  const Lines l;
+  simdjson::ondemand::parser parser;
+  std::uint64_t sink = 0;
+  for (auto _ : state) {
+    for (std::string_view line : l.lines) {
+      const std::size_t room = static_cast<std::size_t>(l.bytes.data() + l.bytes.capacity() - line.data());
+      simdjson::padded_string_view view(line.data(), line.size(), room);
+      simdjson::ondemand::document doc;
+      if (parser.iterate(view).get(doc)) continue;
+      simdjson::ondemand::object obj;
+      if (doc.get_object().get(obj)) continue;
+      for (auto field : obj) {
+        std::string_view key;
+        if (field.unescaped_key().get(key)) break;
+        if (key == "type" || key == "cwd") {
+          std::string_view v;
+          if (!field.value().get_string().get(v)) sink += v.size();
+        } else if (key == "costUSD") {
+          double d;
+          if (!field.value().get_double().get(d)) sink += static_cast<std::uint64_t>(d);
+        } else if (key == "message") {
+          simdjson::ondemand::object m;
+          if (field.value().get_object().get(m)) continue;
+          for (auto mf : m) {
+            std::string_view mk;
+            if (mf.unescaped_key().get(mk)) break;
+            if (mk == "role" || mk == "model") {
+              std::string_view v;
+              if (!mf.value().get_string().get(v)) sink += v.size();
+            } else if (mk == "usage") {
+              simdjson::ondemand::object u;
+              if (mf.value().get_object().get(u)) continue;
+              for (auto uf : u) {
+                std::uint64_t n;
+                if (!uf.value().get_uint64().get(n)) sink += n;
+              }
+            } else if (mk == "content") {
+              simdjson::ondemand::array items;
+              if (mf.value().get_array().get(items)) continue;
+              for (auto item : items) {
+                simdjson::ondemand::object io;
+                if (item.get_object().get(io)) continue;
+                for (auto itf : io) {
+                  std::string_view ik;
+                  if (itf.unescaped_key().get(ik)) break;
+                  if (ik == "type" || ik == "text") {
+                    std::string_view v;
+                    if (!itf.value().get_string().get(v)) sink += v.size();
+                  } else if (ik == "input") {
+                    simdjson::ondemand::object in;
+                    if (itf.value().get_object().get(in)) continue;
+                    for (auto inf : in) {
+                      std::string_view v;
+                      if (!inf.value().get_string().get(v)) sink += v.size();
+                    }
+                  }
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  benchmark::DoNotOptimize(sink);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * l.bytes.size()));
+}
+
+// Plain reading of the appended bytes: the tail reader over every transcript's last 100 KiB, and
+// nothing done with the lines.
+void BM_PlainRead(benchmark::State& state) {
+  Store& s = store();
+  TailReader reader;
+  std::vector<std::uint64_t> sizes;
+  for (const fs::path& file : s.transcripts) sizes.push_back(fs::file_size(file));
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < s.transcripts.size(); ++i) {
+      auto got = reader.read_complete(s.transcripts[i], sizes[i] - kGrowth);
+      if (got) bytes += got->size();
+      benchmark::DoNotOptimize(got);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+// ---- 3. one transcript grown by 50 MiB ------------------------------------------------------------
+
+void BM_ClaudeCatchUp(benchmark::State& state) {
+  Store& s = store();
+  const fs::path folder = s.root / ".claude-catchup" / "projects" / "-src-big";
+  fs::create_directories(folder);
+  const fs::path file = folder / "big.jsonl";
+  LineGen gen((s.root / "src" / "proj0").string(), 99);
+  {
+    std::string text;
+    gen.fill(text, 256 * 1024);
+    append_file(file, text);
+  }
+  ChatProjects projects;
+  ClaudeCodeProbe probe(folder.parent_path(), projects, s.clock, s.env);
+  probe.scan();
+  {
+    std::string text;
+    gen.fill(text, 50u << 20);
+    append_file(file, text);
+  }
+  ProbeIoCounters io;
+  double peak = 0;
+  std::uint64_t scans = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.clock.mono += std::chrono::seconds(30);
+    reset_probe_io_counters();
+    HeapWatch heap;
+    state.ResumeTiming();
+    auto samples = probe.scan();
+    benchmark::DoNotOptimize(samples);
+    state.PauseTiming();
+    ++scans;
+    peak = std::max(peak, heap.peak_mib());
+    io.bytes_read += probe_io_counters().bytes_read;
+    io.files_opened += probe_io_counters().files_opened;
+    io.metadata_calls += probe_io_counters().metadata_calls;
+    io.folder_listings += probe_io_counters().folder_listings;
+    state.ResumeTiming();
+  }
+  report_io(state, io, static_cast<double>(scans));
+  state.counters["peak_heap_MiB"] = peak;
+  std::error_code ec;
+  fs::remove_all(folder.parent_path().parent_path(), ec);
+}
+
+// ---- 4. 2000 project folders of old transcripts -------------------------------------------------
+
+void BM_ClaudeManyOldProjects(benchmark::State& state) {
+  Store& s = store();
+  const fs::path root = s.root / ".claude-many" / "projects";
+  if (!fs::exists(root)) {
+    for (int i = 0; i < 2000; ++i) {
+      const fs::path folder = root / ("-src-old" + std::to_string(i));
+      fs::create_directories(folder);
+      for (int k = 0; k < 3; ++k) {
+        const fs::path f = folder / ("s" + std::to_string(k) + ".jsonl");
+        append_file(f, "{\"type\":\"user\"}\n");
+        fs::last_write_time(f, fs::last_write_time(f) - std::chrono::hours(24));
+      }
+    }
+  }
+  const bool full = state.range(0) != 0;
+  ChatProjects projects;
+  ClaudeCodeProbe probe(root, projects, s.clock, s.env);
+  probe.scan();
+  ProbeIoCounters io;
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.clock.mono += std::chrono::seconds(full ? 120 : 0);
+    reset_probe_io_counters();
+    HeapWatch heap;
+    state.ResumeTiming();
+    auto samples = probe.scan();
+    benchmark::DoNotOptimize(samples);
+    state.PauseTiming();
+    peak = std::max(peak, heap.peak_mib());
+    io.bytes_read += probe_io_counters().bytes_read;
+    io.files_opened += probe_io_counters().files_opened;
+    io.metadata_calls += probe_io_counters().metadata_calls;
+    io.folder_listings += probe_io_counters().folder_listings;
+    state.ResumeTiming();
+  }
+  report_io(state, io, static_cast<double>(state.iterations()));
+  state.counters["peak_heap_MiB"] = peak;
+}
+
+// ---- 5. 500 unchanged live Codex and Gemini CLI logs ---------------------------------------------
+
+template <class P>
+void quiet_logs(benchmark::State& state, const fs::path& root, const std::vector<fs::path>& folders) {
+  Store& s = store();
+  if (!fs::exists(root)) {
+    LineGen gen("/src/app", 5);
+    std::string text;
+    gen.fill(text, 200 * 1024);
+    for (int i = 0; i < 500; ++i) {
+      const fs::path f = folders[static_cast<std::size_t>(i) % folders.size()] / ("log-" + std::to_string(i) + ".jsonl");
+      fs::create_directories(f.parent_path());
+      append_file(f, text);
+    }
+  }
+  ChatProjects projects;
+  P probe(root, projects, s.clock, s.env);
+  for (int i = 0; i < 3; ++i) {  // first sighting and the two quiet scans still reported
+    s.clock.mono += std::chrono::seconds(30);
+    probe.scan();
+  }
+  ProbeIoCounters io;
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.clock.mono += std::chrono::seconds(30);
+    reset_probe_io_counters();
+    HeapWatch heap;
+    state.ResumeTiming();
+    auto samples = probe.scan();
+    benchmark::DoNotOptimize(samples);
+    state.PauseTiming();
+    if (!samples.empty()) state.SkipWithError("quiet logs were reported");
+    peak = std::max(peak, heap.peak_mib());
+    io.bytes_read += probe_io_counters().bytes_read;
+    io.files_opened += probe_io_counters().files_opened;
+    io.metadata_calls += probe_io_counters().metadata_calls;
+    io.folder_listings += probe_io_counters().folder_listings;
+    state.ResumeTiming();
+  }
+  report_io(state, io, static_cast<double>(state.iterations()));
+  state.counters["peak_heap_MiB"] = peak;
+}
+
+void BM_CodexQuiet(benchmark::State& state) {
+  const fs::path root = store().root / ".codex" / "sessions";
+  std::vector<fs::path> folders;
+  for (int d = 1; d <= 10; ++d) folders.push_back(root / "2025" / "06" / std::to_string(d));
+  quiet_logs<CodexProbe>(state, root, folders);
+}
+
+void BM_GeminiQuiet(benchmark::State& state) {
+  const fs::path root = store().root / ".gemini" / "tmp";
+  std::vector<fs::path> folders;
+  for (int d = 0; d < 10; ++d) folders.push_back(root / ("hash" + std::to_string(d)) / "chats");
+  quiet_logs<GeminiCliProbe>(state, root, folders);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ClaudeFirstScan)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ClaudeSteadyGrowth)->ArgName("projects")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LineReader)->ArgName("chat")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LineHandling)->ArgName("chat")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SimdjsonOnDemand)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClaudeCatchUp)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ClaudeManyOldProjects)->ArgName("full")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CodexQuiet)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GeminiQuiet)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,48 @@
+// The headless agent's AI-session upload and spill file. The upload sends the run loop's buffer
+// to "/api/ingest" through the shared chunked uploader (no segments) and tells the loop how it
+// went; the spill save keeps the buffer in pending-upload.json, so a stop or a crash loses none of
+// the sessions waiting there.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config.h"
+#include "core/records.h"
+#include "core/result.h"
+#include "sync/http_client.h"
+#include "sync/uploader.h"
+
+namespace kestrum::headless {
+
+enum class UploadOutcome : std::uint8_t {
+  kDone,        // nothing left to send
+  kAuthFailed,  // the server refused the device token: park until the device is paired again
+  kRetry,       // try again after a backoff
+};
+
+// Sends `buffer` in chunks through `client` (the shared uploader's client in the program) with
+// the configuration's server URL and device token, and takes out of it what the server accepted
+// or refused for good:
+// - every chunk accepted or refused for good: the buffer is emptied, kDone;
+// - 401: logged, the buffer left exactly as it was (chunks accepted before it are sent again
+//   later), kAuthFailed;
+// - retryable failure: logged with the number of records kept, the records before the failed
+//   chunk removed, kRetry.
+// An empty buffer sends nothing and answers kDone.
+UploadOutcome upload_ai_sessions(const Result<HttpClient>& client, const Config& config,
+                                 std::vector<AiSessionOut>& buffer);
+UploadOutcome upload_ai_sessions(const Config& config, std::vector<AiSessionOut>& buffer);
+
+// The debug form of an upload error for the log: Retryable("ingest returned 503") (the text
+// quoted and escaped), AuthFailed.
+std::string upload_error_debug(const UploadError& error);
+
+// Writes the buffer as pending-upload.json ({"segments":[],"ai_sessions":[...]}), or removes the
+// file when the buffer is empty, under the process-wide spill lock. Failures are ignored.
+void headless_save_spill(std::span<const AiSessionOut> sessions);
+
+}  // namespace kestrum::headless

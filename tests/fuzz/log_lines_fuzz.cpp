@@ -1,0 +1,69 @@
+// Hostile session-log bytes against every log line reader. The bytes are cut into lines and
+// repaired as the tail reader does; then each line goes to the claude-code reader (whose one-pass
+// reading must agree exactly with the typed records) and to the codex, claude-desktop, gemini-cli
+// and pi readers, with chat matching on. Nothing may crash, and the readers that report only a
+// speaker must report nothing else.
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_targets.h"
+#include "probes/chat_match.h"
+#include "probes/claude_desktop.h"
+#include "probes/claude_line.h"
+#include "probes/codex.h"
+#include "probes/gemini_cli.h"
+#include "probes/pi.h"
+#include "probes/tail_reader.h"
+
+namespace kestrum::fuzz {
+namespace {
+
+const probes::ChatProjectList& project_list() {
+  static const probes::ChatProjectList* list = [] {
+    std::vector<ProjectTerms> projects(2);
+    projects[0].id = "a";
+    projects[0].name = "acme-web";
+    projects[0].keywords = {"checkout"};
+    projects[1].id = "b";
+    projects[1].name = "Billing Service";
+    projects[1].personal = true;
+    return new probes::ChatProjectList(std::move(projects));
+  }();
+  return *list;
+}
+
+bool only_role(const std::optional<probes::ParsedChatLine>& line) {
+  return !line || (line->tool_paths.empty() && !line->cwd && !line->model && line->tokens == 0 && line->cost_usd == 0.0);
+}
+
+}  // namespace
+
+int log_lines(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  std::string scratch;
+  probes::ClaudeLine fast, typed;
+  probes::ChatVotes votes;
+  const probes::ChatVoteContext context{&votes, &project_list()};
+  probes::for_each_line(bytes, scratch, [&](std::string_view line) {
+    for (bool with_chat : {true, false}) {
+      probes::read_claude_line(line, with_chat, fast);
+      probes::read_claude_line_typed(line, with_chat, typed);
+      if (!probes::same_claude_line(fast, typed)) std::abort();
+    }
+    const auto codex = probes::parse_codex_line(line, context);
+    if (codex && (codex->tokens != 0 || codex->cost_usd != 0.0)) std::abort();
+    if (!only_role(probes::parse_claude_desktop_line(line, context))) std::abort();
+    if (!only_role(probes::parse_gemini_line(line, context))) std::abort();
+    (void)probes::parse_pi_line(line, context);
+  });
+  return 0;
+}
+
+}  // namespace kestrum::fuzz
+
+#ifdef KESTRUM_LIBFUZZER
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return kestrum::fuzz::log_lines(data, size);
+}
+#endif

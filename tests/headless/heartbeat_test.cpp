@@ -1,0 +1,296 @@
+// The heartbeat: its body, the exchange with the server (replies, statuses, the update header)
+// and the state and agents it reports from the tick's samples.
+#include "headless/heartbeat.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "headless/heartbeat_state.h"
+#include "run_world.h"
+
+namespace kestrum::headless {
+namespace {
+
+using namespace std::chrono_literals;
+using kestrum::test::FakeServer;
+using kestrum::test::Reply;
+using probes::AiSample;
+using probes::SampleState;
+
+TEST(HeartbeatBody, MembersInOrderAndOptionalOnes) {
+  HeadlessHeartbeatBody body;
+  body.state = "off";
+  EXPECT_EQ(serialize_heartbeat_body(body), R"({"state":"off","until":null,"app":null,"title":null,"done":[]})");
+
+  body.state = "paused";
+  body.until = -5;
+  body.done = {"c1", "c\"2"};
+  EXPECT_EQ(serialize_heartbeat_body(body),
+            R"({"state":"paused","until":-5,"app":null,"title":null,"done":["c1","c\"2"]})");
+
+  body = {};
+  body.state = "active";
+  body.app = "Claude Code";
+  body.title = "acme";
+  body.agents = {{"claude-code", "acme"}, {"codex", std::nullopt}};
+  body.pause_change = PauseChange{"pause", 10, std::nullopt};
+  EXPECT_EQ(serialize_heartbeat_body(body),
+            R"({"state":"active","until":null,"app":"Claude Code","title":"acme","done":[],)"
+            R"("agents":[{"tool":"claude-code","title":"acme"},{"tool":"codex","title":null}],)"
+            R"("pauseChange":{"kind":"pause","at":10,"until":null}})");
+}
+
+class HeartbeatExchange : public ::testing::Test {
+ protected:
+  void SetUp() override { set_client_kind(HEADLESS_CLIENT_KIND); }
+  HeartbeatResult exchange(const std::string& url, const std::string& token = "tok") {
+    HeadlessHeartbeatBody body;
+    body.state = "off";
+    return heartbeat_exchange(&client_, url, token, body);
+  }
+  FakeServer server_;
+  HttpClient client_ = test::test_api_client();
+};
+
+TEST_F(HeartbeatExchange, PostsTheBodyWithTokenAndClientHeader) {
+  server_.route("POST", "/api/desktop/heartbeat",
+                Reply::json(200, R"({"commands":[{"id":"c1","kind":"start","minutes":5}],"pause":{"at":1,"source":"web"}})"));
+  HeartbeatResult r = exchange(server_.url() + "///");
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  ASSERT_EQ(r->commands.size(), 1u);
+  EXPECT_EQ(r->commands[0], (Command{"c1", "start", 5}));
+  EXPECT_EQ(r->pause.kind, ReplyPause::Kind::kPause);
+  EXPECT_EQ(r->pause.pause, (WirePause{1, std::nullopt, "web"}));
+
+  const auto req = server_.requests().at(0);
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.target, "/api/desktop/heartbeat");  // trailing "/" of the server URL dropped
+  EXPECT_EQ(req.body, R"({"state":"off","until":null,"app":null,"title":null,"done":[]})");
+  EXPECT_EQ(*req.header("authorization"), "Bearer tok");
+  EXPECT_EQ(*req.header("x-kestrum-client"), "agent/0.3.10");
+  EXPECT_EQ(*req.header("content-type"), "application/json");
+}
+
+TEST_F(HeartbeatExchange, RepliesAndFailures) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::optional<std::string> word;  // none: a reply
+    ReplyPause::Kind pause = ReplyPause::Kind::kAbsent;
+    std::size_t commands = 0;
+  };
+  const Case cases[] = {
+      {"commands alone", Reply::json(200, R"({"commands":[]})"), std::nullopt, ReplyPause::Kind::kAbsent},
+      {"pause null", Reply::json(200, R"({"commands":[],"pause":null})"), std::nullopt, ReplyPause::Kind::kNull},
+      {"timed pause, white space around, other keys",
+       Reply::json(200, " \r\n{\"x\":[1,{}],\"commands\":[{\"id\":\"a\",\"kind\":\"stop\"}],\"pause\":"
+                        "{\"at\":5,\"until\":65,\"source\":\"s\"},\"prompt\":{\"id\":\"p\",\"name\":\"n\"},"
+                        "\"locale\":\"de\"}\t\n"),
+       std::nullopt, ReplyPause::Kind::kPause, 1},
+      {"prompt and locale null", Reply::json(200, R"({"commands":[],"prompt":null,"locale":null})"), std::nullopt},
+      {"no commands", Reply::json(200, R"({"pause":null})"), "server"},
+      {"commands null", Reply::json(200, R"({"commands":null})"), "server"},
+      {"command without kind", Reply::json(200, R"({"commands":[{"id":"a"}]})"), "server"},
+      {"prompt without name", Reply::json(200, R"({"commands":[],"prompt":{"id":"p"}})"), "server"},
+      {"locale a number", Reply::json(200, R"({"commands":[],"locale":7})"), "server"},
+      {"pause without source", Reply::json(200, R"({"commands":[],"pause":{"at":1}})"), "server"},
+      {"pause without at", Reply::json(200, R"({"commands":[],"pause":{"source":"s"}})"), "server"},
+      {"repeated key", Reply::json(200, R"({"commands":[],"commands":[]})"), "server"},
+      {"second value", Reply::json(200, R"({"commands":[]} {})"), "server"},
+      {"garbage", Reply::json(200, "<html>"), "server"},
+      {"204 without body", Reply::with_status(204), "server"},
+      {"cut body", Reply::json(200, R"({"commands":[]})").cut_body_at(5), "server"},
+      {"401", Reply::json(401, R"({"commands":[]})"), "signed_out"},
+      {"404", Reply::with_status(404), "server"},
+      {"500", Reply::with_status(500), "server"},
+      {"dropped", Reply::drop(), "offline"},
+  };
+  for (const Case& c : cases) {
+    Reply reply = c.reply;
+    reply.close = true;  // one attempt per case: a dropped kept-alive connection is retried by the client
+    server_.enqueue(reply);
+    HeartbeatResult r = exchange(server_.url());
+    if (c.word) {
+      EXPECT_FALSE(r.ok()) << c.name;
+      if (!r.ok()) EXPECT_EQ(r.error_text(), *c.word) << c.name;
+    } else {
+      ASSERT_TRUE(r.ok()) << c.name << ": " << r.error_text();
+      EXPECT_EQ(r->pause.kind, c.pause) << c.name;
+      EXPECT_EQ(r->commands.size(), c.commands) << c.name;
+    }
+  }
+}
+
+TEST_F(HeartbeatExchange, NothingSentWithoutUrlTokenOrClient) {
+  EXPECT_EQ(exchange("").error_text(), "offline");
+  EXPECT_EQ(exchange("kestrum.example.org").error_text(), "offline");
+  EXPECT_EQ(exchange(server_.url(), "").error_text(), "unpaired");
+  HeadlessHeartbeatBody body;
+  EXPECT_EQ(heartbeat_exchange(nullptr, server_.url(), "tok", body).error_text(), "offline");
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST_F(HeartbeatExchange, UpdateHeaderOnEveryStatus) {
+  update_required_flag = false;
+  server_.enqueue(Reply::json(500, "").header("x-kestrum-update", "required"));
+  EXPECT_EQ(exchange(server_.url()).error_text(), "server");
+  EXPECT_TRUE(update_required_flag);
+  server_.enqueue(Reply::json(401, "").header("x-kestrum-update", "no"));
+  EXPECT_EQ(exchange(server_.url()).error_text(), "signed_out");
+  EXPECT_FALSE(update_required_flag);
+}
+
+TEST_F(HeartbeatExchange, WorkerSendsOnceAndALateAnswerIsDropped) {
+  server_.route("POST", "/api/desktop/heartbeat", Reply::json(200, R"({"commands":[]})").after(300ms));
+  {
+    auto [sender, receiver] = make_oneshot<HeartbeatResult>();
+    std::thread worker(headless_heartbeat, HeadlessHeartbeatBody{"off"}, server_.url(), "tok", client_,
+                       std::move(sender));
+    Polled<HeartbeatResult> early = receiver.receive_until(std::chrono::steady_clock::now() + 50ms);
+    EXPECT_EQ(early.kind, Polled<HeartbeatResult>::Kind::kEmpty);
+    Polled<HeartbeatResult> answer = receiver.receive_until(std::chrono::steady_clock::now() + 5s);
+    ASSERT_EQ(answer.kind, Polled<HeartbeatResult>::Kind::kMessage);
+    EXPECT_TRUE(answer.message->ok());
+    worker.join();
+  }
+  // The receiver gone first: the worker's answer is simply dropped.
+  auto [sender, receiver] = make_oneshot<HeartbeatResult>();
+  std::thread worker(headless_heartbeat, HeadlessHeartbeatBody{"off"}, server_.url(), "tok", std::nullopt,
+                     std::move(sender));
+  { auto gone = std::move(receiver); }
+  worker.join();
+}
+
+// ---- state and the active agent ----------------------------------------------------------------
+
+AiSample working(std::string tool, std::string id, std::optional<std::string> path, std::uint64_t tokens = 0) {
+  AiSample s;
+  s.tool = std::move(tool);
+  s.external_id = std::move(id);
+  s.project_path = std::move(path);
+  s.tokens = tokens;
+  s.state = SampleState::Working;
+  s.active = true;
+  return s;
+}
+
+Config tracking_config() {
+  Config c;
+  c.tracking = true;
+  c.device_token = "tok";
+  return c;
+}
+
+TEST(HeartbeatState, ActiveAgentChoice) {
+  struct Case {
+    const char* name;
+    std::vector<AiSample> samples;
+    std::string state;
+    std::optional<std::string> app, title;
+  };
+  AiSample waiting = working("codex", "w", "/srv/w");
+  waiting.state = SampleState::WaitingUser;
+  AiSample running = working("codex", "r", "/srv/r");
+  running.state = SampleState::Running;
+  AiSample not_active = working("codex", "n", "/srv/n");
+  not_active.active = false;
+  AiSample other_source = working("codex", "o", "/srv/o");
+  other_source.source = "process";
+  AiSample titled = working("claude-code", "t", "/srv/app/");
+  titled.title = "   ";
+  AiSample named = working("pi", "x", "/srv/app");
+  named.title = "\u2003 Fix the login \n";
+  const Case cases[] = {
+      {"only waiting, running, inactive or other sources", {waiting, running, not_active, other_source}, "off"},
+      {"two groups of one: the stronger agent",
+       {working("claude-code", "a", "/home/u/work/a", 10), working("codex", "b", "/home/u/work/b", 500)},
+       "active", "Claude Code", "a"},
+      {"one group: more tokens win",
+       {working("codex", "b", "/home/u/work/a", 500), working("claude-code", "a", "/home/u/work/a", 10)},
+       "active", "Codex CLI", "a"},
+      {"a specific folder before a vague one",
+       {working("claude-code", "a", "/home/u/projects"), working("aider", "b", "/home/u/projects/site")},
+       "active", "Aider", "site"},
+      {"no folder is vague", {working("claude-code", "a", std::nullopt), working("ollama", "b", "/m")},
+       "active", "Ollama", "m"},
+      {"fewer candidates first",
+       {working("claude-code", "a", "/p"), working("claude-code", "b", "/p"), working("gemini-cli", "c", "/q")},
+       "active", "Gemini CLI", "q"},
+      {"within a group: the stronger agent, then the deeper folder, then the later one",
+       {working("codex", "a", "/p"), working("cursor", "b", "/p")}, "active", "Cursor", "p"},
+      {"claude-desktop alone", {working("claude-desktop", "a", std::nullopt)}, "active", "Claude", std::nullopt},
+      {"unknown tool", {working("someday", "a", "/x/y")}, "active", "AI", "y"},
+      {"blank title: the folder's last component", {titled}, "active", "Claude Code", "app"},
+      {"title trimmed", {named}, "active", "Pi", "Fix the login"},
+  };
+  for (const Case& c : cases) {
+    HeartbeatState s = build_heartbeat_state(c.samples, tracking_config());
+    EXPECT_EQ(s.state, c.state) << c.name;
+    EXPECT_EQ(s.app, c.app) << c.name;
+    EXPECT_EQ(s.title, c.title) << c.name;
+    EXPECT_EQ(s.until, std::nullopt) << c.name;
+    if (c.state == "off") EXPECT_TRUE(s.agents.empty()) << c.name;
+  }
+}
+
+TEST(HeartbeatState, FullTieGoesToTheLaterSample) {
+  const std::vector<AiSample> samples = {working("codex", "a", "/p/x", 7), working("codex", "b", "/p/x", 7)};
+  EXPECT_EQ(pick_active_probe_sample(samples), &samples[1]);
+  EXPECT_EQ(pick_active_probe_sample(std::vector<AiSample>{}), nullptr);
+}
+
+TEST(HeartbeatState, AgentsListedOncePerIdAtMost24) {
+  std::vector<AiSample> samples;
+  for (int i = 0; i < 30; ++i) samples.push_back(working("codex", "id" + std::to_string(i), "/p" + std::to_string(i)));
+  samples.insert(samples.begin() + 1, working("claude-code", "id0", "/other"));  // same id, other tool
+  AiSample quiet = working("codex", "q", "/q");
+  quiet.state = SampleState::Running;
+  samples.insert(samples.begin(), quiet);
+  HeartbeatState s = build_heartbeat_state(samples, tracking_config());
+  ASSERT_EQ(s.agents.size(), 24u);
+  for (std::size_t i = 0; i < 24; ++i) {
+    EXPECT_EQ(s.agents[i], (AgentEntry{"codex", "p" + std::to_string(i)})) << i;
+  }
+}
+
+TEST(HeartbeatState, NotTrackingFromThePause) {
+  Config c;
+  c.device_token = "tok";
+  const std::vector<AiSample> samples = {working("codex", "a", "/p")};
+  EXPECT_EQ(build_heartbeat_state(samples, c), (HeartbeatState{"off", std::nullopt, std::nullopt, std::nullopt, {}}));
+  c.pause = Pause{"45min", 1700000000, 1699997300};
+  EXPECT_EQ(build_heartbeat_state(samples, c), (HeartbeatState{"paused", 1700000000, std::nullopt, std::nullopt, {}}));
+  c.pause = Pause{"stopped", std::nullopt, 5};
+  EXPECT_EQ(build_heartbeat_state(samples, c).state, "stopped");
+  c.pause = Pause{"manual", std::nullopt, 5};
+  EXPECT_EQ(build_heartbeat_state(samples, c), (HeartbeatState{"paused", std::nullopt, std::nullopt, std::nullopt, {}}));
+}
+
+TEST(HeartbeatState, TitlesFromFoldersAndLongTitles) {
+  AiSample s = working("codex", "a", std::nullopt);
+  EXPECT_EQ(agent_title_for_sample(s), std::nullopt);
+  const std::pair<const char*, std::optional<std::string>> folders[] = {
+      {"/srv/app/", "app"}, {"/srv/app/.", "app"}, {"/srv/app//", "app"}, {"/", std::nullopt},
+      {"/srv/..", std::nullopt}, {"relative", "relative"}, {"/srv/ spaced ", "spaced"}, {"/srv/\xff", std::nullopt},
+      {"/srv/   ", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& [path, title] : folders) {
+    s.project_path = path;
+    EXPECT_EQ(agent_title_for_sample(s), title) << path;
+  }
+  std::string long_title;
+  for (int i = 0; i < 600; ++i) long_title += "\u00e9";  // two bytes each
+  s.title = long_title;
+  const std::optional<std::string> cut = agent_title_for_sample(s);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->size(), 1000u);
+  EXPECT_EQ(*cut, long_title.substr(0, 1000));
+  EXPECT_EQ(tool_agent_kind("claude-code"), 10);
+  EXPECT_EQ(tool_agent_kind("cursor"), 8);
+  EXPECT_EQ(tool_agent_kind("oh-my-pi"), 6);
+  EXPECT_EQ(tool_agent_kind("ollama"), 1);
+}
+
+}  // namespace
+}  // namespace kestrum::headless
