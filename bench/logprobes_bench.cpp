@@ -33,6 +33,7 @@
 #include "probes/claude_line.h"
 #include "probes/codex.h"
 #include "probes/gemini_cli.h"
+#include "probes/pi.h"
 #include "probes/probe_io.h"
 #include "probes/tail_reader.h"
 #include "probes/workspace_path.h"
@@ -50,8 +51,8 @@ void* counted_alloc(std::size_t n) {
   void* p = std::malloc(n + kHeader);
   if (p == nullptr) throw std::bad_alloc();
   *static_cast<std::size_t*>(p) = n;
-  const std::int64_t now = g_heap_now.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed) +
-                           static_cast<std::int64_t>(n);
+  const std::int64_t now =
+      g_heap_now.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed) + static_cast<std::int64_t>(n);
   std::int64_t peak = g_heap_peak.load(std::memory_order_relaxed);
   while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
   }
@@ -111,16 +112,18 @@ class BenchEnv : public ProbeEnvironment {
  public:
   std::optional<fs::path> home;
   std::optional<fs::path> profile_dir() const override { return home; }
-  std::optional<fs::path> roaming_app_data_dir() const override { return home ? std::optional(*home / ".config") : std::nullopt; }
+  std::optional<fs::path> roaming_app_data_dir() const override {
+    return home ? std::optional(*home / ".config") : std::nullopt;
+  }
   std::optional<fs::path> local_app_data_dir() const override { return home; }
   std::optional<std::string> env_var(const char*) const override { return std::nullopt; }
 };
 
-const char* const kWords[] = {"the",     "handler", "returns", "a",       "timeout", "when",   "upstream", "is",
-                              "slow",    "so",      "we",      "retry",   "with",    "backoff", "and",     "log",
-                              "context", "for",     "each",    "request", "caf\u00e9", "na\u00efve", "\u2014", "ok"};
-const char* const kProjectWords[] = {"atlas", "nimbus", "harbor", "quartz", "ember", "delta", "orbit", "cedar",
-                                     "lumen", "pixel", "vertex", "summit", "falcon", "prism", "tundra", "zephyr"};
+const char* const kWords[] = {"the",     "handler", "returns", "a",       "timeout",   "when",       "upstream", "is",
+                              "slow",    "so",      "we",      "retry",   "with",      "backoff",    "and",      "log",
+                              "context", "for",     "each",    "request", "caf\u00e9", "na\u00efve", "\u2014",   "ok"};
+const char* const kProjectWords[] = {"atlas", "nimbus", "harbor", "quartz", "ember",  "delta", "orbit",  "cedar",
+                                     "lumen", "pixel",  "vertex", "summit", "falcon", "prism", "tundra", "zephyr"};
 
 class LineGen {
  public:
@@ -138,10 +141,13 @@ class LineGen {
     while (s.size() < chars) {
       s += kWords[rng_() % std::size(kWords)];
       const unsigned r = rng_() % 40;
-      if (escapes && r == 0) s += "\\n";
-      else if (escapes && r == 1) s += "\\\"quoted\\\"";
-      else if (r == 2) s += " working on " + std::string(kProjectWords[rng_() % std::size(kProjectWords)]) + "-" +
-                            kProjectWords[rng_() % std::size(kProjectWords)] + std::to_string(rng_() % kProjects);
+      if (escapes && r == 0)
+        s += "\\n";
+      else if (escapes && r == 1)
+        s += "\\\"quoted\\\"";
+      else if (r == 2)
+        s += " working on " + std::string(kProjectWords[rng_() % std::size(kProjectWords)]) + "-" +
+             kProjectWords[rng_() % std::size(kProjectWords)] + std::to_string(rng_() % kProjects);
       s += ' ';
     }
     return s;
@@ -162,24 +168,30 @@ class LineGen {
     const unsigned kind = step_++ % 7;
     if (kind == 0) {
       out += head("user") + R"("message":{"role":"user","content":")" + words(100 + rng_() % 300, true) +
-             R"("},"uuid":")" + uuid() + R"(","timestamp":"2025-06-01T10:00:00.000Z"})" "\n";
+             R"("},"uuid":")" + uuid() +
+             R"(","timestamp":"2025-06-01T10:00:00.000Z"})"
+             "\n";
     } else if (kind % 2 == 1) {
       const std::string file = cwd_ + "/src/mod_" + std::to_string(rng_() % 40) + ".rs";
-      out += head("assistant") + R"("message":{"id":"msg_01)" + std::to_string(rng_()) +
-             R"(","type":"message","role":"assistant","model":"claude-sonnet-4-5","content":[{"type":"text","text":")" +
-             words(150 + rng_() % 600, true) + R"("},{"type":"tool_use","id":"toolu_)" + std::to_string(rng_()) +
-             R"(","name":"Read","input":{"file_path":")" + file +
-             R"("}}],"stop_reason":"tool_use","stop_sequence":null,"usage":{"input_tokens":4,"cache_creation_input_tokens":)" +
-             std::to_string(rng_() % 5000) + R"(,"cache_read_input_tokens":)" + std::to_string(rng_() % 90000) +
-             R"(,"output_tokens":)" + std::to_string(rng_() % 900) + R"(,"service_tier":"standard"}},"costUSD":0.0)" +
-             std::to_string(rng_() % 999) + R"(,"requestId":"req_)" + std::to_string(rng_()) + R"(","uuid":")" + uuid() +
-             R"(","timestamp":"2025-06-01T10:00:01.000Z"})" "\n";
+      out +=
+          head("assistant") + R"("message":{"id":"msg_01)" + std::to_string(rng_()) +
+          R"(","type":"message","role":"assistant","model":"claude-sonnet-4-5","content":[{"type":"text","text":")" +
+          words(150 + rng_() % 600, true) + R"("},{"type":"tool_use","id":"toolu_)" + std::to_string(rng_()) +
+          R"(","name":"Read","input":{"file_path":")" + file +
+          R"("}}],"stop_reason":"tool_use","stop_sequence":null,"usage":{"input_tokens":4,"cache_creation_input_tokens":)" +
+          std::to_string(rng_() % 5000) + R"(,"cache_read_input_tokens":)" + std::to_string(rng_() % 90000) +
+          R"(,"output_tokens":)" + std::to_string(rng_() % 900) + R"(,"service_tier":"standard"}},"costUSD":0.0)" +
+          std::to_string(rng_() % 999) + R"(,"requestId":"req_)" + std::to_string(rng_()) + R"(","uuid":")" + uuid() +
+          R"(","timestamp":"2025-06-01T10:00:01.000Z"})"
+          "\n";
     } else {
       const std::string body = words(800 + rng_() % 5000, true);
       out += head("user") + R"("message":{"role":"user","content":[{"tool_use_id":"toolu_)" + std::to_string(rng_()) +
              R"(","type":"tool_result","content":")" + body + R"("}]},"uuid":")" + uuid() +
              R"(","timestamp":"2025-06-01T10:00:02.000Z","toolUseResult":{"type":"text","file":{"filePath":")" + cwd_ +
-             R"(/src/lib.rs","content":")" + body + R"(","numLines":120,"startLine":1,"totalLines":120}}})" "\n";
+             R"(/src/lib.rs","content":")" + body +
+             R"(","numLines":120,"startLine":1,"totalLines":120}}})"
+             "\n";
     }
   }
 
@@ -231,9 +243,7 @@ struct Store {
       fs::create_directories(folder);
       const fs::path file = folder / ("session-" + std::to_string(i) + ".jsonl");
       gens.push_back(std::make_unique<LineGen>(project.string(), 1000u + static_cast<unsigned>(i)));
-      {
-        std::ofstream touch(file, std::ios::binary);
-      }
+      { std::ofstream touch(file, std::ios::binary); }
       fs::resize_file(file, kFileBytes - (1u << 20));  // a hole: never read by a first scan
       std::string tail;
       gens.back()->fill(tail, 1u << 20);
@@ -391,8 +401,9 @@ void BM_LineHandling(benchmark::State& state) {
           session.last_cwd = out.cwd;
         }
         for (const std::string& p : out.tool_paths) {
-          workspace_from_tool_args(session.workspace, p,
-                                   session.last_cwd ? std::optional<std::string_view>(*session.last_cwd) : std::nullopt);
+          workspace_from_tool_args(
+              session.workspace, p,
+              session.last_cwd ? std::optional<std::string_view>(*session.last_cwd) : std::nullopt);
         }
         if (out.has_model) session.model = out.model;
         tokens += out.tokens;
@@ -593,7 +604,8 @@ void quiet_logs(benchmark::State& state, const fs::path& root, const std::vector
     std::string text;
     gen.fill(text, 200 * 1024);
     for (int i = 0; i < 500; ++i) {
-      const fs::path f = folders[static_cast<std::size_t>(i) % folders.size()] / ("log-" + std::to_string(i) + ".jsonl");
+      const fs::path f =
+          folders[static_cast<std::size_t>(i) % folders.size()] / ("log-" + std::to_string(i) + ".jsonl");
       fs::create_directories(f.parent_path());
       append_file(f, text);
     }
@@ -641,8 +653,41 @@ void BM_GeminiQuiet(benchmark::State& state) {
   quiet_logs<GeminiCliProbe>(state, root, folders);
 }
 
+// ---- hostile lines ------------------------------------------------------------------------------
+
+// One read window (1 MiB) of a hostile line through every line reader: the peak heap the readers
+// take beside the window. Range 0: nested arrays; 1: one long string; 2: many small values.
+void BM_HostileLine(benchmark::State& state) {
+  std::string line;
+  const std::size_t n = 1u << 20;
+  if (state.range(0) == 0)
+    line.assign(n, '[');
+  else if (state.range(0) == 1)
+    line = "{\"type\":\"user\",\"content\":\"" + std::string(n - 40, 'a') + "\"}";
+  else {
+    line = "{\"type\":\"message\",\"message\":{\"content\":[";
+    while (line.size() < n - 8) line += "1,";
+    line += "1]}}";
+  }
+  const ChatProjectList list(bench_projects());
+  ChatVotes votes;
+  ClaudeLine out;
+  double peak = 0;
+  for (auto _ : state) {
+    HeapWatch heap;
+    read_claude_line(line, true, out);
+    benchmark::DoNotOptimize(parse_codex_line(line, ChatVoteContext{&votes, &list}));
+    benchmark::DoNotOptimize(parse_pi_line(line, ChatVoteContext{&votes, &list}));
+    benchmark::DoNotOptimize(parse_gemini_line(line, ChatVoteContext{&votes, &list}));
+    peak = std::max(peak, heap.peak_mib());
+  }
+  state.counters["peak_heap_MiB"] = peak;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size() * 4));
+}
+
 }  // namespace
 
+BENCHMARK(BM_HostileLine)->ArgName("shape")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClaudeFirstScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ClaudeSteadyGrowth)->ArgName("projects")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LineReader)->ArgName("chat")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -1,6 +1,7 @@
 #include "probes/claude_code.h"
 
 #include <limits>
+#include <type_traits>
 
 #include "probes/probe_io.h"
 #include "probes/registry.h"
@@ -29,61 +30,58 @@ ClaudeCodeProbe::ClaudeCodeProbe(std::optional<fs::path> root, ChatProjects proj
 
 bool ClaudeCodeProbe::is_available() const { return root_exists(root_); }
 
-// Every "jsonl" entry of every project folder: exactly two levels, in listing order, not sorted and
-// not tested to be files.
-std::vector<fs::path> ClaudeCodeProbe::list_transcripts(bool& listed) const {
-  std::vector<fs::path> out;
-  listed = false;
-  if (!root_) return out;
-  auto projects = probe_list_dir(*root_);
-  if (!projects) return out;
-  listed = true;
-  for (const platform::DirEntry& project : *projects) {
-    // Each entry is tried as a folder; a plain file cannot be listed, so it is passed over at once.
-    if (project.kind == platform::EntryKind::kOther) continue;
-    const fs::path folder = *root_ / project.name;
-    auto entries = probe_list_dir(folder);
-    if (!entries) continue;
-    for (const platform::DirEntry& entry : *entries) {
-      if (file_name_extension(path_to_utf8_lossy(fs::path(entry.name))) != "jsonl") continue;
-      out.push_back(folder / entry.name);
-    }
-  }
-  return out;
-}
-
 std::vector<AiSample> ClaudeCodeProbe::scan() {
-  // Listing, and which listed transcripts are live.
-  bool listed = false;
-  std::vector<fs::path> paths = list_transcripts(listed);
+  // Listing: every "jsonl" entry of every project folder, exactly two levels down, in listing
+  // order, neither sorted nor tested to be files. Between full rescans only transcripts that are
+  // new or were live last time are examined (their metadata read), so an entry costs little more
+  // than its name until then.
   std::vector<Recent> recent;
-  std::unordered_set<PathKey, PathKeyHash> recent_keys;
-  if (listed) {
+  std::unordered_set<std::string> recent_keys;
+  Result<std::vector<platform::DirEntry>> projects_listing = Error{"no projects folder"};
+  if (root_) projects_listing = probe_list_dir(*root_);
+  if (projects_listing) {
     const auto mono = clock_->monotonic_now();
     const bool full =
         !last_full_scan_ ||
         (mono >= *last_full_scan_ &&
          std::chrono::duration_cast<std::chrono::seconds>(mono - *last_full_scan_).count() >= CLAUDE_RESCAN_SECS);
     const FileTime now = clock_->file_time_now();
-    std::unordered_set<PathKey, PathKeyHash> listed_keys;
-    listed_keys.reserve(paths.size());
-    for (fs::path& path : paths) {
-      PathKey key(path);
-      // Between full rescans only transcripts that are new or were live last time are looked at.
-      const bool examine = full || !known_files_.contains(key) || recent_files_.contains(key);
-      if (examine) {
-        if (auto info = probe_file_info(path, true); info && is_recent(now, info->last_write)) {
-          recent.push_back(Recent{path, info->size});
-          recent_keys.insert(key);
+    std::unordered_set<std::string> listed;
+    for (const platform::DirEntry& project : *projects_listing) {
+      // Each entry is tried as a folder; a plain file cannot be listed, so it is passed over at once.
+      if (project.kind == platform::EntryKind::kOther) continue;
+      const fs::path folder = *root_ / project.name;
+      auto entries = probe_list_dir(folder);
+      if (!entries) continue;
+      std::string folder_key = path_key_text(folder);
+      if (folder_key.empty() || folder_key.back() != '/') folder_key += '/';
+      for (const platform::DirEntry& entry : *entries) {
+        std::string key = folder_key;
+        if constexpr (std::is_same_v<fs::path::value_type, char>) {
+          // The extension of the raw name is that of its repaired text: repair never adds or drops a ".".
+          if (file_name_extension(entry.name) != "jsonl") continue;
+          key += entry.name;
+        } else {
+          const std::string name_text = path_to_utf8_lossy(fs::path(entry.name));
+          if (file_name_extension(name_text) != "jsonl") continue;
+          key += name_text;
         }
+        const bool examine = full || !known_files_.contains(key) || recent_files_.contains(key);
+        if (examine) {
+          fs::path path = folder / entry.name;
+          if (auto info = probe_file_info(path, true); info && is_recent(now, info->last_write)) {
+            recent_keys.insert(key);
+            recent.push_back(Recent{std::move(path), key, info->size});
+          }
+        }
+        listed.insert(std::move(key));
       }
-      listed_keys.insert(std::move(key));
     }
     if (full) {
       last_full_scan_ = mono;
-      known_files_ = std::move(listed_keys);
+      known_files_ = std::move(listed);
     } else {
-      known_files_.merge(listed_keys);
+      known_files_.merge(listed);
     }
     recent_files_ = recent_keys;
   }
@@ -94,7 +92,7 @@ std::vector<AiSample> ClaudeCodeProbe::scan() {
   std::vector<AiSample> samples;
   samples.reserve(recent.size());
   for (const Recent& file : recent) {
-    auto [it, made] = sessions_.try_emplace(PathKey(file.path));
+    auto [it, made] = sessions_.try_emplace(file.key);
     ClaudeSession& s = it->second;
     if (made) {
       s.offset = first_read_offset(file.size);

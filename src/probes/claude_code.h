@@ -57,18 +57,19 @@ class ClaudeCodeProbe final : public Probe {
  private:
   struct Recent {
     std::filesystem::path path;
+    std::string key;  // path_key_text of the path
     std::uint64_t size = 0;
   };
 
-  std::vector<std::filesystem::path> list_transcripts(bool& listed) const;
   void read_new_lines(ClaudeSession& session, const std::filesystem::path& path, const ChatProjectList* projects,
                       std::uint64_t& tokens, double& cost);
 
   std::optional<std::filesystem::path> root_;
-  std::unordered_set<PathKey, PathKeyHash> known_files_;
-  std::unordered_set<PathKey, PathKeyHash> recent_files_;
+  // Transcripts by the comparison form of their paths (path_key_text).
+  std::unordered_set<std::string> known_files_;
+  std::unordered_set<std::string> recent_files_;
   std::optional<std::chrono::steady_clock::time_point> last_full_scan_;
-  std::unordered_map<PathKey, ClaudeSession, PathKeyHash> sessions_;
+  std::unordered_map<std::string, ClaudeSession> sessions_;
   ChatProjects projects_;
   const ProbeClock* clock_;
   const ProbeEnvironment* env_;

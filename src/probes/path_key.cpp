@@ -55,23 +55,74 @@ std::string utf8_of_native(const fs::path::string_type& s) {
   }
 }
 
-}  // namespace
-
-PathKey::PathKey(fs::path path) : path_(std::move(path)) {
-  key_ = path_to_utf8_lossy(path_.root_name());
-  if (path_.has_root_directory()) key_ += '/';
+// The comparison form of a path, built component by component.
+std::string key_text(const fs::path& path) {
+  std::string key = path_to_utf8_lossy(path.root_name());
+  if (path.has_root_directory()) key += '/';
   bool first = true;
-  for (const Component& c : components(path_)) {
-    if (!first) key_ += '/';
+  for (const Component& c : components(path)) {
+    if (!first) key += '/';
     first = false;
     // On a system with byte paths the key keeps the raw bytes, so two different invalid names
     // never meet.
-    if constexpr (std::is_same_v<fs::path::value_type, char>) key_ += c.text.native();
-    else key_ += path_to_utf8_lossy(c.text);
+    if constexpr (std::is_same_v<fs::path::value_type, char>) key += c.text.native();
+    else key += path_to_utf8_lossy(c.text);
+  }
+  return key;
+}
+
+// True when a byte path is already in its comparison form, so it is its own key: "/"-separated
+// with no empty component (doubled or trailing separator) and no "." except as the first
+// component of a relative path. Session logs name the same folder on line after line; this spares
+// splitting it every time.
+bool is_key_form(const std::string& s) {
+  std::size_t i = 0;
+  const bool rooted = !s.empty() && s[0] == '/';
+  if (rooted) {
+    if (s.size() == 1) return true;
+    i = 1;
+  }
+  bool first = true;
+  while (i <= s.size()) {
+    std::size_t end = s.find('/', i);
+    if (end == std::string::npos) end = s.size();
+    const std::size_t len = end - i;
+    if (len == 0) return s.empty();
+    if (len == 1 && s[i] == '.' && (rooted || !first)) return false;
+    first = false;
+    i = end + 1;
+  }
+  return true;
+}
+
+bool plain_bytes(const fs::path& path) {
+  if constexpr (std::is_same_v<fs::path::value_type, char> && fs::path::preferred_separator == '/') {
+    return is_key_form(path.native());
+  } else {
+    return false;
   }
 }
 
-bool same_path(const fs::path& a, const fs::path& b) { return PathKey(a) == PathKey(b); }
+}  // namespace
+
+std::string path_key_text(const fs::path& path) {
+  if constexpr (std::is_same_v<fs::path::value_type, char>) {
+    if (plain_bytes(path)) return path.native();
+  }
+  return key_text(path);
+}
+
+PathKey::PathKey(fs::path path) : path_(std::move(path)), key_(path_key_text(path_)) {}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  if constexpr (std::is_same_v<fs::path::value_type, char>) {
+    const bool pa = plain_bytes(a), pb = plain_bytes(b);
+    if (pa && pb) return a.native() == b.native();
+    return (pa ? a.native() : key_text(a)) == (pb ? b.native() : key_text(b));
+  } else {
+    return key_text(a) == key_text(b);
+  }
+}
 
 std::optional<fs::path> path_parent(const fs::path& path) {
   std::vector<Component> comps = components(path);

@@ -32,6 +32,9 @@ struct PathKeyHash {
   std::size_t operator()(const PathKey& k) const { return std::hash<std::string>{}(k.key()); }
 };
 
+// The comparison form of a path: the key of `PathKey`.
+std::string path_key_text(const std::filesystem::path& path);
+
 // True when the two paths name the same path component by component.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 

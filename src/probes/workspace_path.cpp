@@ -57,16 +57,47 @@ std::optional<fs::path> project_root_of(WorkspaceVotes& votes, const fs::path& p
   return answer;
 }
 
+namespace {
+
+// record_vote with the path's key already made.
+void record_key_vote(PathVotes& map, VoteLeader& leader, const PathKey& key) {
+  std::uint32_t& count = map[key];
+  if (count != UINT32_MAX) ++count;
+  if (!leader) {
+    leader.emplace(key.path(), count);
+  } else if (same_path(leader->first, key.path())) {
+    leader->second = count;
+  } else if (count > leader->second) {
+    leader.emplace(key.path(), count);
+  }
+}
+
+}  // namespace
+
 void workspace_from_path(WorkspaceVotes& votes, std::string_view text) {
+  if (votes.last_folder && votes.last_folder->text == text) {
+    // The same folder again: project_root_of would answer from its cache; when that answer is the
+    // one it gave last time, so is the vote.
+    const WorkspaceVotes::LastFolder& last = *votes.last_folder;
+    auto cached = votes.root_cache.find(last.folder);
+    if (cached != votes.root_cache.end() && cached->second.has_value() == last.root.has_value() &&
+        (!last.root || same_path(*cached->second, last.root->path()))) {
+      if (last.root) record_key_vote(votes.root_votes, votes.best_root, *last.root);
+      else if (last.folder_vote) record_key_vote(votes.folder_votes, votes.best_folder, last.folder);
+      return;
+    }
+  }
   const fs::path path = path_from_utf8(text);
   if (!path.is_absolute()) return;
+  WorkspaceVotes::LastFolder last{std::string(text), PathKey(path), std::nullopt, false};
   if (auto root = project_root_of(votes, path)) {
-    record_vote(votes.root_votes, votes.best_root, *root);
-    return;
+    last.root.emplace(std::move(*root));
+    record_key_vote(votes.root_votes, votes.best_root, *last.root);
+  } else if (path_parent(path) && !(votes.home && same_path(path, *votes.home))) {
+    last.folder_vote = true;
+    record_key_vote(votes.folder_votes, votes.best_folder, last.folder);
   }
-  if (!path_parent(path)) return;
-  if (votes.home && same_path(path, *votes.home)) return;
-  record_vote(votes.folder_votes, votes.best_folder, path);
+  votes.last_folder = std::move(last);
 }
 
 void workspace_from_tool_args(WorkspaceVotes& votes, std::string_view text, std::optional<std::string_view> base) {
@@ -94,15 +125,7 @@ void workspace_from_tool_args(WorkspaceVotes& votes, std::string_view text, std:
 }
 
 void record_vote(PathVotes& map, VoteLeader& leader, const fs::path& path) {
-  std::uint32_t& count = map[PathKey(path)];
-  if (count != UINT32_MAX) ++count;
-  if (!leader) {
-    leader.emplace(path, count);
-  } else if (same_path(leader->first, path)) {
-    leader->second = count;
-  } else if (count > leader->second) {
-    leader.emplace(path, count);
-  }
+  record_key_vote(map, leader, PathKey(path));
 }
 
 fs::path normalize_lexically(const fs::path& path) {

@@ -32,6 +32,17 @@ struct WorkspaceVotes {
   PathVotes root_votes;
   PathVotes folder_votes;
   std::unordered_map<PathKey, std::optional<std::filesystem::path>, PathKeyHash> root_cache;
+
+  // The last working folder `workspace_from_path` voted with and where its vote went. Sessions
+  // report the same folder on line after line; while `root_cache` still holds the folder's answer
+  // the vote is cast again without resolving the folder anew (the outcome is the same).
+  struct LastFolder {
+    std::string text;                    // as the session wrote it
+    PathKey folder;                      // the folder (the root_cache key)
+    std::optional<PathKey> root;         // its repository root, when it has one
+    bool folder_vote = false;            // without a root: whether it votes as a fallback folder
+  };
+  std::optional<LastFolder> last_folder;
 };
 
 // A fresh vote for a session starting to be watched, with the profile folder looked up now.

@@ -34,7 +34,8 @@ const probes::ChatProjectList& project_list() {
 }
 
 bool only_role(const std::optional<probes::ParsedChatLine>& line) {
-  return !line || (line->tool_paths.empty() && !line->cwd && !line->model && line->tokens == 0 && line->cost_usd == 0.0);
+  return !line ||
+         (line->tool_paths.empty() && !line->cwd && !line->model && line->tokens == 0 && line->cost_usd == 0.0);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "headless/heartbeat_state.h"
-#include "run_world.h"
+#include "support/fake_server.h"
+#include "support/temp_home.h"
+#include "test_clients.h"
 
 namespace kestrum::headless {
 namespace {
@@ -39,6 +41,12 @@ TEST(HeartbeatBody, MembersInOrderAndOptionalOnes) {
             R"({"state":"active","until":null,"app":"Claude Code","title":"acme","done":[],)"
             R"("agents":[{"tool":"claude-code","title":"acme"},{"tool":"codex","title":null}],)"
             R"("pauseChange":{"kind":"pause","at":10,"until":null}})");
+}
+
+HeadlessHeartbeatBody off_body() {
+  HeadlessHeartbeatBody body;
+  body.state = "off";
+  return body;
 }
 
 class HeartbeatExchange : public ::testing::Test {
@@ -103,6 +111,8 @@ TEST_F(HeartbeatExchange, RepliesAndFailures) {
       {"cut body", Reply::json(200, R"({"commands":[]})").cut_body_at(5), "server"},
       {"401", Reply::json(401, R"({"commands":[]})"), "signed_out"},
       {"404", Reply::with_status(404), "server"},
+      {"409", Reply::json(409, R"({"commands":[]})"), "server"},
+      {"413", Reply::with_status(413), "server"},
       {"500", Reply::with_status(500), "server"},
       {"dropped", Reply::drop(), "offline"},
   };
@@ -113,7 +123,9 @@ TEST_F(HeartbeatExchange, RepliesAndFailures) {
     HeartbeatResult r = exchange(server_.url());
     if (c.word) {
       EXPECT_FALSE(r.ok()) << c.name;
-      if (!r.ok()) EXPECT_EQ(r.error_text(), *c.word) << c.name;
+      if (!r.ok()) {
+        EXPECT_EQ(r.error_text(), *c.word) << c.name;
+      }
     } else {
       ASSERT_TRUE(r.ok()) << c.name << ": " << r.error_text();
       EXPECT_EQ(r->pause.kind, c.pause) << c.name;
@@ -145,7 +157,7 @@ TEST_F(HeartbeatExchange, WorkerSendsOnceAndALateAnswerIsDropped) {
   server_.route("POST", "/api/desktop/heartbeat", Reply::json(200, R"({"commands":[]})").after(300ms));
   {
     auto [sender, receiver] = make_oneshot<HeartbeatResult>();
-    std::thread worker(headless_heartbeat, HeadlessHeartbeatBody{"off"}, server_.url(), "tok", client_,
+    std::thread worker(headless_heartbeat, off_body(), server_.url(), "tok", client_,
                        std::move(sender));
     Polled<HeartbeatResult> early = receiver.receive_until(std::chrono::steady_clock::now() + 50ms);
     EXPECT_EQ(early.kind, Polled<HeartbeatResult>::Kind::kEmpty);
@@ -156,7 +168,7 @@ TEST_F(HeartbeatExchange, WorkerSendsOnceAndALateAnswerIsDropped) {
   }
   // The receiver gone first: the worker's answer is simply dropped.
   auto [sender, receiver] = make_oneshot<HeartbeatResult>();
-  std::thread worker(headless_heartbeat, HeadlessHeartbeatBody{"off"}, server_.url(), "tok", std::nullopt,
+  std::thread worker(headless_heartbeat, off_body(), server_.url(), "tok", std::nullopt,
                      std::move(sender));
   { auto gone = std::move(receiver); }
   worker.join();
@@ -202,7 +214,8 @@ TEST(HeartbeatState, ActiveAgentChoice) {
   AiSample named = working("pi", "x", "/srv/app");
   named.title = "\u2003 Fix the login \n";
   const Case cases[] = {
-      {"only waiting, running, inactive or other sources", {waiting, running, not_active, other_source}, "off"},
+      {"only waiting, running, inactive or other sources", {waiting, running, not_active, other_source}, "off",
+       std::nullopt, std::nullopt},
       {"two groups of one: the stronger agent",
        {working("claude-code", "a", "/home/u/work/a", 10), working("codex", "b", "/home/u/work/b", 500)},
        "active", "Claude Code", "a"},
@@ -230,7 +243,9 @@ TEST(HeartbeatState, ActiveAgentChoice) {
     EXPECT_EQ(s.app, c.app) << c.name;
     EXPECT_EQ(s.title, c.title) << c.name;
     EXPECT_EQ(s.until, std::nullopt) << c.name;
-    if (c.state == "off") EXPECT_TRUE(s.agents.empty()) << c.name;
+    if (c.state == "off") {
+      EXPECT_TRUE(s.agents.empty()) << c.name;
+    }
   }
 }
 

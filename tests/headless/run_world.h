@@ -1,6 +1,11 @@
 // The headless run loop's world for in-process tests: a temporary home, the fake device-API
 // server, clocks that move only when told, real probes over the temporary home that read the same
 // clocks, and HTTP clients with short time limits.
+//
+// The tests that use it are built with the configuration loader of a test build whose default
+// server URL is http://127.0.0.1:KESTRUM_TEST_SERVER_PORT (the loader maps every loopback URL to
+// the default one), and the fake server listens on that port: config.json can then name the fake
+// server, and `run` reads it from there as it does in the field.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,17 +14,19 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "headless/run.h"
 #include "platform/clock.h"
-#include "platform/http.h"
 #include "probes/probe_fakes.h"
 #include "probes/registry.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
 #include "sync/device_api.h"
+#include "test_clients.h"
 
 namespace kestrum::headless::test {
 
@@ -27,20 +34,35 @@ using namespace std::chrono_literals;
 using kestrum::test::FakeServer;
 using kestrum::test::Reply;
 
-inline HttpClient test_client(HttpClient::Options options) {
-  Result<std::shared_ptr<platform::HttpTransport>> transport = platform::make_http_transport();
-  EXPECT_TRUE(transport.ok());
-  options.timeout = 3s;
-  return HttpClient(std::move(*transport), std::move(options));
+inline constexpr std::uint16_t kServerPort = KESTRUM_TEST_SERVER_PORT;
+inline const std::string kServerUrl = "http://127.0.0.1:" + std::to_string(kServerPort);
+
+// The fake server on the test port. Another test build's run may hold the port for a while: wait
+// for it rather than fail.
+inline std::unique_ptr<FakeServer> fixed_port_server() {
+  const auto give_up = std::chrono::steady_clock::now() + 120s;
+  for (;;) {
+    try {
+      return std::make_unique<FakeServer>(kServerPort);
+    } catch (const std::runtime_error&) {
+      if (std::chrono::steady_clock::now() >= give_up) throw;
+      std::this_thread::sleep_for(200ms);
+    }
+  }
 }
 
-// The device-API client as the program builds it (header x-kestrum-client), with short limits.
-inline HttpClient test_api_client() { return test_client(api_client_options(client_header_value())); }
-inline Result<HttpClient> test_upload_client() { return test_client(shared_client_options()); }
+// A config.json paired to the fake server, with `extra` members.
+inline std::string paired_config(const std::string& extra = R"("tracking":true)",
+                                 const std::string& token = "tok-1") {
+  return R"({"server_url":")" + kServerUrl + R"(","device_token":")" + token +
+         R"(","screenshots":false,"ocr":false,"privacy_v2":true,"listener_key":"klk_1")" +
+         (extra.empty() ? "" : "," + extra) + "}";
+}
 
 struct RunWorld {
   kestrum::test::TempHome home;
-  FakeServer server;
+  std::unique_ptr<FakeServer> server_holder = fixed_port_server();
+  FakeServer& server = *server_holder;
   // Wall clock and monotonic clock, moved by the test. The wall clock starts a second past the
   // real time, so files written by the test count as written a moment ago.
   platform::WallTime wall = [] {
@@ -52,19 +74,22 @@ struct RunWorld {
   probes::test::FakeEnvironment probe_env;
   HttpClient api = test_api_client();
   Result<HttpClient> upload = test_upload_client();
-  bool api_missing = false;
   std::vector<MonotonicInstant> waits;  // deadlines the loop waited for
+  std::function<void()> on_wait;        // runs at each wait
   std::shared_ptr<StopRequest> stop = std::make_shared<StopRequest>();
   std::vector<bool> worker_installs;    // update workers started (their install flag)
+  std::optional<UpdateSender> worker;   // the last update worker's sending end
   std::map<std::string, std::string> vars;
 
   RunWorld() {
     set_client_kind(HEADLESS_CLIENT_KIND);
+    update_required_flag = false;
     probe_env.profile = home.path();
     probe_env.roaming = home.path() / ".config";
     probe_env.local = home.path() / ".local" / "share";
     sync_probe_clock();
-    // The default reply of the heartbeat: no commands, nothing about the pause.
+    // The default replies: a heartbeat without commands and without a word on the pause, and
+    // every ingest accepted.
     server.route("POST", "/api/desktop/heartbeat", Reply::json(200, R"({"commands":[]})"));
     server.route("POST", "/api/ingest", Reply::json(200, "{}"));
   }
@@ -74,34 +99,29 @@ struct RunWorld {
     probe_clock.mono = mono;
   }
 
-  // The next tick 30 s later on both clocks.
-  void advance(std::chrono::seconds by = 30s) {
+  // Moves both clocks on.
+  void advance(std::chrono::seconds by) {
     wall.sec += by.count();
     mono += by;
     sync_probe_clock();
   }
 
-  // A config.json paired to the fake server. The loader maps a loopback URL to the default server
-  // URL, so tests that load the file keep the loop's URL in memory instead (see `start`).
-  void write_config(const std::string& extra = R"("tracking":true)") {
-    home.write(".config/kestrum/config.json",
-               R"({"server_url":"https://kestrum.example.org","device_token":"tok-1","screenshots":false,)"
-               R"("ocr":false,"privacy_v2":true,"listener_key":"klk_1",)" + extra + "}");
-  }
+  void write_config(const std::string& text) const { home.write(".config/kestrum/config.json", text); }
 
   RunEnvironment env() {
     RunEnvironment e;
     e.wall_now = [this] { return wall; };
     e.monotonic_now = [this] { return mono; };
+    // Waiting moves both clocks to the deadline at once.
     e.wait_until = [this](MonotonicInstant deadline) {
       waits.push_back(deadline);
-      if (deadline > mono) mono = deadline;
-      sync_probe_clock();
+      if (deadline > mono) advance(std::chrono::duration_cast<std::chrono::seconds>(deadline - mono));
+      if (on_wait) on_wait();
     };
     e.make_probes = [this](const probes::ChatProjects& projects) {
       return probes::default_probes(projects, probe_clock, probe_env);
     };
-    e.api_client = [this]() -> const HttpClient* { return api_missing ? nullptr : &api; };
+    e.api_client = [this]() -> const HttpClient* { return &api; };
     e.upload_client = [this]() -> const Result<HttpClient>& { return upload; };
     e.heartbeat_wait = 2s;
     e.update.monotonic_now = [this] { return mono; };
@@ -112,33 +132,32 @@ struct RunWorld {
     };
     e.update.updater_key = "";
     e.update.update_required = &update_required_flag;
-    e.update.start_worker = [this](UpdateSender, bool install) { worker_installs.push_back(install); };
+    e.update.start_worker = [this](UpdateSender sender, bool install) {
+      worker_installs.push_back(install);
+      worker.emplace(std::move(sender));
+    };
     return e;
   }
 
-  // Start-up with config.json as written, the loop then pointed at the fake server.
+  // Start-up with config.json as written.
   RunState start(const RunEnvironment& e) {
     std::optional<RunState> state = run_startup(e, stop);
-    EXPECT_TRUE(state.has_value());
-    state->config.server_url = server.url();
+    if (!state) throw std::runtime_error("run_startup refused");
     return std::move(*state);
   }
 
   std::filesystem::path data(const std::string& name) const { return home.data_dir() / name; }
+  std::string log() const { return kestrum::test::log_messages(home); }
 
-  // The requests to one path, in order.
-  std::vector<kestrum::test::RecordedRequest> requests(const std::string& path) const {
-    std::vector<kestrum::test::RecordedRequest> out;
+  // The bodies of the requests to one path, in order.
+  std::vector<std::string> bodies(const std::string& path) const {
+    std::vector<std::string> out;
     for (auto& r : server.requests()) {
-      if (r.path() == path) out.push_back(r);
+      if (r.path() == path) out.push_back(r.body);
     }
     return out;
   }
-  std::vector<std::string> bodies(const std::string& path) const {
-    std::vector<std::string> out;
-    for (auto& r : requests(path)) out.push_back(r.body);
-    return out;
-  }
+  std::size_t count(const std::string& path) const { return bodies(path).size(); }
 };
 
 }  // namespace kestrum::headless::test

@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 using test::LogHome;
 
 using test::Expect;
-using test::Step;
 using test::kNone;
+using test::Step;
 
 struct Fixture : LogHome {
   fs::path root = path() / ".claude" / "projects";
@@ -38,11 +38,11 @@ struct Fixture : LogHome {
 
 std::string usage_line(const std::string& role, int input, int output, int cache_create, int cache_read,
                        const std::string& cost = "") {
-  std::string line = R"({"type":")" + role + R"(","message":{"role":")" + role +
-                     R"(","model":"claude-sonnet-4-5","content":[{"type":"text","text":"ok"}],"usage":{"input_tokens":)" +
-                     std::to_string(input) + R"(,"output_tokens":)" + std::to_string(output) +
-                     R"(,"cache_creation_input_tokens":)" + std::to_string(cache_create) +
-                     R"(,"cache_read_input_tokens":)" + std::to_string(cache_read) + "}}";
+  std::string line =
+      R"({"type":")" + role + R"(","message":{"role":")" + role +
+      R"(","model":"claude-sonnet-4-5","content":[{"type":"text","text":"ok"}],"usage":{"input_tokens":)" +
+      std::to_string(input) + R"(,"output_tokens":)" + std::to_string(output) + R"(,"cache_creation_input_tokens":)" +
+      std::to_string(cache_create) + R"(,"cache_read_input_tokens":)" + std::to_string(cache_read) + "}}";
   if (!cost.empty()) line += R"(,"costUSD":)" + cost;
   return line + "}\n";
 }
@@ -58,24 +58,51 @@ TEST(ClaudeCodeProbe, FixtureTranscriptAcrossScans) {
   const std::string project = repo.string();
 
   f.run(id, {
-      {"first sighting: the summary and the user's request are history",
-       [&] { test::put(file, lines[0] + lines[1]); },
-       {.state = SampleState::Working, .active = false, .tokens = 0, .cost = 0.0, .model = kNone, .project = project, .chat = "prj_acme"}},
-      {"quiet after the user spoke", nullptr, {.state = SampleState::Running, .active = false, .tokens = 0, .cost = 0.0}},
-      {"assistant turns with usage, a malformed line and an unfinished last line",
-       [&] {
-         for (std::size_t i = 2; i < lines.size(); ++i) test::append(file, lines[i]);
-       },
-       {.state = SampleState::Working, .active = true, .tokens = 16145 + 1115 + 1115, .cost = 0.0123 + 0.25 + 0.5, .model = "claude-opus-4-1", .project = project, .chat = "prj_acme"}},
-      {"quiet after the assistant answered", nullptr,
-       {.state = SampleState::WaitingUser, .active = false, .tokens = 0, .cost = 0.0, .model = "claude-opus-4-1", .project = project, .chat = "prj_acme"}},
-      {"the unfinished line completes",
-       [&] { test::append(file, "ck the logout\"},\"uuid\":\"a1f0c3d2-0000-4000-8000-000000000006\"}\n"); },
-       {.state = SampleState::Working, .active = true, .tokens = 0, .cost = 0.0}},
-      {"quiet after the user spoke again", nullptr, {.state = SampleState::Running, .active = false}},
-      {"matching switched off: votes dropped", [&] { set_chat_projects(f.projects, std::nullopt); },
-       {.state = SampleState::Running, .active = false, .tokens = 0, .cost = 0.0, .project = project, .chat = kNone}},
-  });
+                {"first sighting: the summary and the user's request are history",
+                 [&] { test::put(file, lines[0] + lines[1]); },
+                 {.state = SampleState::Working,
+                  .active = false,
+                  .tokens = 0,
+                  .cost = 0.0,
+                  .model = kNone,
+                  .project = project,
+                  .chat = "prj_acme"}},
+                {"quiet after the user spoke",
+                 nullptr,
+                 {.state = SampleState::Running, .active = false, .tokens = 0, .cost = 0.0}},
+                {"assistant turns with usage, a malformed line and an unfinished last line",
+                 [&] {
+                   for (std::size_t i = 2; i < lines.size(); ++i) test::append(file, lines[i]);
+                 },
+                 {.state = SampleState::Working,
+                  .active = true,
+                  .tokens = 16145 + 1115 + 1115,
+                  .cost = 0.0123 + 0.25 + 0.5,
+                  .model = "claude-opus-4-1",
+                  .project = project,
+                  .chat = "prj_acme"}},
+                {"quiet after the assistant answered",
+                 nullptr,
+                 {.state = SampleState::WaitingUser,
+                  .active = false,
+                  .tokens = 0,
+                  .cost = 0.0,
+                  .model = "claude-opus-4-1",
+                  .project = project,
+                  .chat = "prj_acme"}},
+                {"the unfinished line completes",
+                 [&] { test::append(file, "ck the logout\"},\"uuid\":\"a1f0c3d2-0000-4000-8000-000000000006\"}\n"); },
+                 {.state = SampleState::Working, .active = true, .tokens = 0, .cost = 0.0}},
+                {"quiet after the user spoke again", nullptr, {.state = SampleState::Running, .active = false}},
+                {"matching switched off: votes dropped",
+                 [&] { set_chat_projects(f.projects, std::nullopt); },
+                 {.state = SampleState::Running,
+                  .active = false,
+                  .tokens = 0,
+                  .cost = 0.0,
+                  .project = project,
+                  .chat = kNone}},
+            });
 }
 
 // The behaviour table of the probe on generated transcripts.
@@ -85,7 +112,8 @@ TEST(ClaudeCodeProbe, TailUsageStateAndWindow) {
   const fs::path file = f.transcript("-src-app", "sess");
   // 200 KiB of history: the old part names another model and no folder, the last 64 KiB the repo.
   std::string text;
-  const std::string old_line = R"({"type":"assistant","message":{"role":"assistant","model":"old-model","content":"x"}})";
+  const std::string old_line =
+      R"({"type":"assistant","message":{"role":"assistant","model":"old-model","content":"x"}})";
   const std::string new_line = R"({"type":"user","cwd":")" + repo.string() +
                                R"(","message":{"role":"user","content":"y"},"pad":")" + std::string(900, 'p') + "\"}";
   while (text.size() < 100 * 1024) text += old_line + std::string(1000 - old_line.size(), ' ') + "\n";
@@ -95,47 +123,89 @@ TEST(ClaudeCodeProbe, TailUsageStateAndWindow) {
 
   std::uint64_t bytes_first = 0;
   f.run("sess", {
-      {"first scan reads the last 64 KiB only",
-       [&] {
-         test::put(file, text);
-         reset_probe_io_counters();
-       },
-       {.state = SampleState::Working, .active = false, .tokens = 0, .cost = 0.0, .model = kNone, .project = repo.string()}},
-  });
+                    {"first scan reads the last 64 KiB only",
+                     [&] {
+                       test::put(file, text);
+                       reset_probe_io_counters();
+                     },
+                     {.state = SampleState::Working,
+                      .active = false,
+                      .tokens = 0,
+                      .cost = 0.0,
+                      .model = kNone,
+                      .project = repo.string()}},
+                });
   bytes_first = probe_io_counters().bytes_read;
   EXPECT_EQ(bytes_first, 65536u);
 
-  f.run("sess", {
-      {"two complete lines with usage and cost",
-       [&] {
-         test::append(file, usage_line("assistant", 10, 5, 100, 1000, "0.25") + usage_line("assistant", 10, 5, 100, 1000, "0.5"));
-       },
-       {.state = SampleState::Working, .active = true, .tokens = 2230, .cost = 0.75, .model = "claude-sonnet-4-5", .project = repo.string()}},
-      {"quiet after the assistant", nullptr, {.state = SampleState::WaitingUser, .active = false, .tokens = 0, .cost = 0.0, .model = "claude-sonnet-4-5"}},
-      {"a type-only line gives the role", [&] { test::append(file, R"({"type":"progress"})" "\n"); },
-       {.state = SampleState::Working, .active = true}},
-      {"quiet after a role taken from a type", nullptr, {.state = SampleState::Running, .active = false}},
-      {"negative and fractional counts are 0, integer costs count",
-       [&] {
-         test::append(file, R"({"type":"assistant","message":{"role":"assistant","usage":{"input_tokens":-3,"output_tokens":5}},"costUSD":2})" "\n"
-                            R"({"type":"assistant","message":{"role":"assistant","usage":{"input_tokens":2.5,"output_tokens":7,"cache_read_input_tokens":"9"}},"costUSD":"1"})" "\n");
-       },
-       {.state = SampleState::Working, .active = true, .tokens = 12, .cost = 2.0}},
-      {"a line without its line feed grows the file but adds nothing",
-       [&] { test::append(file, usage_line("user", 1, 1, 1, 1, "1").substr(0, 40)); },
-       {.state = SampleState::Working, .active = true, .tokens = 0, .cost = 0.0}},
-      {"its line feed arrives", [&] { test::append(file, usage_line("user", 1, 1, 1, 1, "1").substr(40)); },
-       {.state = SampleState::Working, .active = true, .tokens = 4, .cost = 1.0}},
-      {"quiet after the user", nullptr, {.state = SampleState::Running, .active = false}},
-      {"truncated: read again from the start and counted, not active",
-       [&] { test::put(file, usage_line("assistant", 1, 2, 3, 4, "0.125")); },
-       {.state = SampleState::WaitingUser, .active = false, .tokens = 10, .cost = 0.125, .model = "claude-sonnet-4-5", .project = kNone}},
-      {"older than ten minutes: gone", [&] { test::shift_mtime(file, std::chrono::seconds(-602)); }, {.present = false}},
-      {"written again: not examined until the next full rescan",
-       [&] { test::append(file, usage_line("assistant", 1, 1, 1, 1, "1")); }, {.present = false}},
-      {"the full rescan finds it: a first sighting", [&] { f.clock.mono += std::chrono::seconds(120); },
-       {.state = SampleState::Working, .active = false, .tokens = 0, .cost = 0.0}},
-  });
+  f.run(
+      "sess",
+      {
+          {"two complete lines with usage and cost",
+           [&] {
+             test::append(file, usage_line("assistant", 10, 5, 100, 1000, "0.25") +
+                                    usage_line("assistant", 10, 5, 100, 1000, "0.5"));
+           },
+           {.state = SampleState::Working,
+            .active = true,
+            .tokens = 2230,
+            .cost = 0.75,
+            .model = "claude-sonnet-4-5",
+            .project = repo.string()}},
+          {"quiet after the assistant",
+           nullptr,
+           {.state = SampleState::WaitingUser,
+            .active = false,
+            .tokens = 0,
+            .cost = 0.0,
+            .model = "claude-sonnet-4-5"}},
+          {"a type-only line gives the role",
+           [&] {
+             test::append(file, R"({"type":"progress"})"
+                                "\n");
+           },
+           {.state = SampleState::Working, .active = true}},
+          {"quiet after a role taken from a type", nullptr, {.state = SampleState::Running, .active = false}},
+          {"negative and fractional counts are 0, integer costs count",
+           [&] {
+             test::append(
+                 file,
+                 R"({"type":"assistant","message":{"role":"assistant","usage":{"input_tokens":-3,"output_tokens":5}},"costUSD":2})"
+                 "\n"
+                 R"({"type":"assistant","message":{"role":"assistant","usage":{"input_tokens":2.5,"output_tokens":7,"cache_read_input_tokens":"9"}},"costUSD":"1"})"
+                 "\n");
+           },
+           {.state = SampleState::Working, .active = true, .tokens = 12, .cost = 2.0}},
+          {"a line without its line feed grows the file but adds nothing",
+           [&] { test::append(file, usage_line("user", 1, 1, 1, 1, "1").substr(0, 40)); },
+           {.state = SampleState::Working, .active = true, .tokens = 0, .cost = 0.0}},
+          {"its line feed arrives",
+           [&] { test::append(file, usage_line("user", 1, 1, 1, 1, "1").substr(40)); },
+           {.state = SampleState::Working, .active = true, .tokens = 4, .cost = 1.0}},
+          {"quiet after the user", nullptr, {.state = SampleState::Running, .active = false}},
+          {"truncated: read again from the start and counted, not active",
+           [&] { test::put(file, usage_line("assistant", 1, 2, 3, 4, "0.125")); },
+           {.state = SampleState::WaitingUser,
+            .active = false,
+            .tokens = 10,
+            .cost = 0.125,
+            .model = "claude-sonnet-4-5",
+            .project = kNone}},
+          {"older than ten minutes: gone",
+           [&] { test::shift_mtime(file, std::chrono::seconds(-602)); },
+           {.present = false}},
+          {"written again: not examined until the next full rescan",
+           [&] { test::append(file, usage_line("assistant", 1, 1, 1, 1, "1")); },
+           {.present = false}},
+          {"the full rescan finds it: a first sighting",
+           [&] { f.clock.mono += std::chrono::seconds(120); },
+           {.state = SampleState::Working, .active = false, .tokens = 0, .cost = 0.0}},
+          {"removed", [&] { fs::remove(file); }, {.present = false}},
+          {"back again: still known from the last full rescan, so not examined yet",
+           [&] { test::put(file, usage_line("user", 1, 1, 1, 1, "1")); }, {.present = false}},
+          {"the next full rescan: a first sighting", [&] { f.clock.mono += std::chrono::seconds(120); },
+           {.state = SampleState::Working, .active = false, .tokens = 0, .cost = 0.0}},
+      });
 }
 
 TEST(ClaudeCodeProbe, FullAndPartialRescans) {
@@ -174,19 +244,25 @@ TEST(ClaudeCodeProbe, ChatVotesComeFromUserAndAssistantMessagesOnly) {
   f.set_projects({{"prj_a", "Atlas Portal"}, {"prj_b", "Nimbus"}});
   const fs::path file = f.transcript("p", "chat");
   const std::string lines =
-      R"({"type":"system","message":{"role":"system","content":"atlas portal atlas portal"}})" "\n"
-      R"({"type":"user","content":"atlas portal"})" "\n"
-      R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"work on nimbus"}]}})" "\n"
+      R"({"type":"system","message":{"role":"system","content":"atlas portal atlas portal"}})"
+      "\n"
+      R"({"type":"user","content":"atlas portal"})"
+      "\n"
+      R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"work on nimbus"}]}})"
+      "\n"
       // Fails as a RawLine ("cwd" twice) and still votes as a ChatLine.
-      R"({"cwd":"/a","cwd":"/b","type":"assistant","message":{"role":"assistant","content":"nimbus again"}})" "\n";
+      R"({"cwd":"/a","cwd":"/b","type":"assistant","message":{"role":"assistant","content":"nimbus again"}})"
+      "\n";
   test::put(file, lines);
   auto s = test::by_id(f.scan());
   EXPECT_EQ(s["chat"].chat_project_id, "prj_b");
   EXPECT_EQ(s["chat"].project_path, std::nullopt);  // the only working folders were on the failed line
 
   // One more vote each way makes a tie: no project.
-  test::append(file, R"({"type":"user","message":{"role":"user","content":"atlas portal please"}})" "\n"
-                     R"({"type":"user","message":{"role":"user","content":"Atlas Portal too"}})" "\n");
+  test::append(file, R"({"type":"user","message":{"role":"user","content":"atlas portal please"}})"
+                     "\n"
+                     R"({"type":"user","message":{"role":"user","content":"Atlas Portal too"}})"
+                     "\n");
   s = test::by_id(f.scan());
   EXPECT_EQ(s["chat"].chat_project_id, std::nullopt);
 }
@@ -209,8 +285,10 @@ TEST(ClaudeCodeProbe, SameNameInTwoProjectsKeepsTwoStates) {
   for (const AiSample& s : second) {
     EXPECT_EQ(s.external_id, "same");
     total += s.tokens;
-    if (s.tokens == 100) EXPECT_TRUE(s.active);
-    else EXPECT_EQ(s.state, SampleState::Running);  // b: unchanged, last role "user"
+    if (s.tokens == 100)
+      EXPECT_TRUE(s.active);
+    else
+      EXPECT_EQ(s.state, SampleState::Running);  // b: unchanged, last role "user"
   }
   EXPECT_EQ(total, 100u);
 
@@ -228,7 +306,9 @@ TEST(ClaudeCodeProbe, HostileFilesAreLeftOut) {
   test::put(huge, std::string(1000, ' ') + "\n");
   // Non-UTF-8 bytes inside a string are repaired before reading: the model is still read.
   const fs::path latin = f.transcript("p", "latin");
-  test::put(latin, "{\"type\":\"assistant\",\"message\":{\"role\":\"assistant\",\"model\":\"m\xe9\",\"content\":\"caf\xe9\"}}\n");
+  test::put(
+      latin,
+      "{\"type\":\"assistant\",\"message\":{\"role\":\"assistant\",\"model\":\"m\xe9\",\"content\":\"caf\xe9\"}}\n");
   // A named pipe, a folder and a dangling link under transcript names, and a project folder that
   // links to itself.
   const bool fifo = test::make_fifo(f.root / "p" / "pipe.jsonl");
@@ -239,7 +319,7 @@ TEST(ClaudeCodeProbe, HostileFilesAreLeftOut) {
   auto first = test::by_id(f.scan());
   EXPECT_EQ(first["latin"].model, "m\xEF\xBF\xBD");
   EXPECT_EQ(first.contains("pipe"), fifo);  // reported, nothing read
-  EXPECT_TRUE(first.contains("folder"));  // reported, nothing read
+  EXPECT_TRUE(first.contains("folder"));    // reported, nothing read
   EXPECT_FALSE(first.contains("dangling"));
 
   // The 20 MiB line arrives: read 1 MiB per scan in pieces that do not parse, never more.

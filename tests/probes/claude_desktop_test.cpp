@@ -68,6 +68,12 @@ TEST(ClaudeDesktopProbe, SessionAcrossScans) {
       {"quiet after a result line", nullptr, {.state = SampleState::Running}},
       {"quiet twice", nullptr, {.state = SampleState::Running}},
       {"quiet a third time", nullptr, {.present = false}},
+      {"shrunk: read again from the start", [&] { test::put(log, lines[0] + lines[1]); },
+       {.state = SampleState::Working, .active = false, .chat = "prj_orbit"}},
+      {"quiet after the user", nullptr, {.state = SampleState::Running}},
+      {"removed", [&] { fs::remove(log); }, {.present = false}},
+      {"back again: new", [&] { test::put(log, lines[2]); },
+       {.state = SampleState::Working, .active = false, .chat = "prj_orbit"}},
       {"matching off", [&] {
          set_chat_projects(d.projects, std::nullopt);
          test::append(log, "\"}]}}\n");

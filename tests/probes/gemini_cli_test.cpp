@@ -56,26 +56,37 @@ TEST(GeminiCliProbe, ChatAcrossScans) {
   const fs::path log = g.root / "4f9a0c2e" / "chats" / "session-2025-06-01T10-00.jsonl";
   const std::string id = path_file_id(log);
 
-  test::run_steps(g, g.probe, id, {
-      {"first sighting", [&] { test::put(log, lines[0] + lines[1]); },
-       {.state = SampleState::Working, .model = kNone, .project = kNone, .chat = "prj_billing"}},
-      {"quiet after gemini", nullptr, {.state = SampleState::WaitingUser}},
-      {"an info line", [&] { test::append(log, lines[2]); }, {.state = SampleState::Working, .active = true}},
-      {"quiet after info", nullptr, {.state = SampleState::Running}},
-      {"user and model, and a line still being written",
-       [&] { test::append(log, lines[3] + lines[4] + lines[5]); },
-       {.state = SampleState::Working, .active = true, .chat = "prj_billing"}},
-      {"quiet after the model", nullptr, {.state = SampleState::WaitingUser}},
-      {"the user line completes", [&] { test::append(log, " thanks\",\"timestamp\":\"x\"}\n"); },
-       {.state = SampleState::Working, .active = true}},
-      {"quiet after the user", nullptr, {.state = SampleState::Running}},
-      {"matching off: roles still read, no project", [&] {
-         set_chat_projects(g.projects, std::nullopt);
-         test::append(log, lines[1]);
-       },
-       {.state = SampleState::Working, .active = true, .chat = kNone}},
-      {"quiet after gemini again", nullptr, {.state = SampleState::WaitingUser, .chat = kNone}},
-  });
+  test::run_steps(
+      g, g.probe, id,
+      {
+          {"first sighting",
+           [&] { test::put(log, lines[0] + lines[1]); },
+           {.state = SampleState::Working, .model = kNone, .project = kNone, .chat = "prj_billing"}},
+          {"quiet after gemini", nullptr, {.state = SampleState::WaitingUser}},
+          {"an info line", [&] { test::append(log, lines[2]); }, {.state = SampleState::Working, .active = true}},
+          {"quiet after info", nullptr, {.state = SampleState::Running}},
+          {"user and model, and a line still being written",
+           [&] { test::append(log, lines[3] + lines[4] + lines[5]); },
+           {.state = SampleState::Working, .active = true, .chat = "prj_billing"}},
+          {"quiet after the model", nullptr, {.state = SampleState::WaitingUser}},
+          {"the user line completes",
+           [&] { test::append(log, " thanks\",\"timestamp\":\"x\"}\n"); },
+           {.state = SampleState::Working, .active = true}},
+          {"quiet after the user", nullptr, {.state = SampleState::Running}},
+          {"matching off: roles still read, no project",
+           [&] {
+             set_chat_projects(g.projects, std::nullopt);
+             test::append(log, lines[1]);
+           },
+           {.state = SampleState::Working, .active = true, .chat = kNone}},
+          {"quiet after gemini again", nullptr, {.state = SampleState::WaitingUser, .chat = kNone}},
+          {"shrunk: read again from the start", [&] { test::put(log, lines[0]); },
+           {.state = SampleState::Working, .active = false}},
+          {"quiet after the user", nullptr, {.state = SampleState::Running}},
+          {"removed", [&] { fs::remove(log); }, {.present = false}},
+          {"back again: new", [&] { test::put(log, lines[4]); }, {.state = SampleState::Working, .active = false}},
+          {"quiet after the model", nullptr, {.state = SampleState::WaitingUser}},
+      });
 }
 
 TEST(GeminiCliProbe, SearchDepthAndCache) {
@@ -87,7 +98,8 @@ TEST(GeminiCliProbe, SearchDepthAndCache) {
   std::vector<std::string> ids;
   for (const AiSample& s : g.probe.scan()) ids.push_back(s.external_id);
   std::sort(ids.begin(), ids.end());
-  std::vector<std::string> want = {path_file_id(g.root / "top.jsonl"), path_file_id(g.root / "a" / "b" / "c" / "three.jsonl")};
+  std::vector<std::string> want = {path_file_id(g.root / "top.jsonl"),
+                                   path_file_id(g.root / "a" / "b" / "c" / "three.jsonl")};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(ids, want);
 

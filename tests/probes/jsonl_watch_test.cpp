@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "log_home.h"
+#include "probes/json_value.h"
 #include "probes/probe_io.h"
 
 namespace kestrum::probes {
@@ -85,6 +86,19 @@ TEST(TailReader, CompleteLinesOnlyAndTheCap) {
   EXPECT_EQ(*reader.read_head(file, 100), "head\nrest");
   reader.trim(0);
   EXPECT_EQ(reader.window_capacity(), 0u);
+}
+
+// The generic line parse refuses what is not exactly one JSON value, before building anything.
+TEST(ParseJsonValue, LogLineShapes) {
+  EXPECT_TRUE(parse_json_value(R"( {"a":[1,2]} )"));
+  EXPECT_FALSE(parse_json_value(std::string("{\"a\":1}\0{\"junk\"", 13)));  // no end at a NUL byte
+  EXPECT_FALSE(parse_json_value(std::string(1 << 20, '[')));
+  EXPECT_FALSE(parse_json_value(std::string(128, '[') + "1" + std::string(127, ']')));
+  EXPECT_TRUE(parse_json_value(std::string(128, '[') + std::string(128, ']')));
+  EXPECT_FALSE(parse_json_value(std::string(129, '[') + std::string(129, ']')));
+  EXPECT_TRUE(parse_json_value("\xEF\xBB\xBF{\"bom\":true}"));  // a leading byte-order mark is skipped
+  EXPECT_FALSE(parse_json_value("[1e400]"));
+  EXPECT_FALSE(parse_json_value(""));
 }
 
 struct Watch : test::LogHome {

@@ -89,6 +89,9 @@ TEST(PiProbe, SessionAcrossScans) {
       {"quiet a third time", nullptr, {.present = false}},
       {"shrunk: history again, no usage counted", [&] { test::put(log, lines[0] + lines[3]); },
        {.state = SampleState::Working, .active = false, .tokens = 0, .model = "claude-sonnet-4-5", .project = project}},
+      {"removed", [&] { fs::remove(log); }, {.present = false}},
+      {"back again: new, its usage is history", [&] { test::put(log, lines[0] + lines[5]); },
+       {.state = SampleState::Working, .active = false, .tokens = 0, .model = "claude-opus-4-1", .project = project}},
   });
 }
 

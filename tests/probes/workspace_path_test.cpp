@@ -98,6 +98,33 @@ TEST(WorkspaceVotes, WorkingFolders) {
   EXPECT_EQ(v.best_root->second, 1u);
 }
 
+// A session names its folder on every line; a repeated folder votes as resolving it anew would,
+// also after the repository cache was emptied and the folder became a repository meanwhile.
+TEST(WorkspaceVotes, RepeatedWorkingFolder) {
+  Tree t;
+  WorkspaceVotes v = t.votes();
+  for (int i = 0; i < 3; ++i) workspace_from_path(v, t.loose.native());
+  EXPECT_EQ(v.best_folder->second, 3u);
+  fs::create_directories(t.loose / ".git");
+  workspace_from_path(v, t.loose.native());  // the cached answer stands
+  EXPECT_EQ(v.best_folder->second, 4u);
+  EXPECT_FALSE(v.best_root);
+
+  for (int i = 0; v.root_cache.size() < PROJECT_ROOT_CACHE_CAP; ++i) {
+    (void)project_root_of(v, t.app / ("q" + std::to_string(i)));
+  }
+  (void)project_root_of(v, t.app / "one-more");  // empties the cache
+  (void)project_root_of(v, t.loose);              // asked anew: now a repository
+  workspace_from_path(v, t.loose.native());
+  ASSERT_TRUE(v.best_root);
+  EXPECT_EQ(v.best_root->first, t.loose);
+  EXPECT_EQ(v.best_root->second, 1u);
+  workspace_from_path(v, t.loose.native());
+  workspace_from_path(v, (t.loose / ".").native());  // another text for the same folder
+  EXPECT_EQ(v.best_root->second, 3u);
+  EXPECT_EQ(voted_project_path(v), t.loose.native());
+}
+
 TEST(WorkspaceVotes, ToolArguments) {
   Tree t;
   WorkspaceVotes v = t.votes();
