@@ -43,6 +43,22 @@ class Pass {
  private:
   bool dead() const { return !raw_ok_ && !chat_ok_; }
 
+  // An optional string member ("cwd", "model"): a second occurrence sends the line to the typed
+  // reading; a value of another type means no value. False on a syntax error.
+  bool string_member(bool& seen, bool& has, std::string& value) {
+    if (seen) raw_ok_ = false;
+    seen = true;
+    if (raw_ok_ && r_.peek() == Token::kString) {
+      std::string_view v;
+      if (!r_.read_string_view(v, value_scratch_)) return false;
+      has = true;
+      value.assign(v);
+      return true;
+    }
+    has = false;
+    return r_.skip_value();
+  }
+
   bool line_object() {
     if (!r_.begin_object()) return false;
     bool seen_type = false, seen_message = false, seen_cwd = false, seen_cost = false;
@@ -79,17 +95,7 @@ class Pass {
           return false;  // a string, number or boolean fails both readings
         }
       } else if (key == "cwd") {
-        if (seen_cwd) raw_ok_ = false;
-        seen_cwd = true;
-        if (raw_ok_ && r_.peek() == Token::kString) {
-          std::string_view v;
-          if (!r_.read_string_view(v, value_scratch_)) return false;
-          out_.has_cwd = true;
-          out_.cwd.assign(v);
-        } else {
-          out_.has_cwd = false;
-          if (!r_.skip_value()) return false;
-        }
+        if (!string_member(seen_cwd, out_.has_cwd, out_.cwd)) return false;
       } else if (key == "costUSD") {
         if (seen_cost) raw_ok_ = false;
         seen_cost = true;
@@ -145,17 +151,7 @@ class Pass {
         if (!content()) return false;
         if (typed_) return false;
       } else if (key == "model") {
-        if (seen_model) raw_ok_ = false;
-        seen_model = true;
-        if (raw_ok_ && r_.peek() == Token::kString) {
-          std::string_view v;
-          if (!r_.read_string_view(v, value_scratch_)) return false;
-          out_.has_model = true;
-          out_.model.assign(v);
-        } else {
-          out_.has_model = false;
-          if (!r_.skip_value()) return false;
-        }
+        if (!string_member(seen_model, out_.has_model, out_.model)) return false;
       } else if (key == "usage") {
         if (seen_usage) raw_ok_ = false;
         seen_usage = true;
