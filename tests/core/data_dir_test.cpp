@@ -2,6 +2,8 @@
 #include "core/data_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -88,6 +90,10 @@ TEST(Platform, ReadFileAndExecutablePath) {
   EXPECT_FALSE(platform::read_file(cut));
   EXPECT_TRUE(platform::path_missing(cut));
   EXPECT_FALSE(platform::write_private_file(cut, "x", false));
+  // A named pipe is not a file to read: refused at once, not waited on.
+  const auto fifo = home.path() / "pipe";
+  ASSERT_EQ(std::system(("mkfifo '" + fifo.string() + "'").c_str()), 0);
+  EXPECT_FALSE(platform::read_file(fifo));
   auto exe = platform::current_exe_path();
   ASSERT_TRUE(exe);
   EXPECT_TRUE(std::filesystem::exists(*exe));

@@ -61,7 +61,9 @@ Status append_private_file(const std::filesystem::path& path, std::string_view b
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   if (has_nul(path)) return errno_error(ENOENT);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe under the name fails the regular-file test below instead
+  // of waiting for a writer; reads of a regular file are not affected by the flag.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno_error(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
