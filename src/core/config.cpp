@@ -74,10 +74,13 @@ bool allows_plain_http(std::string_view host) {
 }
 
 // Removes "user:password@" from a URL text, so that a URL echoed to the terminal shows no secret.
+// The authority begins after the scheme's ":" and whatever slashes follow it: the URL parser also
+// reads "https:user:pw@host" and "https:\\user:pw@host" as a host with credentials.
 std::string without_credentials(std::string_view url) {
-  std::size_t scheme_end = url.find("://");
+  std::size_t scheme_end = url.find(':');
   if (scheme_end == std::string_view::npos) return std::string(url);
-  std::size_t auth_start = scheme_end + 3;
+  std::size_t auth_start = url.find_first_not_of("/\\\t\n\r", scheme_end + 1);
+  if (auth_start == std::string_view::npos) return std::string(url);
   std::size_t auth_end = url.find_first_of("/?#\\", auth_start);
   if (auth_end == std::string_view::npos) auth_end = url.size();
   std::size_t at = url.rfind('@', auth_end == 0 ? 0 : auth_end - 1);

@@ -72,8 +72,18 @@ inline std::size_t find_special_byte(const char* data, std::size_t i, std::size_
   return size;
 }
 
+// Shortest form: an exponent loses its "+" and leading zeros ("1e+21" -> "1e21", "1e-07" ->
+// "1e-7"); an integral value without an exponent gains ".0".
 std::string with_point(std::string s) {
-  if (s.find_first_of(".eEni") == std::string::npos) s += ".0";
+  const std::size_t e = s.find('e');
+  if (e == std::string::npos) {
+    if (s.find_first_of(".ni") == std::string::npos) s += ".0";
+    return s;
+  }
+  std::size_t digits = e + 1;
+  if (digits < s.size() && s[digits] == '+') s.erase(digits, 1);
+  if (digits < s.size() && s[digits] == '-') ++digits;
+  while (digits + 1 < s.size() && s[digits] == '0') s.erase(digits, 1);
   return s;
 }
 

@@ -199,6 +199,11 @@ TEST(Config, Repairs) {
        "[config] stored server URL http://example.org isn't https — signed out; pair again\n", kDefaultUrl, ""},
       {"http://user:secret@example.org/x",
        "[config] stored server URL http://example.org/x isn't https — signed out; pair again\n", kDefaultUrl, ""},
+      // The parser takes a host with credentials also after a scheme without "//".
+      {"https:user:secret@example.org",
+       "[config] stored server URL https:example.org isn't https — signed out; pair again\n", kDefaultUrl, ""},
+      {"http:/user:secret@example.org/x",
+       "[config] stored server URL http:/example.org/x isn't https — signed out; pair again\n", kDefaultUrl, ""},
       {"ftp://example.org", "[config] stored server URL ftp://example.org isn't https — signed out; pair again\n",
        kDefaultUrl, ""},
       {"http://localhost:3000/", "", kDefaultUrl, "tok"},
