@@ -85,7 +85,8 @@ std::vector<AiSample> AiderProbe::scan() {
     AiSample s;
     s.tool = "aider";
     s.external_id = f.id;
-    if (auto parent = path_parent(f.path)) s.project_path = path_to_utf8_lossy(*parent);
+    // The folder as the path spells it (doubled separators and "." kept), not rebuilt.
+    if (f.path.has_filename()) s.project_path = path_to_utf8_lossy(f.path.parent_path());
     s.active = grew;
     s.state = !previous || grew ? SampleState::Working : SampleState::Running;
     samples.push_back(std::move(s));

@@ -88,7 +88,11 @@ std::optional<double> parse_decimal_double(std::string_view text) {
 
 // An optional sign followed only by decimal digits, within the signed 64-bit range.
 std::optional<std::int64_t> parse_decimal_int64(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
+  // One optional sign, then decimal digits only ("+-5" is not a number).
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
+  }
   const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
   if (digits.empty()) return std::nullopt;
   for (char c : digits) {
@@ -290,26 +294,6 @@ void read_bubble_texts(sqlite3* db, ProbeStmt& stmt, const std::string& composer
   if (rc == SQLITE_DONE) state.bubbles_read = end;
 }
 
-// True for a database in write-ahead-log mode whose "-wal" or "-shm" file is missing. The editor
-// keeps both while it has the database open; without them, even a read-only connection would
-// create them in the editor's folder and leave them behind.
-bool wal_files_missing(const fs::path& db) {
-  auto file = probe_open_file(db);
-  if (!file) return false;  // the open itself will fail
-  char header[20];
-  auto n = probe_read_at(*file, 0, header, sizeof header);
-  if (!n || *n < sizeof header) return false;
-  if (std::string_view(header, 16) != std::string_view("SQLite format 3\0", 16)) return false;
-  if (header[18] != 2 && header[19] != 2) return false;
-  return !probe_file_info(fs::path(db.native() + "-wal"), false) || !probe_file_info(fs::path(db.native() + "-shm"), false);
-}
-
-// One of the editor's databases, read-only and without adding files next to it.
-Result<ProbeDb> open_editor_db(const fs::path& path) {
-  if (wal_files_missing(path)) return Error{"database in wal mode without its wal files"};
-  return open_readonly_db(path);
-}
-
 }  // namespace
 
 std::string composer_status_sql(std::size_t ids) {
@@ -451,7 +435,7 @@ std::optional<std::vector<AiSample>> CursorProbe::read_cursor_composers(const st
   std::optional<ProbeDb> global;
   HeaderMerge merge;
   if (global_db_) {
-    if (auto db = open_editor_db(*global_db_)) {
+    if (auto db = open_readonly_db(*global_db_)) {
       global = std::move(*db);
       if (auto v = item_table_value(global->get(), "composer.composerHeaders")) {
         for (ComposerHeader& h : parse_composer_headers(*v, workspace_storage_)) merge.add(std::move(h));
@@ -460,7 +444,7 @@ std::optional<std::vector<AiSample>> CursorProbe::read_cursor_composers(const st
   }
   if (merge.headers().empty()) {
     for (const StateDb& sdb : dbs) {
-      auto db = open_editor_db(sdb.folder / "state.vscdb");
+      auto db = open_readonly_db(sdb.folder / "state.vscdb");
       if (!db) continue;
       auto v = item_table_value(db->get(), "composer.composerData");
       if (!v) continue;

@@ -9,12 +9,10 @@ std::optional<nlohmann::json> parse_json_value(std::string_view text) {
   // fault: a piece of an enormous log line, or a line of a million "[", is refused before it could
   // become a large tree (tens of MiB and most of a second for one MiB of text). The reader also
   // refuses a value followed by a NUL byte and more text, which the generic parser would take as
-  // the end of its input. Only a text that starts with a byte-order mark, which the generic parser
-  // skips, is left to it.
-  if (!text.starts_with("\xEF\xBB\xBF")) {
-    json::Reader r(text);
-    if (!r.skip_value() || !r.finish()) return std::nullopt;
-  }
+  // the end of its input, and a leading byte-order mark, which is not JSON and which the generic
+  // parser would skip.
+  json::Reader r(text);
+  if (!r.skip_value() || !r.finish()) return std::nullopt;
   bool too_deep = false;
   // The callback sees every container as it opens; it only notes the depth and keeps everything.
   const nlohmann::json::parser_callback_t depth_check =

@@ -6,14 +6,38 @@
 
 #include "core/utf8.h"
 #include "probes/path_key.h"
+#include "probes/probe_io.h"
 
 namespace kestrum::probes {
 
 void ProbeDbCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 void ProbeStmtFinalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 
+namespace {
+
+// True for a database in write-ahead-log mode whose "-wal" or "-shm" file is missing. The owning
+// program keeps both while it has the database open; without them even a read-only connection
+// would create them in that program's folder and leave them behind.
+bool wal_files_missing(platform::ReadOnlyFile& file, const std::filesystem::path& db) {
+  char header[20];
+  auto n = probe_read_at(file, 0, header, sizeof header);
+  if (!n || *n < sizeof header) return false;
+  if (std::string_view(header, 16) != std::string_view("SQLite format 3\0", 16)) return false;
+  if (header[18] != 2 && header[19] != 2) return false;
+  return !probe_file_info(std::filesystem::path(db.native() + "-wal"), false) ||
+         !probe_file_info(std::filesystem::path(db.native() + "-shm"), false);
+}
+
+}  // namespace
+
 Result<ProbeDb> open_readonly_db(const std::filesystem::path& path) {
   if (path_has_nul(path)) return Error{"database path holds a nul character"};
+  {
+    // Only a regular file reaches SQLite: a named pipe under the name would block its open.
+    Result<platform::ReadOnlyFile> file = probe_open_file(path);
+    if (!file) return file.error();
+    if (wal_files_missing(*file, path)) return Error{"database in wal mode without its wal files"};
+  }
   std::string name;
   if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
     name = path.native();

@@ -1,6 +1,7 @@
 // The aider probe over real history files in a temporary home.
 #include "probes/aider.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,7 +126,9 @@ TEST(AiderProbe, TheVariablesFileIsAddedOnceAndKept) {
 
   // Spelled differently, the same file counts twice.
   h.env.vars["AIDER_CHAT_HISTORY_FILE"] = (h.home.path() / "repos//r" / kName).string();
-  EXPECT_EQ(probe.scan().size(), 2u);
+  // Its project is the folder as that path spells it.
+  EXPECT_THAT(projects(probe.scan()), ::testing::UnorderedElementsAre((h.home.path() / "repos/r").string(),
+                                                                       (h.home.path() / "repos//r").string()));
 
   // A file outside the usual folders; unset or empty later values keep it.
   h.env.vars["AIDER_CHAT_HISTORY_FILE"] = (h.home.path() / "elsewhere/x" / kName).string();

@@ -96,7 +96,7 @@ TEST(ParseJsonValue, LogLineShapes) {
   EXPECT_FALSE(parse_json_value(std::string(128, '[') + "1" + std::string(127, ']')));
   EXPECT_TRUE(parse_json_value(std::string(128, '[') + std::string(128, ']')));
   EXPECT_FALSE(parse_json_value(std::string(129, '[') + std::string(129, ']')));
-  EXPECT_TRUE(parse_json_value("\xEF\xBB\xBF{\"bom\":true}"));  // a leading byte-order mark is skipped
+  EXPECT_FALSE(parse_json_value("\xEF\xBB\xBF{\"bom\":true}"));  // a byte-order mark is not JSON
   EXPECT_FALSE(parse_json_value("[1e400]"));
   EXPECT_FALSE(parse_json_value(""));
 }

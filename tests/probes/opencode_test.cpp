@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "probe_fakes.h"
@@ -238,6 +239,26 @@ TEST(OpenCodeProbe, ReadsWithoutTouchingTheStore) {
   EXPECT_EQ(probe.scan().size(), 1u);
   EXPECT_EQ(test::last_write_of(e.path), before);
   EXPECT_EQ(kestrum::test::read_file(e.path), bytes);
+}
+
+TEST(OpenCodeProbe, NeverCreatesFilesBesideTheStoreNorWaitsOnAPipe) {
+  Env e;
+  {
+    OpenCodeDb db(e.path, /*wal=*/true);
+    db.session("s", "/w", 10);
+  }  // OpenCode has closed its store: the -wal and -shm files are gone
+  ASSERT_FALSE(fs::exists(e.path.native() + "-wal"));
+  OpenCodeProbe probe(e.path, e.clock);
+  EXPECT_TRUE(probe.scan().empty());
+  EXPECT_FALSE(fs::exists(e.path.native() + "-wal"));
+  EXPECT_FALSE(fs::exists(e.path.native() + "-shm"));
+
+  // A named pipe under the store's name is no database: the scan ends at once with nothing.
+  const fs::path pipe = e.home.path() / "pipe.db";
+  ASSERT_EQ(std::system(("mkfifo '" + pipe.string() + "'").c_str()), 0);
+  OpenCodeProbe on_pipe(pipe, e.clock);
+  EXPECT_TRUE(on_pipe.is_available());
+  EXPECT_TRUE(on_pipe.scan().empty());
 }
 
 TEST(OpenCodeProbe, FoundThroughTheRegistry) {
