@@ -33,6 +33,9 @@ struct FileInfo {
 // Metadata of `path`, following symbolic links when `follow_links` is set; nullopt when it cannot be
 // read (missing, access denied, a dangling link followed, a link loop).
 std::optional<FileInfo> file_info(const std::filesystem::path& path, bool follow_links);
+// The same for a path held as its native string, for callers that build paths as plain strings
+// and ask about many of them (no std::filesystem::path is made).
+std::optional<FileInfo> file_info_native(const std::filesystem::path::string_type& native_path, bool follow_links);
 
 enum class EntryKind : std::uint8_t {
   kDir,      // a folder (not a link)

@@ -5,10 +5,12 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
+#include <cstring>
 #include <mutex>
-#include <unordered_set>
 
 #include "core/utf8.h"
 
@@ -25,17 +27,56 @@ constexpr std::array<bool, 256> kTokenBytes = [] {
 inline bool is_token_byte(char c) { return kTokenBytes[static_cast<unsigned char>(c)]; }
 inline bool is_joiner(char c) { return c == '-' || c == '.' || c == '_'; }
 
+// Unicode's default lower case of valid UTF-8 without a capital sigma, character by character:
+// without a language, every character's full lower-case mapping is its simple one except for
+// "İ" (U+0130, which becomes "i" and a combining dot), and only the capital sigma (U+03A3, "σ" or
+// final "ς") depends on its neighbours. False when `s` is not valid UTF-8 or holds a capital
+// sigma; `out` is then unspecified.
+bool lower_by_character(std::string_view s, std::string& out) {
+  out.clear();
+  out.reserve(s.size());
+  const auto size = static_cast<int32_t>(s.size());
+  int32_t i = 0;
+  while (i < size) {
+    const auto b = static_cast<unsigned char>(s[static_cast<std::size_t>(i)]);
+    if (b < 0x80) {
+      out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s.data(), i, size, c);
+    if (c < 0 || c == 0x3A3) return false;
+    if (c == 0x130) {
+      out += "i\xCC\x87";
+      continue;
+    }
+    const UChar32 lower = u_tolower(c);
+    if (lower == c) {
+      out.append(s.data() + start, static_cast<std::size_t>(i - start));
+    } else {
+      char buf[U8_MAX_LENGTH];
+      int32_t n = 0;
+      U8_APPEND_UNSAFE(buf, n, lower);
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  return true;
+}
+
 // Unicode's default lower-case conversion with full mappings (so "İ" becomes two characters and a
-// final sigma becomes "ς").
-std::string unicode_lower(std::string_view s) {
-  std::string out(s);
+// final sigma becomes "ς"), into `out` (whose storage is reused).
+void unicode_lower_into(std::string_view s, std::string& out) {
+  out.assign(s);
   unsigned char high = 0;
   for (char& c : out) {
     high |= static_cast<unsigned char>(c);
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (high < 0x80) return out;  // ASCII: done
-  if (s.size() > static_cast<std::size_t>(INT32_MAX)) return out;  // beyond what ICU takes at once
+  if (high < 0x80) return;  // ASCII: done
+  if (s.size() > static_cast<std::size_t>(INT32_MAX)) return;  // beyond what ICU takes at once
+  if (lower_by_character(s, out)) return;
 
   std::string valid;
   if (!is_valid_utf8(s)) {
@@ -47,7 +88,12 @@ std::string unicode_lower(std::string_view s) {
   UErrorCode status = U_ZERO_ERROR;
   icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink,
                             nullptr, status);
-  if (U_FAILURE(status)) return std::string(s);
+  if (U_FAILURE(status)) out.assign(s);
+}
+
+std::string unicode_lower(std::string_view s) {
+  std::string out;
+  unicode_lower_into(s, out);
   return out;
 }
 
@@ -90,52 +136,7 @@ std::size_t utf16_length(std::string_view s) {
   return n;
 }
 
-// Lookup tables over one text so that the terms of a whole list are tested quickly; the answers
-// are those of the plain search.
-//
-// An occurrence of a term counts only between non-token bytes. So when the term starts with a
-// run of token bytes followed by a non-token byte (or ends there), a counting occurrence starts
-// exactly where a maximal run of token bytes of the text starts, and that run equals the term's
-// first run. Such terms are looked up by their first run instead of searched for.
-struct TextIndex {
-  static constexpr std::uint32_t kNone = UINT32_MAX;
-  struct Run {
-    std::uint32_t start;
-    std::uint32_t next_same;  // the next run with the same bytes, or kNone
-  };
-  struct Chain {
-    std::uint32_t first;
-    std::uint32_t last;
-  };
-  std::vector<Run> runs;
-  std::unordered_map<std::string_view, Chain> chains;  // maximal runs of token bytes in `lower`
-  std::unordered_set<std::string_view> joined;         // the compound tokens
-
-  explicit TextIndex(const ChatText& text) {
-    const std::string_view s = text.lower;
-    chains.reserve(s.size() / 16);
-    std::size_t i = 0;
-    while (i < s.size()) {
-      if (!is_token_byte(s[i])) {
-        ++i;
-        continue;
-      }
-      const std::size_t start = i;
-      while (i < s.size() && is_token_byte(s[i])) ++i;
-      const auto index = static_cast<std::uint32_t>(runs.size());
-      runs.push_back(Run{static_cast<std::uint32_t>(start), kNone});
-      auto [it, inserted] = chains.try_emplace(s.substr(start, i - start), Chain{index, index});
-      if (!inserted) {
-        runs[it->second.last].next_same = index;
-        it->second.last = index;
-      }
-    }
-    joined.reserve(text.joined_tokens.size());
-    for (const std::string& t : text.joined_tokens) joined.insert(t);
-  }
-};
-
-bool counts_at(const std::string& lower, std::size_t at, const std::string& spaced) {
+bool counts_at(std::string_view lower, std::size_t at, std::string_view spaced) {
   if (lower.compare(at, spaced.size(), spaced) != 0) return false;
   const std::size_t after = at + spaced.size();
   const bool before_ok = at == 0 || !is_token_byte(lower[at - 1]);
@@ -143,7 +144,7 @@ bool counts_at(const std::string& lower, std::size_t at, const std::string& spac
   return before_ok && after_ok;
 }
 
-bool spaced_occurs(const std::string& lower, const std::string& spaced) {
+bool spaced_occurs(std::string_view lower, std::string_view spaced) {
   std::size_t first_len = 1;
   const auto lead = static_cast<unsigned char>(spaced[0]);
   if (lead >= 0xF0) first_len = 4;
@@ -152,35 +153,23 @@ bool spaced_occurs(const std::string& lower, const std::string& spaced) {
   std::size_t from = 0;
   for (;;) {
     const std::size_t at = lower.find(spaced, from);
-    if (at == std::string::npos) return false;
+    if (at == std::string_view::npos) return false;
     if (counts_at(lower, at, spaced)) return true;
     from = at + first_len;  // overlapping occurrences are tried too
   }
 }
 
-bool matches(const ChatText& text, const TextIndex* index, const MatchTerm& term) {
+// The plain test: the joined form among the compound tokens, else a counting occurrence of the
+// spaced form.
+bool matches(const ChatText& text, const MatchTerm& term) {
   if (!term.long_enough) return false;
-  if (index != nullptr) {
-    if (index->joined.contains(term.joined)) return true;
-    if (term.lead_run > 0) {
-      auto it = index->chains.find(std::string_view(term.spaced).substr(0, term.lead_run));
-      if (it == index->chains.end()) return false;
-      if (term.lead_run == term.spaced.size()) return true;
-      for (std::uint32_t r = it->second.first; r != TextIndex::kNone; r = index->runs[r].next_same) {
-        if (counts_at(text.lower, index->runs[r].start, term.spaced)) return true;
-      }
-      return false;
-    }
-  } else {
-    for (const std::string& t : text.joined_tokens) {
-      if (t == term.joined) return true;
-    }
+  for (const std::string& t : text.joined_tokens) {
+    if (t == term.joined) return true;
   }
   return spaced_occurs(text.lower, term.spaced);
 }
 
-std::optional<ProjectMatch> next_match(const ChatText& text, const TextIndex* index,
-                                       const ChatProjectList& list, std::size_t& cursor) {
+std::optional<ProjectMatch> next_match(const ChatText& text, const ChatProjectList& list, std::size_t& cursor) {
   const auto prepared = list.prepared();
   while (cursor < prepared.size()) {
     const std::size_t at = cursor++;
@@ -188,12 +177,114 @@ std::optional<ProjectMatch> next_match(const ChatText& text, const TextIndex* in
     m.project = at;
     const auto& terms = prepared[at].terms;
     for (std::size_t t = 0; t < terms.size(); ++t) {
-      if (matches(text, index, terms[t].match)) m.terms.push_back(t);
+      if (matches(text, terms[t].match)) m.terms.push_back(t);
     }
     if (!m.terms.empty()) return m;
   }
   return std::nullopt;
 }
+
+// Up to 8 bytes of `s` (at most `k`, fewer when `s` is shorter) in a word, the rest zero.
+std::uint64_t load_bytes(std::string_view s, std::size_t k) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, s.data(), std::min(k, s.size()));
+  return v;
+}
+
+std::uint64_t byte_mask(std::size_t k) {
+  std::uint64_t mask = 0;
+  std::memset(&mask, 0xFF, k);
+  return mask;
+}
+
+// The hash of a word for the tables below: the word taken eight bytes at a time.
+std::uint64_t word_hash(std::string_view word) {
+  constexpr std::uint64_t kMul = 0xff51afd7ed558ccdULL;
+  std::uint64_t h = word.size() * 0x9E3779B97F4A7C15ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= word.size(); i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, word.data() + i, 8);
+    h = (h ^ v) * kMul;
+    h ^= h >> 32;
+  }
+  if (i < word.size()) {
+    std::uint64_t v = 0;
+    for (std::size_t k = 0; i + k < word.size(); ++k) {
+      v |= static_cast<std::uint64_t>(static_cast<unsigned char>(word[i + k])) << (8 * k);
+    }
+    h = (h ^ v) * kMul;
+    h ^= h >> 32;
+  }
+  return h;
+}
+
+// Words to the numbers of the terms filed under them: an open-addressing table that is built once
+// and then only read. Texts look up every word they hold, and nearly all of them miss.
+class WordTable {
+ public:
+  void build(const std::vector<std::pair<std::string_view, std::uint32_t>>& entries) {
+    std::unordered_map<std::string_view, std::vector<std::uint32_t>> grouped;
+    std::vector<std::string_view> order;
+    for (const auto& [word, term] : entries) {
+      auto [it, inserted] = grouped.try_emplace(word);
+      if (inserted) order.push_back(word);
+      it->second.push_back(term);
+      if (!word.empty()) lengths_by_first_[static_cast<unsigned char>(word[0])] |= length_bit(word.size());
+    }
+    std::size_t size = 16;
+    while (size < grouped.size() * 2) size *= 2;
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+    slots_.assign(size, Slot{});
+    for (std::string_view word : order) {
+      const std::vector<std::uint32_t>& terms = grouped[word];
+      const std::uint64_t h = word_hash(word);
+      std::size_t i = index_of(h);
+      while (slots_[i].count != 0) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = Slot{h, word, static_cast<std::uint32_t>(terms_.size()), static_cast<std::uint32_t>(terms.size())};
+      terms_.insert(terms_.end(), terms.begin(), terms.end());
+    }
+    empty_ = order.empty();
+  }
+
+  bool empty() const { return empty_; }
+
+  // False when no word of the table has the first byte and the length of `word` (most words of a
+  // text are passed over on this alone, without hashing them).
+  bool may_hold(std::string_view word) const {
+    return !word.empty() && (lengths_by_first_[static_cast<unsigned char>(word[0])] & length_bit(word.size())) != 0;
+  }
+
+  // The terms filed under `word`, whose word_hash is `hash`.
+  std::span<const std::uint32_t> find(std::string_view word, std::uint64_t hash) const {
+    if (empty_) return {};
+    for (std::size_t i = index_of(hash);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[i];
+      if (slot.count == 0) return {};
+      if (slot.hash == hash && slot.word == word) return {terms_.data() + slot.first, slot.count};
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::string_view word;
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;  // 0: an empty slot
+  };
+
+  static std::uint32_t length_bit(std::size_t length) { return std::uint32_t{1} << std::min<std::size_t>(length, 31); }
+
+  std::size_t index_of(std::uint64_t hash) const {
+    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
+
+  std::vector<Slot> slots_;
+  unsigned shift_ = 60;
+  std::vector<std::uint32_t> terms_;
+  bool empty_ = true;
+  std::array<std::uint32_t, 256> lengths_by_first_{};  // bit min(length, 31) per first byte
+};
 
 PreparedTerm prepare_term(const std::string& stored) {
   PreparedTerm t;
@@ -206,6 +297,58 @@ PreparedTerm prepare_term(const std::string& stored) {
 
 }  // namespace
 
+// The terms of a list, numbered in list order (project by project, each project's terms in
+// order), filed so that one walk over a text finds every term it mentions:
+//  - a term is mentioned when its joined form is one of the text's compound tokens: terms are
+//    filed by their joined form, and each compound token of the text is looked up;
+//  - or when its spaced form stands between non-token bytes. When the spaced form starts with a
+//    run of token bytes, such an occurrence starts where a maximal run of token bytes of the text
+//    starts, and that run equals the term's first run (the byte after it is not a token byte in
+//    either). Those terms are filed by their first run; each run of the text is looked up and the
+//    terms found are compared there. The few terms whose spaced form starts otherwise (with a
+//    space or a non-ASCII character) are searched for in every text.
+// Terms shorter than 4 UTF-16 code units never match and are not filed.
+struct ChatProjectList::TermIndex {
+  std::vector<const PreparedTerm*> terms;  // by number
+  std::vector<std::uint32_t> project_of;   // by number
+  WordTable by_joined;
+  WordTable by_first_run;
+  // By number, for terms filed by their first run: up to 8 bytes of the spaced form that follow
+  // the first run, and the mask of those bytes. Many terms can share a first run ("the ..."); this
+  // passes over most of them without a full comparison.
+  struct Rest {
+    std::uint64_t bytes = 0;
+    std::uint64_t mask = 0;
+  };
+  std::vector<Rest> rest;
+  std::vector<std::uint32_t> searched;
+
+  explicit TermIndex(std::span<const PreparedProject> prepared) {
+    std::vector<std::pair<std::string_view, std::uint32_t>> joined, first_run;
+    for (std::size_t p = 0; p < prepared.size(); ++p) {
+      for (std::size_t t = 0; t < prepared[p].terms.size(); ++t) {
+        const PreparedTerm& term = prepared[p].terms[t];
+        const auto number = static_cast<std::uint32_t>(terms.size());
+        terms.push_back(&term);
+        project_of.push_back(static_cast<std::uint32_t>(p));
+        const MatchTerm& m = term.match;
+        if (!m.long_enough) continue;
+        joined.emplace_back(m.joined, number);
+        if (m.lead_run > 0) first_run.emplace_back(std::string_view(m.spaced).substr(0, m.lead_run), number);
+        else searched.push_back(number);
+      }
+    }
+    rest.resize(terms.size());
+    for (const auto& [word, number] : first_run) {
+      const std::string& spaced = terms[number]->match.spaced;
+      const std::size_t k = std::min<std::size_t>(8, spaced.size() - word.size());
+      rest[number] = Rest{load_bytes(std::string_view(spaced).substr(word.size()), k), byte_mask(k)};
+    }
+    by_joined.build(joined);
+    by_first_run.build(first_run);
+  }
+};
+
 ChatProjectList::ChatProjectList(std::vector<ProjectTerms> projects) : projects_(std::move(projects)) {
   prepared_.reserve(projects_.size());
   for (const ProjectTerms& p : projects_) {
@@ -216,7 +359,10 @@ ChatProjectList::ChatProjectList(std::vector<ProjectTerms> projects) : projects_
     for (const std::string& k : p.title_terms) pp.terms.push_back(prepare_term(k));
     prepared_.push_back(std::move(pp));
   }
+  index_ = std::make_unique<const TermIndex>(prepared_);
 }
+
+ChatProjectList::~ChatProjectList() = default;
 
 ChatProjects::ChatProjects() : holder_(std::make_shared<Holder>()) {}
 
@@ -310,16 +456,99 @@ MatchTerm prepare_match_term(std::string_view term) {
   return out;
 }
 
-bool term_matches(const ChatText& text, const MatchTerm& term) { return matches(text, nullptr, term); }
+bool term_matches(const ChatText& text, const MatchTerm& term) { return matches(text, term); }
 
-bool term_matches(const ChatText& text, std::string_view term) {
-  return matches(text, nullptr, prepare_match_term(term));
-}
+bool term_matches(const ChatText& text, std::string_view term) { return matches(text, prepare_match_term(term)); }
 
 std::optional<ProjectMatch> next_project_match(const ChatText& text, const ChatProjectList& list,
                                                std::size_t& cursor) {
-  return next_match(text, nullptr, list, cursor);
+  return next_match(text, list, cursor);
 }
+
+namespace {
+
+// What one thread reuses from text to text while voting (the storage of a large text is not kept).
+struct VoteScratch {
+  void trim() {
+    constexpr std::size_t kKeep = 64 * 1024;
+    if (lower.capacity() > kKeep) std::string().swap(lower);
+    if (joined.capacity() > kKeep) std::string().swap(joined);
+    if (hits.capacity() > kKeep) std::vector<std::uint32_t>().swap(hits);
+  }
+
+  std::string lower;
+  std::string joined;
+  std::vector<std::uint32_t> hits;  // numbers of the matched terms
+  std::vector<const PreparedTerm*> pool;
+  struct Candidate {
+    std::uint32_t project;
+    std::size_t first, end;  // its matched terms: pool[first, end)
+  };
+  std::vector<Candidate> candidates;
+  struct Kept {
+    std::uint32_t project;
+    const PreparedTerm* term;
+  };
+  std::vector<Kept> kept;
+};
+
+// The numbers of the list's terms that `lower` (a lower-cased text) mentions, each once, in
+// ascending order: the candidates of the documented walk with their matched terms, in order.
+void find_mentioned_terms(const ChatProjectList::TermIndex& index, std::string_view lower, VoteScratch& scratch) {
+  std::vector<std::uint32_t>& hits = scratch.hits;
+  hits.clear();
+  const std::size_t n = lower.size();
+  std::size_t i = 0;
+  // The same walk as tokenize_chat_text: maximal runs of token bytes, and the compound tokens
+  // they form with single joiners.
+  while (i < n) {
+    if (!is_token_byte(lower[i])) {
+      ++i;
+      continue;
+    }
+    bool compound = false;
+    std::size_t run_start = i;
+    for (;;) {
+      while (i < n && is_token_byte(lower[i])) ++i;
+      // [run_start, i) is a maximal run of token bytes.
+      const std::string_view run = lower.substr(run_start, i - run_start);
+      const auto filed = index.by_first_run.may_hold(run) ? index.by_first_run.find(run, word_hash(run))
+                                                          : std::span<const std::uint32_t>();
+      if (!filed.empty()) {
+        const std::uint64_t next = load_bytes(lower.substr(i), 8);
+        for (std::uint32_t t : filed) {
+          const MatchTerm& m = index.terms[t]->match;
+          if (m.lead_run == m.spaced.size()) {
+            hits.push_back(t);  // the term is this run
+          } else if (((next ^ index.rest[t].bytes) & index.rest[t].mask) == 0 && counts_at(lower, run_start, m.spaced)) {
+            hits.push_back(t);
+          }
+        }
+      }
+      if (i + 1 < n && is_joiner(lower[i]) && is_token_byte(lower[i + 1])) {
+        if (!compound) scratch.joined.clear();
+        scratch.joined.append(lower, run_start, i - run_start);
+        compound = true;
+        run_start = ++i;
+        continue;
+      }
+      break;
+    }
+    if (compound) {
+      scratch.joined.append(lower, run_start, i - run_start);
+      if (index.by_joined.may_hold(scratch.joined)) {
+        for (std::uint32_t t : index.by_joined.find(scratch.joined, word_hash(scratch.joined))) hits.push_back(t);
+      }
+    }
+  }
+  for (std::uint32_t t : index.searched) {
+    if (spaced_occurs(lower, index.terms[t]->match.spaced)) hits.push_back(t);
+  }
+  std::sort(hits.begin(), hits.end());
+  hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+}
+
+}  // namespace
 
 // One text, at most one vote:
 //  1. every project with a term the text mentions is a candidate, with its matched terms;
@@ -329,29 +558,36 @@ std::optional<ProjectMatch> next_project_match(const ChatText& text, const ChatP
 //  4. when the kept terms differ (after normalizing), the text names different projects: no vote;
 //  5. otherwise a single candidate wins; among several, the only personal one wins; else no vote.
 void vote_chat_project(ChatVotes& votes, std::string_view text, const ChatProjectList& list) {
-  const ChatText chat = tokenize_chat_text(text);
-  const TextIndex index(chat);
+  thread_local VoteScratch scratch;
+  struct TrimWhenDone {
+    VoteScratch& scratch;
+    ~TrimWhenDone() { scratch.trim(); }
+  } trim_when_done{scratch};
+  unicode_lower_into(text, scratch.lower);
+  const ChatProjectList::TermIndex& index = list.term_index();
+  find_mentioned_terms(index, scratch.lower, scratch);
+  if (scratch.hits.empty()) return;
 
-  std::vector<ProjectMatch> candidates;
-  std::size_t cursor = 0;
-  while (auto m = next_match(chat, &index, list, cursor)) candidates.push_back(std::move(*m));
-  if (candidates.empty()) return;
-
-  const auto prepared = list.prepared();
-  std::vector<const PreparedTerm*> pool;
-  for (const ProjectMatch& c : candidates) {
-    for (std::size_t t : c.terms) pool.push_back(&prepared[c.project].terms[t]);
+  // The candidates in list order, each with its matched terms in term order; all of them pooled.
+  auto& pool = scratch.pool;
+  auto& candidates = scratch.candidates;
+  pool.clear();
+  candidates.clear();
+  for (std::uint32_t t : scratch.hits) {
+    const std::uint32_t project = index.project_of[t];
+    if (candidates.empty() || candidates.back().project != project) {
+      candidates.push_back({project, pool.size(), pool.size()});
+    }
+    pool.push_back(index.terms[t]);
+    candidates.back().end = pool.size();
   }
 
-  struct Kept {
-    std::size_t project;
-    const PreparedTerm* term;
-  };
-  std::vector<Kept> kept;
-  for (const ProjectMatch& c : candidates) {
+  auto& kept = scratch.kept;
+  kept.clear();
+  for (const VoteScratch::Candidate& c : candidates) {
     const PreparedTerm* best = nullptr;
-    for (std::size_t t : c.terms) {
-      const PreparedTerm& term = prepared[c.project].terms[t];
+    for (std::size_t k = c.first; k < c.end; ++k) {
+      const PreparedTerm& term = *pool[k];
       bool covered = false;
       for (const PreparedTerm* p : pool) {
         if (p->utf16_length > term.utf16_length && term_matches(p->as_text, term.match)) {
@@ -366,7 +602,7 @@ void vote_chat_project(ChatVotes& votes, std::string_view text, const ChatProjec
   }
   if (kept.empty()) return;
 
-  for (const Kept& k : kept) {
+  for (const VoteScratch::Kept& k : kept) {
     if (k.term->key != kept.front().term->key) return;
   }
 
@@ -375,7 +611,7 @@ void vote_chat_project(ChatVotes& votes, std::string_view text, const ChatProjec
   if (kept.size() == 1) {
     winner = &projects[kept.front().project];
   } else {
-    for (const Kept& k : kept) {
+    for (const VoteScratch::Kept& k : kept) {
       if (!projects[k.project].personal) continue;
       if (winner != nullptr) return;  // two or more personal projects
       winner = &projects[k.project];

@@ -63,13 +63,20 @@ class ChatProjectList {
   explicit ChatProjectList(std::vector<ProjectTerms> projects);
   ChatProjectList(const ChatProjectList&) = delete;
   ChatProjectList& operator=(const ChatProjectList&) = delete;
+  ~ChatProjectList();
 
   std::span<const ProjectTerms> projects() const { return projects_; }
   std::span<const PreparedProject> prepared() const { return prepared_; }
 
+  // The list's terms filed by the words a text can show them with, so that a text is matched
+  // against the whole list with about one lookup per word of the text (used by voting).
+  struct TermIndex;
+  const TermIndex& term_index() const { return *index_; }
+
  private:
   std::vector<ProjectTerms> projects_;
   std::vector<PreparedProject> prepared_;
+  std::unique_ptr<const TermIndex> index_;
 };
 
 // The shared, replaceable project list. Copies are handles to one holder; the holder and its list

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <functional>
 #include <limits>
 
 #include "core/json_reader.h"
@@ -24,12 +25,39 @@ constexpr std::array<std::string_view, 5> kToolPathKeys = {"file_path", "path", 
 bool is_chat_role(std::string_view role) { return role == "user" || role == "assistant"; }
 bool is_text_type(std::string_view type) { return type == "text" || type == "input_text" || type == "output_text"; }
 
+// Strings a pass fills, kept from line to line for their storage (but not the storage of a large
+// string: none larger than 16 KiB is kept between lines).
+struct PassBuffers {
+  std::string type, role, item_type, item_text;
+  std::array<std::string, 5> slots;
+  std::string key_scratch, value_scratch;
+
+  void trim() {
+    constexpr std::size_t kKeep = 16 * 1024;
+    for (std::string* s : {&type, &role, &item_type, &item_text, &key_scratch, &value_scratch, &slots[0], &slots[1],
+                           &slots[2], &slots[3], &slots[4]}) {
+      if (s->capacity() > kKeep) std::string().swap(*s);
+    }
+  }
+};
+
 // One pass over a line for both readings. Each reading fails on its own (a listed key given twice,
 // a member of a type its record refuses); a syntax error anywhere fails both. `typed` is set for
 // shapes left to the typed records.
 class Pass {
  public:
-  Pass(std::string_view line, bool with_chat, ClaudeLine& out) : r_(line), chat_ok_(with_chat), out_(out) {}
+  Pass(std::string_view line, bool with_chat, ClaudeLine& out, PassBuffers& buffers)
+      : r_(line),
+        line_(line),
+        chat_ok_(with_chat),
+        out_(out),
+        type_(buffers.type),
+        role_(buffers.role),
+        item_type_(buffers.item_type),
+        item_text_(buffers.item_text),
+        slots_(buffers.slots),
+        key_scratch_(buffers.key_scratch),
+        value_scratch_(buffers.value_scratch) {}
 
   // False when the line must be read through the typed records instead.
   bool run() {
@@ -146,8 +174,8 @@ class Pass {
       } else if (key == "content") {
         if (seen_content) raw_ok_ = chat_ok_ = false;
         seen_content = true;
-        out_.tool_paths.clear();
-        out_.chat_texts.clear();
+        out_.drop_all(out_.tool_paths);
+        out_.drop_all(out_.chat_texts);
         if (!content()) return false;
         if (typed_) return false;
       } else if (key == "model") {
@@ -169,7 +197,7 @@ class Pass {
       case Token::kString: {
         std::string_view v;
         if (!r_.read_string_view(v, value_scratch_)) return false;
-        if (chat_ok_) out_.chat_texts.emplace_back(v);
+        if (chat_ok_) out_.add_chat_text(v);
         return true;
       }
       case Token::kNumber:
@@ -210,6 +238,7 @@ class Pass {
     std::array<bool, 5> slot_set{};
     // Chat reading: the last of repeated members counts.
     bool chat_type_set = false, chat_text_set = false, thought = false;
+    std::string_view item_text;  // into the line, or into item_text_ when it had escapes
     bool has = false;
     std::string_view key;
     while (r_.next_key(has, key, key_scratch_) && has) {
@@ -250,7 +279,12 @@ class Pass {
           std::string_view v;
           if (!r_.read_string_view(v, value_scratch_)) return false;
           chat_text_set = true;
-          item_text_.assign(v);
+          if (in_line(v)) {
+            item_text = v;
+          } else {
+            item_text_.assign(v);
+            item_text = item_text_;
+          }
         } else {
           chat_text_set = false;
           if (!r_.skip_value()) return false;
@@ -265,12 +299,12 @@ class Pass {
     if (r_.failed() || !r_.end_object()) return false;
     if (raw_ok_ && tool_use && has_input) {
       for (std::size_t i = 0; i < slot_set.size(); ++i) {
-        if (slot_set[i]) out_.tool_paths.push_back(std::move(slots_[i]));
+        if (slot_set[i]) out_.add_tool_path(slots_[i]);
       }
     }
     if (chat_ok_) {
       const bool chat = chat_type_set ? is_text_type(item_type_) : !thought;
-      if (chat && chat_text_set) out_.chat_texts.push_back(item_text_);
+      if (chat && chat_text_set) out_.add_chat_text(item_text);
     }
     return true;
   }
@@ -347,35 +381,49 @@ class Pass {
       }
       o.cost_usd = cost_;
     } else {
-      const bool votes_texts = chat_ok_;
-      std::vector<std::string> texts = std::move(o.chat_texts);
-      o.clear();
-      if (votes_texts) o.chat_texts = std::move(texts);
+      // Nothing of the session reading; the chat texts stay for the chat reading.
+      o.read = false;
+      o.has_role = o.has_cwd = o.has_model = false;
+      o.role.clear();
+      o.cwd.clear();
+      o.model.clear();
+      o.drop_all(o.tool_paths);
+      o.tokens = 0;
+      o.cost_usd = 0.0;
     }
     o.votes = chat_ok_ && has_message_ && role_state_ == Role::kString && is_chat_role(role_);
-    if (!o.votes) o.chat_texts.clear();
+    if (!o.votes) o.drop_all(o.chat_texts);
   }
 
   enum class Role : std::uint8_t { kAbsent, kString, kOther };
 
+  // Whether a view read from the line points into the line itself (not into a scratch string).
+  bool in_line(std::string_view v) const {
+    return std::less_equal<const char*>{}(line_.data(), v.data()) &&
+           std::less_equal<const char*>{}(v.data() + v.size(), line_.data() + line_.size());
+  }
+
   Reader r_;
+  std::string_view line_;
   bool raw_ok_ = true;
   bool chat_ok_;
   bool typed_ = false;
   ClaudeLine& out_;
 
   bool type_is_string_ = false;
-  std::string type_;
+  std::string& type_;
   bool has_message_ = false;
   Role role_state_ = Role::kAbsent;
-  std::string role_;
+  std::string& role_;
   bool usage_present_ = false;
   std::array<std::uint64_t, 4> usage_{};
   double cost_ = 0.0;
 
-  std::string item_type_, item_text_;
-  std::array<std::string, 5> slots_;
-  std::string key_scratch_, value_scratch_;
+  std::string& item_type_;
+  std::string& item_text_;
+  std::array<std::string, 5>& slots_;
+  std::string& key_scratch_;
+  std::string& value_scratch_;
 };
 
 }  // namespace
@@ -386,11 +434,48 @@ void ClaudeLine::clear() {
   role.clear();
   cwd.clear();
   model.clear();
-  tool_paths.clear();
+  drop_all(tool_paths);
   tokens = 0;
   cost_usd = 0.0;
   votes = false;
-  chat_texts.clear();
+  drop_all(chat_texts);
+}
+
+namespace {
+
+// Kept strings: enough for the paths and texts of an ordinary line, none of them large.
+constexpr std::size_t kMaxSpare = 16;
+constexpr std::size_t kMaxSpareCapacity = 4 * 1024;
+
+}  // namespace
+
+void ClaudeLine::drop_all(std::vector<std::string>& list) {
+  for (std::string& s : list) {
+    if (spare_.size() >= kMaxSpare) break;
+    if (s.capacity() > kMaxSpareCapacity) continue;
+    s.clear();
+    spare_.push_back(std::move(s));
+  }
+  list.clear();
+}
+
+std::string& ClaudeLine::take_spare() {
+  if (spare_.empty()) spare_.emplace_back();
+  return spare_.back();
+}
+
+void ClaudeLine::add_tool_path(std::string_view path) {
+  std::string& s = take_spare();
+  s.assign(path);
+  tool_paths.push_back(std::move(s));
+  spare_.pop_back();
+}
+
+void ClaudeLine::add_chat_text(std::string_view text) {
+  std::string& s = take_spare();
+  s.assign(text);
+  chat_texts.push_back(std::move(s));
+  spare_.pop_back();
 }
 
 bool same_claude_line(const ClaudeLine& a, const ClaudeLine& b) {
@@ -408,8 +493,11 @@ bool same_claude_line(const ClaudeLine& a, const ClaudeLine& b) {
 
 void read_claude_line(std::string_view line, bool with_chat, ClaudeLine& out) {
   out.clear();
-  Pass pass(line, with_chat, out);
-  if (!pass.run()) read_claude_line_typed(line, with_chat, out);
+  thread_local PassBuffers buffers;
+  Pass pass(line, with_chat, out, buffers);
+  const bool done = pass.run();
+  buffers.trim();
+  if (!done) read_claude_line_typed(line, with_chat, out);
 }
 
 void read_claude_line_typed(std::string_view line, bool with_chat, ClaudeLine& out) {

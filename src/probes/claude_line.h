@@ -36,6 +36,17 @@ struct ClaudeLine {
   std::vector<std::string> chat_texts;
 
   void clear();
+
+  // Appending to the lists above reuses the storage of strings dropped from them by `clear`, so
+  // reading line after line into one ClaudeLine allocates little.
+  void add_tool_path(std::string_view path);
+  void add_chat_text(std::string_view text);
+  // Empties one of the lists, keeping its strings' storage for later appends.
+  void drop_all(std::vector<std::string>& list);
+
+ private:
+  std::string& take_spare();
+  std::vector<std::string> spare_;
 };
 
 // Whether two results say the same (members that are not set are not compared).

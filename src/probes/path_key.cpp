@@ -115,6 +115,7 @@ std::string path_key_text(const fs::path& path) {
 PathKey::PathKey(fs::path path) : path_(std::move(path)), key_(path_key_text(path_)) {}
 
 bool same_path(const fs::path& a, const fs::path& b) {
+  if (a.native() == b.native()) return true;  // the same text names the same path
   if constexpr (std::is_same_v<fs::path::value_type, char>) {
     const bool pa = plain_bytes(a), pb = plain_bytes(b);
     if (pa && pb) return a.native() == b.native();

@@ -28,8 +28,19 @@ class PathKey {
   std::string key_;
 };
 
+// Hash and equality of `PathKey`s that also take a comparison form as text, so a map keyed by
+// `PathKey` can be searched with a key built as a plain string (no path object made).
 struct PathKeyHash {
-  std::size_t operator()(const PathKey& k) const { return std::hash<std::string>{}(k.key()); }
+  using is_transparent = void;
+  std::size_t operator()(const PathKey& k) const { return std::hash<std::string_view>{}(k.key()); }
+  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+
+struct PathKeyEqual {
+  using is_transparent = void;
+  bool operator()(const PathKey& a, const PathKey& b) const { return a.key() == b.key(); }
+  bool operator()(const PathKey& a, std::string_view b) const { return a.key() == b; }
+  bool operator()(std::string_view a, const PathKey& b) const { return a == b.key(); }
 };
 
 // The comparison form of a path: the key of `PathKey`.

@@ -12,6 +12,12 @@ std::optional<platform::FileInfo> probe_file_info(const std::filesystem::path& p
   return platform::file_info(path, follow_links);
 }
 
+std::optional<platform::FileInfo> probe_file_info_native(const std::filesystem::path::string_type& native_path,
+                                                         bool follow_links) {
+  ++probe_io_counters().metadata_calls;
+  return platform::file_info_native(native_path, follow_links);
+}
+
 Result<std::vector<platform::DirEntry>> probe_list_dir(const std::filesystem::path& dir) {
   ++probe_io_counters().folder_listings;
   return platform::list_dir(dir);

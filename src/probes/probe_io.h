@@ -30,6 +30,9 @@ inline void reset_probe_io_counters() { probe_io_counters() = ProbeIoCounters{};
 
 // platform::file_info, counted.
 std::optional<platform::FileInfo> probe_file_info(const std::filesystem::path& path, bool follow_links);
+// platform::file_info_native, counted the same.
+std::optional<platform::FileInfo> probe_file_info_native(const std::filesystem::path::string_type& native_path,
+                                                         bool follow_links);
 // platform::list_dir, counted.
 Result<std::vector<platform::DirEntry>> probe_list_dir(const std::filesystem::path& dir);
 // platform::ReadOnlyFile::open, counted; reads through `probe_read_at` are counted too.

@@ -1,5 +1,6 @@
 #include "probes/workspace_path.h"
 
+#include <type_traits>
 #include <vector>
 
 #include "core/utf8.h"
@@ -35,33 +36,51 @@ std::optional<std::string> voted_project_path(const WorkspaceVotes& votes) {
   return std::nullopt;
 }
 
-std::optional<fs::path> project_root_of(WorkspaceVotes& votes, const fs::path& path) {
-  PathKey key(path);
-  if (auto it = votes.root_cache.find(key); it != votes.root_cache.end()) return it->second;
+namespace {
 
-  std::optional<fs::path> answer;
-  fs::path folder = path;
+// Paths that are plain '/'-separated byte strings (this build's) let the repeated steps of a vote
+// work on strings: a tool path is cleaned up and cut to its folder as text, and the repository
+// cache is searched by the text, which is already its own comparison form.
+template <class Path>
+constexpr bool byte_paths = std::is_same_v<typename Path::value_type, char> && Path::preferred_separator == '/';
+
+using CachedRoot = std::optional<PathKey>;
+
+// The cached answer for a query whose comparison form is `key`; nullptr when there is none.
+const CachedRoot* cached_root(const WorkspaceVotes& votes, std::string_view key) {
+  auto it = votes.root_cache.find(key);
+  return it == votes.root_cache.end() ? nullptr : &it->second;
+}
+
+// Searches the repository root of `query` and caches the answer (emptying a full cache first).
+// The reference stays valid until the cache is changed again.
+const CachedRoot& search_root(WorkspaceVotes& votes, PathKey query) {
+  CachedRoot answer;
+  fs::path folder = query.path();
   for (std::uint32_t tested = 0; tested < PROJECT_ROOT_MAX_LEVELS; ++tested) {
     std::optional<fs::path> parent = path_parent(folder);
     if (!parent) break;
     if (votes.home && same_path(folder, *votes.home)) break;  // never the profile folder or above
     if (probe_file_info(folder / ".git", true)) {
-      answer = folder;
+      answer.emplace(std::move(folder));
       break;
     }
     folder = std::move(*parent);
   }
-
   if (votes.root_cache.size() >= PROJECT_ROOT_CACHE_CAP) votes.root_cache.clear();
-  votes.root_cache.emplace(std::move(key), answer);
-  return answer;
+  return votes.root_cache.emplace(std::move(query), std::move(answer)).first->second;
 }
 
-namespace {
+const CachedRoot& root_of(WorkspaceVotes& votes, PathKey query) {
+  if (const CachedRoot* cached = cached_root(votes, query.key())) return *cached;
+  return search_root(votes, std::move(query));
+}
 
 // record_vote with the path's key already made.
 void record_key_vote(PathVotes& map, VoteLeader& leader, const PathKey& key) {
-  std::uint32_t& count = map[key];
+  auto it = map.find(std::string_view(key.key()));
+  if (it == map.end()) it = map.emplace(key, 0).first;
+  std::uint32_t& count = it->second;
   if (count != UINT32_MAX) ++count;
   if (!leader) {
     leader.emplace(key.path(), count);
@@ -72,56 +91,121 @@ void record_key_vote(PathVotes& map, VoteLeader& leader, const PathKey& key) {
   }
 }
 
+// Appends the components of `text` to `out`, an absolute byte path in comparison form without
+// its root ("" stands for "/"): empty components and "." are skipped, ".." drops the last
+// component when there is one. Applied to a root and then to the components of one or two texts
+// in turn, this is normalize_lexically of their join.
+void append_normalized(std::string& out, std::string_view text) {
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    std::size_t end = text.find('/', i);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(i, end - i);
+    i = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!out.empty()) out.resize(out.rfind('/'));
+      continue;
+    }
+    out += '/';
+    out += part;
+  }
+}
+
+void vote_for_root(WorkspaceVotes& votes, const CachedRoot& root) {
+  if (root) record_key_vote(votes.root_votes, votes.best_root, *root);
+}
+
 }  // namespace
+
+std::optional<fs::path> project_root_of(WorkspaceVotes& votes, const fs::path& path) {
+  const CachedRoot& root = root_of(votes, PathKey(path));
+  if (!root) return std::nullopt;
+  return root->path();
+}
 
 void workspace_from_path(WorkspaceVotes& votes, std::string_view text) {
   if (votes.last_folder && votes.last_folder->text == text) {
-    // The same folder again: project_root_of would answer from its cache; when that answer is the
-    // one it gave last time, so is the vote.
+    // The same folder again: project_root_of answers from its cache while the folder is in it.
     const WorkspaceVotes::LastFolder& last = *votes.last_folder;
-    auto cached = votes.root_cache.find(last.folder);
-    if (cached != votes.root_cache.end() && cached->second.has_value() == last.root.has_value() &&
-        (!last.root || same_path(*cached->second, last.root->path()))) {
-      if (last.root) record_key_vote(votes.root_votes, votes.best_root, *last.root);
-      else if (last.folder_vote) record_key_vote(votes.folder_votes, votes.best_folder, last.folder);
+    if (const CachedRoot* root = cached_root(votes, last.folder.key())) {
+      if (*root) {
+        record_key_vote(votes.root_votes, votes.best_root, **root);
+      } else if (last.has_parent && !(votes.home && same_path(last.folder.path(), *votes.home))) {
+        record_key_vote(votes.folder_votes, votes.best_folder, last.folder);
+      }
       return;
     }
   }
-  const fs::path path = path_from_utf8(text);
+  fs::path path = path_from_utf8(text);
   if (!path.is_absolute()) return;
-  WorkspaceVotes::LastFolder last{std::string(text), PathKey(path), std::nullopt, false};
-  if (auto root = project_root_of(votes, path)) {
-    last.root.emplace(std::move(*root));
-    record_key_vote(votes.root_votes, votes.best_root, *last.root);
-  } else if (path_parent(path) && !(votes.home && same_path(path, *votes.home))) {
-    last.folder_vote = true;
+  const bool has_parent = path_parent(path).has_value();
+  WorkspaceVotes::LastFolder last{std::string(text), PathKey(std::move(path)), has_parent};
+  if (const CachedRoot& root = root_of(votes, last.folder); root) {
+    record_key_vote(votes.root_votes, votes.best_root, *root);
+  } else if (has_parent && !(votes.home && same_path(last.folder.path(), *votes.home))) {
     record_key_vote(votes.folder_votes, votes.best_folder, last.folder);
   }
   votes.last_folder = std::move(last);
 }
 
+namespace {
+
+template <class Path>
+void tool_args_vote(WorkspaceVotes& votes, std::string_view text, std::optional<std::string_view> base) {
+  if constexpr (byte_paths<Path>) {
+    // The candidate, normalize_lexically of the path (or of the base joined with it), as text.
+    thread_local typename Path::string_type candidate;
+    candidate.clear();
+    if (text.front() != '/') {
+      if (!base || base->empty() || base->front() != '/') return;
+      append_normalized(candidate, *base);
+    }
+    append_normalized(candidate, text);
+    if (candidate.empty()) candidate.push_back('/');
+    const auto info = probe_file_info_native(candidate, true);
+    std::basic_string_view<typename Path::value_type> start = candidate;
+    if (!info || !info->is_dir) {
+      if (candidate.size() == 1) return;  // the root has no parent
+      const std::size_t slash = candidate.rfind('/');
+      start = slash == 0 ? start.substr(0, 1) : start.substr(0, slash);
+    }
+    // `start` is in comparison form: absolute, without empty, "." or ".." components.
+    if (const CachedRoot* root = cached_root(votes, start)) {
+      vote_for_root(votes, *root);
+    } else {
+      vote_for_root(votes, search_root(votes, PathKey(Path(typename Path::string_type(start)))));
+    }
+    if (candidate.capacity() > 64 * 1024) typename Path::string_type().swap(candidate);
+  } else {
+    const Path path = path_from_utf8(text);
+    Path candidate;
+    if (path.is_absolute()) {
+      candidate = normalize_lexically(path);
+    } else {
+      if (!base) return;
+      const Path base_path = path_from_utf8(*base);
+      if (!base_path.is_absolute()) return;
+      candidate = normalize_lexically(base_path / path);
+    }
+    Path start;
+    const auto info = probe_file_info(candidate, true);
+    if (info && info->is_dir) {
+      start = std::move(candidate);
+    } else {
+      auto parent = path_parent(candidate);
+      if (!parent) return;
+      start = std::move(*parent);
+    }
+    vote_for_root(votes, root_of(votes, PathKey(std::move(start))));
+  }
+}
+
+}  // namespace
+
 void workspace_from_tool_args(WorkspaceVotes& votes, std::string_view text, std::optional<std::string_view> base) {
   if (text.empty() || text.find("://") != std::string_view::npos) return;
-  const fs::path path = path_from_utf8(text);
-  fs::path candidate;
-  if (path.is_absolute()) {
-    candidate = normalize_lexically(path);
-  } else {
-    if (!base) return;
-    const fs::path base_path = path_from_utf8(*base);
-    if (!base_path.is_absolute()) return;
-    candidate = normalize_lexically(base_path / path);
-  }
-  fs::path start;
-  const auto info = probe_file_info(candidate, true);
-  if (info && info->is_dir) {
-    start = std::move(candidate);
-  } else {
-    auto parent = path_parent(candidate);
-    if (!parent) return;
-    start = std::move(*parent);
-  }
-  if (auto root = project_root_of(votes, start)) record_vote(votes.root_votes, votes.best_root, *root);
+  tool_args_vote<fs::path>(votes, text, base);
 }
 
 void record_vote(PathVotes& map, VoteLeader& leader, const fs::path& path) {

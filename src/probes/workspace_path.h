@@ -21,7 +21,7 @@ inline constexpr std::uint32_t PROJECT_ROOT_MAX_LEVELS = 12;
 // The per-session cache of repository searches is emptied when it reaches this size.
 inline constexpr std::size_t PROJECT_ROOT_CACHE_CAP = 512;
 
-using PathVotes = std::unordered_map<PathKey, std::uint32_t, PathKeyHash>;
+using PathVotes = std::unordered_map<PathKey, std::uint32_t, PathKeyHash, PathKeyEqual>;
 using VoteLeader = std::optional<std::pair<std::filesystem::path, std::uint32_t>>;
 
 struct WorkspaceVotes {
@@ -31,16 +31,17 @@ struct WorkspaceVotes {
   VoteLeader best_folder;
   PathVotes root_votes;
   PathVotes folder_votes;
-  std::unordered_map<PathKey, std::optional<std::filesystem::path>, PathKeyHash> root_cache;
+  // Earlier answers of `project_root_of`, by the queried path; the answer keeps its comparison
+  // form so that voting for it needs no path work.
+  std::unordered_map<PathKey, std::optional<PathKey>, PathKeyHash, PathKeyEqual> root_cache;
 
-  // The last working folder `workspace_from_path` voted with and where its vote went. Sessions
-  // report the same folder on line after line; while `root_cache` still holds the folder's answer
-  // the vote is cast again without resolving the folder anew (the outcome is the same).
+  // The last working folder `workspace_from_path` voted with. Sessions report the same folder on
+  // line after line; while `root_cache` holds the folder's answer, the same text is voted with
+  // that answer without being parsed again (the outcome is the same).
   struct LastFolder {
-    std::string text;                    // as the session wrote it
-    PathKey folder;                      // the folder (the root_cache key)
-    std::optional<PathKey> root;         // its repository root, when it has one
-    bool folder_vote = false;            // without a root: whether it votes as a fallback folder
+    std::string text;         // as the session wrote it
+    PathKey folder;           // the folder (the root_cache key)
+    bool has_parent = false;  // whether it may vote as a fallback folder (not a root)
   };
   std::optional<LastFolder> last_folder;
 };

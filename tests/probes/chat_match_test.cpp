@@ -2,6 +2,13 @@
 #include "probes/chat_match.h"
 
 #include <gtest/gtest.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/utf8.h>
+
+#include <random>
+
+#include "core/utf8.h"
 
 namespace kestrum::probes {
 namespace {
@@ -42,6 +49,53 @@ TEST(ChatText, LowerCaseIsUnicodesFullMapping) {
   EXPECT_EQ(tokenize_chat_text("\u0130").lower, "i\u0307");
   EXPECT_EQ(tokenize_chat_text("\u039F\u0394\u039F\u03A3").lower, "\u03BF\u03B4\u03BF\u03C2");
   EXPECT_EQ(tokenize_chat_text("\u212A-8s").joined_tokens, std::vector<std::string>{"k8s"});
+}
+
+// ICU's own conversion of a whole text, as the reference for the library's lower-casing (which
+// converts most texts character by character).
+std::string icu_lower(std::string_view s) {
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, nullptr,
+                            status);
+  EXPECT_TRUE(U_SUCCESS(status));
+  return out;
+}
+
+std::string utf8_of(UChar32 c) {
+  char buf[U8_MAX_LENGTH];
+  int32_t n = 0;
+  U8_APPEND_UNSAFE(buf, n, c);
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+TEST(ChatText, LowerCaseAgreesWithIcuForEveryCharacter) {
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string s = "Q" + utf8_of(c) + "x";
+    const std::string ours = tokenize_chat_text(s).lower;
+    if (ours != icu_lower(s)) {
+      ADD_FAILURE() << "U+" << std::hex << c;
+      return;
+    }
+  }
+}
+
+TEST(ChatText, LowerCaseAgreesWithIcuInContext) {
+  // Sigmas between and beside letters, marks and punctuation; the dotted capital I; characters
+  // whose lower case is longer or shorter in UTF-8; invalid bytes (repaired first).
+  const std::vector<std::string> pieces = {
+      "A", "z", " ", "'", ".", "-", "1", "\u03A3", "\u03C3", "\u0130", "I", "\u0307", "\u0301",
+      "\u00C9", "\u1E9E", "\u1F88", "\u023A", "\u2C65", "\U00010400", "\U0001F600", "\u212A", "\u0391",
+      "\u00AD", "\xFF", "\xCE", "\u3000"};
+  std::mt19937 rng(7);
+  for (int n = 0; n < 20000; ++n) {
+    std::string s;
+    const int len = static_cast<int>(rng() % 9);
+    for (int k = 0; k < len; ++k) s += pieces[rng() % pieces.size()];
+    EXPECT_EQ(tokenize_chat_text(s).lower, icu_lower(to_utf8_lossy(s))) << s;
+  }
 }
 
 TEST(TermMatches, Table) {
@@ -86,6 +140,21 @@ TEST(TermMatches, Table) {
       {"ab\U0001F600", "ab\U0001F600", true},
       {"-acme", "x, acme", true},   // a leading "-" becomes a leading space
       {"-acme", "acme", false},
+      // Terms that start with a character other than a letter or digit are searched for.
+      {"\u00DCber Tool", "the \u00FCber tool works", true},
+      {"\u00DCber Tool", "the \u00FCber-tool", false},
+      {"\u00E9clair", "an \u00C9CLAIR", true},
+      // Terms that start with a word are looked up by that word, then compared whole.
+      {"the acme", "see the acme", true},
+      {"the acme", "see the acmes", false},
+      {"the acme", "the the acme", true},
+      {"the acme", "bathe acme", false},
+      {"acme w", "acme w", true},
+      {"acme web app", "acme web ap", false},
+      {"a-b-c-d", "a.b.c.d", true},
+      {"acme-", "acme -x", true},  // a trailing "-" becomes a trailing space
+      {"acme-", "acme", false},
+      {"acme-", "acme-x", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(term_matches(tokenize_chat_text(c.text), c.term), c.match) << c.term << " in " << c.text;
@@ -94,6 +163,111 @@ TEST(TermMatches, Table) {
     vote_chat_project(votes, c.text, ChatProjectList({project("p", c.term)}));
     EXPECT_EQ(votes.size(), c.match ? 1u : 0u) << "vote: " << c.term << " in " << c.text;
   }
+}
+
+// The documented vote, step by step, on the plain term test: the reference for the lookups
+// through the list's term index that vote_chat_project uses.
+std::size_t utf16_units(std::string_view s) {
+  std::size_t n = 0;
+  for (char ch : s) {
+    const auto b = static_cast<unsigned char>(ch);
+    if ((b & 0xC0) != 0x80) ++n;
+    if (b >= 0xF0) ++n;
+  }
+  return n;
+}
+
+std::optional<std::string> reference_vote(std::string_view text, const ChatProjectList& list) {
+  const ChatText chat = tokenize_chat_text(text);
+  const auto projects = list.projects();
+  auto term_text = [&](std::size_t p, std::size_t t) -> const std::string& {
+    const ProjectTerms& pr = projects[p];
+    if (t == 0) return pr.name;
+    if (t <= pr.keywords.size()) return pr.keywords[t - 1];
+    return pr.title_terms[t - 1 - pr.keywords.size()];
+  };
+  std::vector<ProjectMatch> candidates;
+  std::size_t cursor = 0;
+  while (auto m = next_project_match(chat, list, cursor)) candidates.push_back(*m);
+  std::vector<std::string> pool;
+  for (const ProjectMatch& c : candidates) {
+    for (std::size_t t : c.terms) pool.push_back(term_text(c.project, t));
+  }
+  std::vector<std::pair<std::size_t, std::string>> kept;
+  for (const ProjectMatch& c : candidates) {
+    std::optional<std::string> best;
+    for (std::size_t t : c.terms) {
+      const std::string& term = term_text(c.project, t);
+      bool covered = false;
+      for (const std::string& q : pool) {
+        if (utf16_units(q) > utf16_units(term) && term_matches(tokenize_chat_text(q), term)) covered = true;
+      }
+      if (!covered && (!best || utf16_units(term) > utf16_units(*best))) best = term;
+    }
+    if (best) kept.emplace_back(c.project, *best);
+  }
+  if (kept.empty()) return std::nullopt;
+  for (const auto& k : kept) {
+    if (normalize_term(k.second) != normalize_term(kept.front().second)) return std::nullopt;
+  }
+  if (kept.size() == 1) return projects[kept.front().first].id;
+  std::optional<std::string> winner;
+  for (const auto& k : kept) {
+    if (!projects[k.first].personal) continue;
+    if (winner) return std::nullopt;
+    winner = projects[k.first].id;
+  }
+  return winner;
+}
+
+TEST(VoteChatProject, TermIndexAgreesWithThePlainTest) {
+  const std::vector<std::string> terms = {
+      "Acme", "acme web", "Acme-Web", "the acme", "ACME  ", "my_app", "My App", "myapp", "app", "apps",
+      "k8s-ops", "\u212Aube", "kube", "\u00DCber Tool", "\u00FCber-tool", "-acme", "caf\u00E9",
+      "na\u00EFve caf\u00E9", "\u00E9clair", "ab\U0001F600", "aa aa", "web", "the web app", "x.y.z.w",
+      "Billing", "Billing Service", "billing-service", "acme-", "Acme\u00C9", "web_", "\u03A3\u03AF\u03C3\u03C5\u03C6\u03BF\u03C2",
+      "\u0130stanbul", " ", "", "-._", "the", "acme web app", "web app", "ops"};
+  const std::vector<std::string> words = {
+      "the", "a", "acmecorp", "megacme", "webs", "(acme)", "acme's", "\u00C9CLAIR", "x", "on", "my", "service",
+      "tool", "\u00FCber", "ops", "app", "acme", "web", "kube", "k8s", "billing", "aa", "caf\u00E9",
+      "na\u00EFve", "\U0001F600", "ab", "y", "z", "w", "istanbul", "i\u0307stanbul", "\u03C3\u03AF\u03C3\u03C5\u03C6\u03BF\u03C2"};
+  const std::vector<std::string> separators = {" ", " ", " ", "  ", "-", ".", "_", ", ", "\u00E9", "/", "\u00A0",
+                                               "\u3000", "!", "--", ""};
+  std::mt19937 rng(11);
+  auto pick = [&](const std::vector<std::string>& from) -> const std::string& { return from[rng() % from.size()]; };
+  int voted = 0;
+  for (int round = 0; round < 1000; ++round) {
+    std::vector<ProjectTerms> projects;
+    const int count = 1 + static_cast<int>(rng() % 6);
+    for (int p = 0; p < count; ++p) {
+      std::vector<std::string> keywords, titles;
+      for (unsigned k = rng() % 3; k > 0; --k) keywords.push_back(pick(terms));
+      for (unsigned k = rng() % 2; k > 0; --k) titles.push_back(pick(terms));
+      projects.push_back(project("p" + std::to_string(p), pick(terms), rng() % 3 == 0, keywords, titles));
+    }
+    const ChatProjectList list(projects);
+    for (int n = 0; n < 40; ++n) {
+      std::string text;
+      for (unsigned w = rng() % 8; w > 0; --w) {
+        std::string word = rng() % 2 == 0 ? pick(words) : pick(terms);
+        if (rng() % 4 == 0) {
+          for (char& c : word) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        }
+        text += word;
+        text += pick(separators);
+      }
+      ChatVotes votes;
+      vote_chat_project(votes, text, list);
+      const std::optional<std::string> expected = reference_vote(text, list);
+      if (expected) {
+        ++voted;
+        EXPECT_EQ(votes, (ChatVotes{{*expected, 1}})) << text;
+      } else {
+        EXPECT_TRUE(votes.empty()) << text;
+      }
+    }
+  }
+  EXPECT_GT(voted, 5000);  // the generated texts exercise real votes, not only misses
 }
 
 TEST(NormalizeTerm, DropsCaseSpacesAndJoiners) {

@@ -107,6 +107,36 @@ TEST(ClaudeLine, OnePassReaderAgreesWithTypedRecords) {
   }
 }
 
+// One ClaudeLine read line after line (as the probe reads a transcript) keeps nothing of earlier
+// lines: paths and texts of every size, escaped or not, come out as a fresh reading gives them.
+TEST(ClaudeLine, ReusedAcrossLinesKeepsNothingOfEarlierLines) {
+  const std::string big(20000, 'b');
+  const std::vector<std::string> lines = {
+      R"({"message":{"role":"assistant","content":[{"type":"tool_use","input":{"file_path":"\/w\/a.rs","path":"/w/b","cwd":"/w/long/)" +
+          std::string(5000, 'p') + R"("}},{"type":"text","text":")" + big +
+          R"("},{"type":"text","text":"esc\"aped"},{"type":"tool_use","input":["/w/c",null,null,null,null]}]}})",
+      R"({"message":{"role":"user","content":[{"type":"tool_use","input":{"path":"/x"}},{"text":"first\n","text":"last"}]}})",
+      R"({"cwd":"/a","cwd":"/b","message":{"role":"user","content":[{"text":"still votes"},{"type":"tool_use","input":{"path":"/y"}}]}})",
+      R"({"type":"user","message":{"role":"user","content":"plain \u00e9"}})",
+      R"({"type":"summary"})",
+      R"({"message":{"role":"assistant","content":[{"type":"tool_use","input":{"path":"/z"}}]}})",
+  };
+  ClaudeLine reused;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::string& line : lines) {
+      SCOPED_TRACE(line.substr(0, 80));
+      ClaudeLine fresh;
+      read_claude_line(line, true, reused);
+      read_claude_line_typed(line, true, fresh);
+      EXPECT_EQ(reused.read, fresh.read);
+      EXPECT_EQ(reused.tool_paths, fresh.tool_paths);
+      EXPECT_EQ(reused.votes, fresh.votes);
+      EXPECT_EQ(reused.chat_texts, fresh.chat_texts);
+      EXPECT_EQ(reused.role, fresh.role);
+    }
+  }
+}
+
 TEST(ClaudeLine, CwdModelAndCost) {
   ClaudeLine l;
   read_claude_line(R"({"cwd":"/w","costUSD":0.25,"message":{"model":"m","usage":{"output_tokens":2}}})", false, l);

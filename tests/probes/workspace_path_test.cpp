@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
+#include "probes/probe_io.h"
+
 #include "support/temp_home.h"
 
 namespace kestrum::probes {
@@ -142,6 +147,131 @@ TEST(WorkspaceVotes, ToolArguments) {
   workspace_from_tool_args(v, (t.wt).native(), std::nullopt);  // an existing folder is searched itself
   workspace_from_tool_args(v, (t.wt / "f.txt").native(), std::nullopt);
   EXPECT_EQ(voted_project_path(v), t.wt.native());
+}
+
+// The documented steps, through the public helpers, without the shortcuts the library takes for
+// texts it has seen before or can handle as plain strings: the reference for both votes.
+void reference_from_path(WorkspaceVotes& v, std::string_view text) {
+  const fs::path path{std::string(text)};
+  if (!path.is_absolute()) return;
+  if (auto root = project_root_of(v, path)) {
+    record_vote(v.root_votes, v.best_root, *root);
+    return;
+  }
+  if (!path_parent(path) || (v.home && same_path(path, *v.home))) return;
+  record_vote(v.folder_votes, v.best_folder, path);
+}
+
+void reference_tool_args(WorkspaceVotes& v, std::string_view text, std::optional<std::string_view> base) {
+  if (text.empty() || text.find("://") != std::string_view::npos) return;
+  const fs::path path{std::string(text)};
+  fs::path candidate;
+  if (path.is_absolute()) {
+    candidate = normalize_lexically(path);
+  } else {
+    if (!base) return;
+    const fs::path base_path{std::string(*base)};
+    if (!base_path.is_absolute()) return;
+    candidate = normalize_lexically(base_path / path);
+  }
+  fs::path start;
+  const auto info = probe_file_info(candidate, true);
+  if (info && info->is_dir) {
+    start = candidate;
+  } else {
+    auto parent = path_parent(candidate);
+    if (!parent) return;
+    start = *parent;
+  }
+  if (auto root = project_root_of(v, start)) record_vote(v.root_votes, v.best_root, *root);
+}
+
+std::map<std::string, std::uint32_t> counts(const PathVotes& votes) {
+  std::map<std::string, std::uint32_t> out;
+  for (const auto& [key, n] : votes) out[key.key()] = n;
+  return out;
+}
+
+void expect_same_votes(const WorkspaceVotes& a, const WorkspaceVotes& b, const std::string& step) {
+  auto leader = [](const VoteLeader& l) {
+    return l ? std::optional(std::pair(l->first.native(), l->second)) : std::nullopt;
+  };
+  EXPECT_EQ(leader(a.best_root), leader(b.best_root)) << step;
+  EXPECT_EQ(leader(a.best_folder), leader(b.best_folder)) << step;
+  EXPECT_EQ(counts(a.root_votes), counts(b.root_votes)) << step;
+  EXPECT_EQ(counts(a.folder_votes), counts(b.folder_votes)) << step;
+  EXPECT_EQ(a.root_cache.size(), b.root_cache.size()) << step;
+}
+
+// Working folders and tool paths of every spelling, voted in random order: the same votes,
+// leaders (as spelled) and cache as the documented steps give, with the same metadata reads.
+TEST(WorkspaceVotes, SameVotesAsTheDocumentedSteps) {
+  Tree t;
+  const std::string app = t.app.native(), wt = t.wt.native(), loose = t.loose.native();
+  const std::string home = t.home.path().native();
+  const std::vector<std::string> folders = {app, app + "/", app + "//lib", app + "/./lib/.", wt, wt + "/a/..",
+                                            loose, loose + "/inner", home, "/", "relative/dir", ""};
+  const std::vector<std::string> paths = {
+      app + "/lib/x.rs", app + "//lib//", app + "/lib/../lib/./y.rs", app + "/.git", app + "/.git/HEAD",
+      wt + "/f.txt", wt, loose + "/inner/z", "/kestrum-missing-top", loose + "/../" + "loose/inner", home + "/file", "/", "//", "/..",
+      "/../..", "lib/x.rs", "./lib", "../app/lib/x.rs", "../../../../../../../../../..", "..", ".", "a//b/./c/..",
+      "", "https://example.org/x", "file:///x", std::string("lib/nul\0x", 9), app + std::string("/\0/x", 4),
+      "\xC3\xA9t\xC3\xA9/x"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 40; ++round) {
+    WorkspaceVotes fast = t.votes(), reference = t.votes();
+    for (int step = 0; step < 60; ++step) {
+      std::string label;
+      ProbeIoCounters before = probe_io_counters();
+      ProbeIoCounters fast_io, reference_io;
+      if (rng() % 3 == 0) {
+        const std::string& folder = folders[rng() % folders.size()];
+        label = "folder " + folder;
+        workspace_from_path(fast, folder);
+        fast_io = probe_io_counters();
+        reference_from_path(reference, folder);
+      } else {
+        const std::string& path = paths[rng() % paths.size()];
+        const std::string& base = folders[rng() % folders.size()];
+        const std::optional<std::string_view> base_arg =
+            rng() % 4 == 0 ? std::nullopt : std::optional<std::string_view>(base);
+        label = "path " + path + " from " + (base_arg ? base : std::string("(none)"));
+        workspace_from_tool_args(fast, path, base_arg);
+        fast_io = probe_io_counters();
+        reference_tool_args(reference, path, base_arg);
+      }
+      reference_io = probe_io_counters();
+      EXPECT_EQ(fast_io.metadata_calls - before.metadata_calls, reference_io.metadata_calls - fast_io.metadata_calls)
+          << label;
+      expect_same_votes(fast, reference, label);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// After the repository cache was emptied, a repeated working folder votes with the answer the
+// cache now holds for it, spelled as that answer is.
+TEST(WorkspaceVotes, RepeatedWorkingFolderVotesWithTheCachedAnswer) {
+  Tree t;
+  fs::create_directories(t.loose / ".git");
+  WorkspaceVotes v = t.votes();
+  const std::string spelled = t.loose.native() + "/";
+  workspace_from_path(v, spelled);
+  ASSERT_TRUE(v.best_root);
+  EXPECT_EQ(v.best_root->first.native(), spelled);
+
+  for (int i = 0; v.root_cache.size() < PROJECT_ROOT_CACHE_CAP; ++i) {
+    (void)project_root_of(v, t.app / ("q" + std::to_string(i)));
+  }
+  (void)project_root_of(v, t.app / "one-more");  // empties the cache
+  EXPECT_EQ(project_root_of(v, t.loose), t.loose);  // now cached as spelled without the slash
+  workspace_from_tool_args(v, (t.app / "lib" / "x.rs").native(), std::nullopt);
+  workspace_from_tool_args(v, (t.app / "lib" / "y.rs").native(), std::nullopt);
+  EXPECT_EQ(v.best_root->first, t.app);  // app has 2 votes, loose 1
+  workspace_from_path(v, spelled);        // loose: 2, a tie
+  workspace_from_path(v, spelled);        // loose: 3, the lead, spelled as the cached answer
+  EXPECT_EQ(v.best_root->second, 3u);
+  EXPECT_EQ(voted_project_path(v), t.loose.native());
 }
 
 TEST(RecordVote, LeaderChangesOnlyWhenOvertaken) {

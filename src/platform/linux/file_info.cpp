@@ -29,9 +29,13 @@ bool names_nothing(const std::filesystem::path& path) {
 FileTime file_time_from_wall(WallTime t) { return file_time_from_unix(t.sec, t.nsec); }
 
 std::optional<FileInfo> file_info(const std::filesystem::path& path, bool follow_links) {
-  if (names_nothing(path)) return std::nullopt;
+  return file_info_native(path.native(), follow_links);
+}
+
+std::optional<FileInfo> file_info_native(const std::filesystem::path::string_type& native_path, bool follow_links) {
+  if (native_path.find('\0') != std::string::npos) return std::nullopt;
   struct stat st {};
-  const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  const int rc = follow_links ? ::stat(native_path.c_str(), &st) : ::lstat(native_path.c_str(), &st);
   if (rc != 0) return std::nullopt;
   FileInfo info;
   info.is_dir = S_ISDIR(st.st_mode);
