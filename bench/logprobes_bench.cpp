@@ -287,33 +287,56 @@ void report_io(benchmark::State& state, const ProbeIoCounters& io, double scans)
   state.counters["listings/scan"] = static_cast<double>(io.folder_listings) / scans;
 }
 
+// Times one probe scan per iteration and sums what the scans read and the heap they took. The
+// caller pauses timing before `timed` (to prepare the scan untimed) and resumes it afterwards.
+class ScanMeter {
+ public:
+  template <class Scan>
+  std::vector<AiSample> timed(benchmark::State& state, Scan&& scan) {
+    reset_probe_io_counters();
+    HeapWatch heap;
+    state.ResumeTiming();
+    std::vector<AiSample> samples = scan();
+    benchmark::DoNotOptimize(samples);
+    state.PauseTiming();
+    ++scans_;
+    peak_ = std::max(peak_, heap.peak_mib());
+    const ProbeIoCounters& c = probe_io_counters();
+    io_.bytes_read += c.bytes_read;
+    io_.files_opened += c.files_opened;
+    io_.metadata_calls += c.metadata_calls;
+    io_.folder_listings += c.folder_listings;
+    return samples;
+  }
+
+  const ProbeIoCounters& io() const { return io_; }
+
+  void report(benchmark::State& state) const {
+    report_io(state, io_, static_cast<double>(scans_));
+    state.counters["peak_heap_MiB"] = peak_;
+  }
+
+ private:
+  ProbeIoCounters io_;
+  double peak_ = 0;
+  std::uint64_t scans_ = 0;
+};
+
 // ---- 1. first scan ------------------------------------------------------------------------------
 
 void BM_ClaudeFirstScan(benchmark::State& state) {
   Store& s = store();
   ChatProjects projects;
-  ProbeIoCounters io;
-  double peak = 0;
+  ScanMeter meter;
   for (auto _ : state) {
     state.PauseTiming();
     auto probe = std::make_unique<ClaudeCodeProbe>(s.claude_root, projects, s.clock, s.env);
-    reset_probe_io_counters();
-    HeapWatch heap;
-    state.ResumeTiming();
-    auto samples = probe->scan();
-    benchmark::DoNotOptimize(samples);
-    state.PauseTiming();
+    auto samples = meter.timed(state, [&] { return probe->scan(); });
     if (samples.size() != kFiles) state.SkipWithError("not every transcript was sampled");
-    peak = std::max(peak, heap.peak_mib());
-    io.bytes_read += probe_io_counters().bytes_read;
-    io.files_opened += probe_io_counters().files_opened;
-    io.metadata_calls += probe_io_counters().metadata_calls;
-    io.folder_listings += probe_io_counters().folder_listings;
     probe.reset();
     state.ResumeTiming();
   }
-  report_io(state, io, static_cast<double>(state.iterations()));
-  state.counters["peak_heap_MiB"] = peak;
+  meter.report(state);
 }
 
 // ---- 2. steady growth ---------------------------------------------------------------------------
@@ -324,30 +347,18 @@ void BM_ClaudeSteadyGrowth(benchmark::State& state) {
   if (state.range(0) != 0) set_chat_projects(projects, bench_projects());
   ClaudeCodeProbe probe(s.claude_root, projects, s.clock, s.env);
   probe.scan();  // first sighting of every transcript
-  ProbeIoCounters io;
+  ScanMeter meter;
   std::uint64_t growth = 0;
-  double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
     growth += s.grow_all();
     s.clock.mono += std::chrono::seconds(30);
-    reset_probe_io_counters();
-    HeapWatch heap;
-    state.ResumeTiming();
-    auto samples = probe.scan();
-    benchmark::DoNotOptimize(samples);
-    state.PauseTiming();
-    peak = std::max(peak, heap.peak_mib());
-    io.bytes_read += probe_io_counters().bytes_read;
-    io.files_opened += probe_io_counters().files_opened;
-    io.metadata_calls += probe_io_counters().metadata_calls;
-    io.folder_listings += probe_io_counters().folder_listings;
+    (void)meter.timed(state, [&] { return probe.scan(); });
     state.ResumeTiming();
   }
-  report_io(state, io, static_cast<double>(state.iterations()));
-  state.counters["read/growth"] = static_cast<double>(io.bytes_read) / static_cast<double>(growth);
-  state.counters["peak_heap_MiB"] = peak;
-  state.SetBytesProcessed(static_cast<std::int64_t>(io.bytes_read));
+  meter.report(state);
+  state.counters["read/growth"] = static_cast<double>(meter.io().bytes_read) / static_cast<double>(growth);
+  state.SetBytesProcessed(static_cast<std::int64_t>(meter.io().bytes_read));
 }
 
 // The lines of one growth chunk, and the chunk padded for simdjson.
@@ -526,28 +537,14 @@ void BM_ClaudeCatchUp(benchmark::State& state) {
     gen.fill(text, 50u << 20);
     append_file(file, text);
   }
-  ProbeIoCounters io;
-  double peak = 0;
-  std::uint64_t scans = 0;
+  ScanMeter meter;
   for (auto _ : state) {
     state.PauseTiming();
     s.clock.mono += std::chrono::seconds(30);
-    reset_probe_io_counters();
-    HeapWatch heap;
-    state.ResumeTiming();
-    auto samples = probe.scan();
-    benchmark::DoNotOptimize(samples);
-    state.PauseTiming();
-    ++scans;
-    peak = std::max(peak, heap.peak_mib());
-    io.bytes_read += probe_io_counters().bytes_read;
-    io.files_opened += probe_io_counters().files_opened;
-    io.metadata_calls += probe_io_counters().metadata_calls;
-    io.folder_listings += probe_io_counters().folder_listings;
+    (void)meter.timed(state, [&] { return probe.scan(); });
     state.ResumeTiming();
   }
-  report_io(state, io, static_cast<double>(scans));
-  state.counters["peak_heap_MiB"] = peak;
+  meter.report(state);
   std::error_code ec;
   fs::remove_all(folder.parent_path().parent_path(), ec);
 }
@@ -572,26 +569,14 @@ void BM_ClaudeManyOldProjects(benchmark::State& state) {
   ChatProjects projects;
   ClaudeCodeProbe probe(root, projects, s.clock, s.env);
   probe.scan();
-  ProbeIoCounters io;
-  double peak = 0;
+  ScanMeter meter;
   for (auto _ : state) {
     state.PauseTiming();
     s.clock.mono += std::chrono::seconds(full ? 120 : 0);
-    reset_probe_io_counters();
-    HeapWatch heap;
-    state.ResumeTiming();
-    auto samples = probe.scan();
-    benchmark::DoNotOptimize(samples);
-    state.PauseTiming();
-    peak = std::max(peak, heap.peak_mib());
-    io.bytes_read += probe_io_counters().bytes_read;
-    io.files_opened += probe_io_counters().files_opened;
-    io.metadata_calls += probe_io_counters().metadata_calls;
-    io.folder_listings += probe_io_counters().folder_listings;
+    (void)meter.timed(state, [&] { return probe.scan(); });
     state.ResumeTiming();
   }
-  report_io(state, io, static_cast<double>(state.iterations()));
-  state.counters["peak_heap_MiB"] = peak;
+  meter.report(state);
 }
 
 // ---- 5. 500 unchanged live Codex and Gemini CLI logs ---------------------------------------------
@@ -616,27 +601,15 @@ void quiet_logs(benchmark::State& state, const fs::path& root, const std::vector
     s.clock.mono += std::chrono::seconds(30);
     probe.scan();
   }
-  ProbeIoCounters io;
-  double peak = 0;
+  ScanMeter meter;
   for (auto _ : state) {
     state.PauseTiming();
     s.clock.mono += std::chrono::seconds(30);
-    reset_probe_io_counters();
-    HeapWatch heap;
-    state.ResumeTiming();
-    auto samples = probe.scan();
-    benchmark::DoNotOptimize(samples);
-    state.PauseTiming();
+    auto samples = meter.timed(state, [&] { return probe.scan(); });
     if (!samples.empty()) state.SkipWithError("quiet logs were reported");
-    peak = std::max(peak, heap.peak_mib());
-    io.bytes_read += probe_io_counters().bytes_read;
-    io.files_opened += probe_io_counters().files_opened;
-    io.metadata_calls += probe_io_counters().metadata_calls;
-    io.folder_listings += probe_io_counters().folder_listings;
     state.ResumeTiming();
   }
-  report_io(state, io, static_cast<double>(state.iterations()));
-  state.counters["peak_heap_MiB"] = peak;
+  meter.report(state);
 }
 
 void BM_CodexQuiet(benchmark::State& state) {
