@@ -8,6 +8,7 @@
 #include "support/fake_server.h"
 #include "support/subprocess.h"
 #include "support/temp_home.h"
+#include "record_texts.h"
 #include "test_clients.h"
 
 namespace kestrum::headless {
@@ -26,16 +27,6 @@ std::vector<AiSessionOut> records(std::size_t n) {
     out[i].source = "probe";
     out[i].external_id = "s" + std::to_string(i);
   }
-  return out;
-}
-
-std::string body_of(std::span<const AiSessionOut> sessions) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  serialize_segments(w, {});
-  serialize_ai_sessions(w, "aiSessions", sessions);
-  w.end_object();
   return out;
 }
 
@@ -76,9 +67,9 @@ TEST_F(AiUpload, ChunksOfAThousand) {
   const auto reqs = server_.requests();
   ASSERT_EQ(reqs.size(), 3u);
   const std::span<const AiSessionOut> span(all);
-  EXPECT_EQ(reqs[0].body, body_of(span.subspan(0, 1000)));
-  EXPECT_EQ(reqs[1].body, body_of(span.subspan(1000, 1000)));
-  EXPECT_EQ(reqs[2].body, body_of(span.subspan(2000, 500)));
+  EXPECT_EQ(reqs[0].body, test::ingest_body(span.subspan(0, 1000)));
+  EXPECT_EQ(reqs[1].body, test::ingest_body(span.subspan(1000, 1000)));
+  EXPECT_EQ(reqs[2].body, test::ingest_body(span.subspan(2000, 500)));
   for (const auto& r : reqs) {
     EXPECT_EQ(r.target, "/api/ingest");
     EXPECT_EQ(*r.header("authorization"), "Bearer tok");
@@ -154,7 +145,7 @@ TEST_F(AiUpload, RejectedChunkGoesToAFileAndTheRestGoesOn) {
   EXPECT_EQ(files[0].filename(), "rejected-1000000002-400.json");
   const fs::path dumped = files.back();
   EXPECT_TRUE(dumped.filename().string().ends_with("-422.json")) << dumped;
-  std::string expected = "{\"status\":422," + body_of(std::span<const AiSessionOut>(all).subspan(0, 1000)).substr(1);
+  std::string expected = "{\"status\":422," + test::ingest_body(std::span<const AiSessionOut>(all).subspan(0, 1000)).substr(1);
   EXPECT_EQ(kestrum::test::read_file(dumped), expected);
   EXPECT_EQ(kestrum::test::log_messages(home_),
             "server rejected a chunk with 422: 0 segments / 1000 sessions dumped to rejected file\n");

@@ -11,6 +11,7 @@
 #include "core/outbox.h"
 #include "core/time_format.h"
 #include "probes/log_home.h"
+#include "record_texts.h"
 #include "run_world.h"
 #include "support/subprocess.h"
 
@@ -23,6 +24,8 @@ using test::kServerUrl;
 using test::paired_config;
 using test::Reply;
 using test::RunWorld;
+using test::ingest_body;
+using test::spill_text;
 
 constexpr std::string_view kHeartbeat = "/api/desktop/heartbeat";
 constexpr std::string_view kIngest = "/api/ingest";
@@ -35,26 +38,6 @@ std::string heartbeat(const std::string& state, const std::vector<std::string>& 
   body.until = until;
   body.done = done;
   return serialize_heartbeat_body(body);
-}
-
-std::string ingest_body(std::span<const AiSessionOut> sessions) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  serialize_segments(w, {});
-  serialize_ai_sessions(w, "aiSessions", sessions);
-  w.end_object();
-  return out;
-}
-
-std::string spill_text(std::span<const Segment> segments, std::span<const AiSessionOut> sessions) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  serialize_segments(w, segments);
-  serialize_ai_sessions(w, "ai_sessions", sessions);
-  w.end_object();
-  return out;
 }
 
 std::vector<AiSessionOut> sessions(std::size_t n) {
