@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/json_record.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace kestrum {
 

@@ -23,7 +23,7 @@
 
 #include "core/json_reader.h"
 #include "core/json_writer.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace kestrum::json {
 

@@ -29,7 +29,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/thread.h"
 
 namespace kestrum {

@@ -10,7 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/json_record.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace kestrum {
 

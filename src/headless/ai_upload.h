@@ -12,7 +12,7 @@
 
 #include "core/config.h"
 #include "core/records.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "sync/http_client.h"
 #include "sync/uploader.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "core/server_records.h"
 #include "headless/oneshot.h"
 #include "sync/http_client.h"

@@ -12,7 +12,7 @@
 #include <type_traits>
 
 #include "core/json_record.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace kestrum::headless {
 

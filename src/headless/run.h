@@ -25,7 +25,7 @@
 
 #include "core/config.h"
 #include "core/records.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "headless/ai_tracking.h"
 #include "headless/heartbeat.h"
 #include "headless/heartbeat_state.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "kestrum/build_settings.h"
 #include "sync/http_client.h"
 

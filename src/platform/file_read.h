@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace kestrum::platform {
 

@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace kestrum::platform {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace kestrum::platform {
 

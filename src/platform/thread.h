@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace kestrum::platform {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/file_info.h"
 #include "platform/file_read.h"
 

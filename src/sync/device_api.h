@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "core/json_record.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/http.h"
 #include "sync/http_client.h"
 

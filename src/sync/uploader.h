@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/records.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "sync/http_client.h"
 
 namespace kestrum {

@@ -6,6 +6,7 @@
 
 #include "core/time_format.h"
 #include "platform/clock.h"
+#include "platform/fakes/fake_clock.h"
 #include "support/temp_home.h"
 
 namespace kestrum {
@@ -31,12 +32,13 @@ TEST(AgentLog, TimeStampFraction) {
 
 TEST(AgentLog, AppendsEntriesAndEchoesToStandardError) {
   test::TempHome home;
-  platform::set_wall_clock_for_testing([] { return platform::WallTime{1797480306, 5000000}; });
+  platform::FakeClock clock(platform::WallTime{1797480306, 5000000});
+  std::optional<platform::ScopedDefaultClock> fixed(std::in_place, clock);
   ::testing::internal::CaptureStderr();
   agent_log("first — with advice");
   agent_log("two\nlines");
   std::string err = ::testing::internal::GetCapturedStderr();
-  platform::set_wall_clock_for_testing(nullptr);
+  fixed.reset();
   EXPECT_EQ(err, "[agent] first — with advice\n[agent] two\nlines\n");
   EXPECT_EQ(test::read_file(home.data_dir() / "agent.log"),
             "2026-12-17T04:05:06.005+00:00 first — with advice\n"

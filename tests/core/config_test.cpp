@@ -10,6 +10,7 @@
 
 #include "kestrum/build_settings.h"
 #include "platform/clock.h"
+#include "platform/fakes/fake_clock.h"
 #include "platform/random.h"
 #include "support/temp_home.h"
 
@@ -175,10 +176,12 @@ TEST(Config, UnusableFilesAreQuarantinedAndReplaced) {
 
 TEST(Config, QuarantineNameAndLogText) {
   TempHome home;
-  platform::set_wall_clock_for_testing([] { return platform::WallTime{1765944306, 5}; });
-  home.write(".config/kestrum/config.json", "{}");
-  (void)load_config();
-  platform::set_wall_clock_for_testing(nullptr);
+  platform::FakeClock clock(platform::WallTime{1765944306, 5});
+  {
+    platform::ScopedDefaultClock fixed(clock);
+    home.write(".config/kestrum/config.json", "{}");
+    (void)load_config();
+  }
   const auto kept = home.data_dir() / "config.bad-20251217T040506.json";
   EXPECT_EQ(test::read_file(kept), "{}");
   EXPECT_EQ(test::log_messages(home),

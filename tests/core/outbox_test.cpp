@@ -12,6 +12,7 @@
 
 #include "core/time_format.h"
 #include "platform/clock.h"
+#include "platform/fakes/fake_clock.h"
 #include "support/temp_home.h"
 
 namespace kestrum {
@@ -250,11 +251,13 @@ TEST_F(Outbox, UnparseableSpillIsLoggedAndMovedAside) {
       {std::string(R"({"segments":[],"ai_sessions":[]} )") + "\xFF", "stream did not contain valid UTF-8"},
   };
   const std::int64_t base = 1765944306;
-  platform::set_wall_clock_for_testing([] { return platform::WallTime{g_fake_now, 0}; });
+  platform::FakeClock clock;
+  std::optional<platform::ScopedDefaultClock> fixed(std::in_place, clock);
   std::vector<std::filesystem::path> kept;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     g_fake_now = base + static_cast<std::int64_t>(i);
+    clock.set_wall_sec(g_fake_now);
     home.write(".config/kestrum/pending-upload.json", c.bytes);
     restore_spill(segments, ai);
     EXPECT_TRUE(segments->items.empty() && ai->items.empty()) << i;
@@ -265,7 +268,7 @@ TEST_F(Outbox, UnparseableSpillIsLoggedAndMovedAside) {
     EXPECT_EQ(test::read_file(bad), c.bytes) << i;
     kept.push_back(bad);
   }
-  platform::set_wall_clock_for_testing(nullptr);
+  fixed.reset();
   // The newest five are kept.
   for (std::size_t i = 0; i < kept.size(); ++i) {
     EXPECT_EQ(std::filesystem::exists(kept[i]), i + BAD_SPILL_FILES_KEPT >= kept.size()) << i;

@@ -12,6 +12,7 @@
 #include "core/outbox.h"
 #include "kestrum/build_settings.h"
 #include "platform/clock.h"
+#include "platform/fakes/fake_clock.h"
 #include "platform/random.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
@@ -28,9 +29,9 @@ using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
 constexpr std::int64_t kSec = 1797278048;  // 2026-12-14T19:54:08Z
-std::atomic<std::int64_t> g_sec{kSec};
-std::atomic<std::uint32_t> g_nsec{123456700};
-platform::WallTime fixed_clock() { return platform::WallTime{g_sec.load(), g_nsec.load()}; }
+platform::FakeClock g_clock;
+void set_wall(std::int64_t sec, std::uint32_t nsec) { g_clock.set_wall(platform::WallTime{sec, nsec}); }
+void next_nanosecond() { g_clock.advance(std::chrono::nanoseconds(1)); }
 
 bool counting_random(std::span<std::uint8_t> out) {
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i);
@@ -105,16 +106,16 @@ TEST(ScrubCrashText, CutToAThousandCharactersAfterScrubbing) {
 class CrashFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_sec.store(kSec);
-    g_nsec.store(123456700);
-    platform::set_wall_clock_for_testing(&fixed_clock);
+    set_wall(kSec, 123456700);
+    fixed_clock.emplace(g_clock);
     platform::set_random_source_for_testing(&counting_random);
   }
   void TearDown() override {
-    platform::set_wall_clock_for_testing(nullptr);
+    fixed_clock.reset();
     platform::set_random_source_for_testing(nullptr);
   }
 
+  std::optional<platform::ScopedDefaultClock> fixed_clock;
   test::TempHome home;
 };
 
@@ -134,7 +135,7 @@ TEST_F(CrashFileTest, EventBytes) {
   // A panic is fatal; the location and details go in as given. Without a random source the id
   // is the time in nanoseconds, little-endian.
   platform::set_random_source_for_testing(&failing_random);
-  g_nsec.store(0);
+  set_wall(g_clock.wall_now().sec, 0);
   CrashEvent panic_event = build_crash_event("panic", "boom", "src/a.cpp:12", "agent", nlohmann::json{{"thread", "main"}});
   EXPECT_EQ(panic_event["level"], "fatal");
   EXPECT_EQ(panic_event["event_id"], "00c0a5bddc36f1180000000000000000");
@@ -167,7 +168,7 @@ TEST_F(CrashFileTest, WrittenUnderItsNameAndCappedAtFive) {
   }
 
   // Before 1970 the clock reads as 0.
-  g_sec.store(-1);
+  set_wall(-1, g_clock.wall_now().nsec);
   write_crash_file(build_crash_event("panic", "z", std::nullopt, "desktop", nullptr));
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "crash-0.json"));
 }
@@ -249,7 +250,7 @@ TEST_F(CrashFileTest, PanicOnAWorkerThreadWritesAScrubbedCrashFile) {
       {[] { throw 42; }, "panic"},
   };
   for (const Case& c : cases) {
-    g_nsec.fetch_add(1);
+    next_nanosecond();
     Result<WorkerThread> unnamed = spawn_thread(c.body);
     ASSERT_TRUE(unnamed);
     EXPECT_FALSE(unnamed->join());
@@ -259,7 +260,7 @@ TEST_F(CrashFileTest, PanicOnAWorkerThreadWritesAScrubbedCrashFile) {
   }
 
   // On the program's main thread.
-  g_nsec.fetch_add(1);
+  next_nanosecond();
   PanicInfo info;
   info.file = "src/app/main.cpp";
   info.line = 42;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/clock.h"
+#include "platform/fakes/fake_clock.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
 #include "sync/device_api.h"
@@ -28,8 +29,8 @@ using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
 constexpr std::int64_t kNow = 1765000000;  // 2025-12-06T05:46:40Z
-std::atomic<std::int64_t> g_now{kNow};
-platform::WallTime fixed_clock() { return platform::WallTime{g_now.load(), 5}; }
+platform::FakeClock g_clock;
+void set_now(std::int64_t sec) { g_clock.set_wall(platform::WallTime{sec, 5}); }
 
 Segment segment(std::size_t i) {
   Segment s;
@@ -88,10 +89,11 @@ class UploaderTest : public ::testing::Test {
     o.max_body_bytes = 4096;
     quick.emplace(HttpClient(transport, o));
     update_required_flag.store(false);
-    g_now.store(kNow);
-    platform::set_wall_clock_for_testing(&fixed_clock);
+    set_now(kNow);
+    fixed_clock.emplace(g_clock);
   }
-  void TearDown() override { platform::set_wall_clock_for_testing(nullptr); }
+  void TearDown() override { fixed_clock.reset(); }
+  std::optional<platform::ScopedDefaultClock> fixed_clock;
 
   UploadResult upload(std::span<const Segment> segs, std::span<const AiSessionOut> ais,
                       const std::optional<Result<HttpClient>>& via = std::nullopt) {
@@ -319,7 +321,7 @@ TEST_F(UploaderTest, RejectedChunkFileNameAndContent) {
             "server rejected a chunk with 422: 1 segments / 2 sessions dumped to rejected file\n");
 
   // Before 1970 the clock reads as 0.
-  g_now.store(-5);
+  set_now(-5);
   ASSERT_TRUE(upload(segs, {}).ok());
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "rejected-0-422.json"));
 }
@@ -338,7 +340,7 @@ TEST_F(UploaderTest, RejectedChunkNamesNeverCollideWithinOneSecond) {
               static_cast<std::size_t>(n)) << name;
   }
   // The next second starts without a suffix again.
-  g_now.store(kNow + 1);
+  set_now(kNow + 1);
   ASSERT_TRUE(upload(segments(1), {}).ok());
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "rejected-1765000001-422.json"));
 }

@@ -1,0 +1,30 @@
+// The portable half of the clock seam: stop requests and the replaceable default clock.
+#include "platform/clock.h"
+
+namespace kestrum::platform {
+namespace {
+std::atomic<const Clock*> g_default{nullptr};
+}
+
+void StopRequest::request() {
+  {
+    std::lock_guard lock(mutex_);
+    requested_.store(true);
+  }
+  changed_.notify_all();
+}
+
+void StopRequest::wait_until(MonotonicInstant deadline) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_until(lock, deadline, [this] { return requested_.load(); });
+}
+
+const Clock& default_clock() {
+  const Clock* c = g_default.load();
+  return c != nullptr ? *c : system_clock();
+}
+
+ScopedDefaultClock::ScopedDefaultClock(const Clock& clock) : previous_(g_default.exchange(&clock)) {}
+ScopedDefaultClock::~ScopedDefaultClock() { g_default.store(previous_); }
+
+}  // namespace kestrum::platform

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/fakes/fake_clock.h"
+#include "platform/fakes/fake_environment.h"
+
+namespace kestrum::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SystemClock, StopRequestEndsAWaitEarly) {
+  StopRequest stop;
+  const Clock& clock = system_clock();
+  const auto start = clock.monotonic_now();
+  std::thread waker([&] {
+    std::this_thread::sleep_for(20ms);
+    stop.request();
+  });
+  clock.wait_until(start + 60s, &stop);
+  waker.join();
+  EXPECT_TRUE(stop.requested());
+  EXPECT_LT(clock.monotonic_now() - start, 30s);
+  // A raised request ends later waits at once; a wait without one sleeps its span.
+  clock.wait_for(60s, &stop);
+  const auto before = clock.monotonic_now();
+  clock.wait_for(5ms);
+  EXPECT_GE(clock.monotonic_now() - before, 5ms);
+}
+
+TEST(FakeClock, WaitsMoveBothClocksToTheDeadline) {
+  FakeClock clock(WallTime{100, 999999999});
+  const auto mono = clock.monotonic_now();
+  clock.wait_until(mono + 1500ms);
+  EXPECT_EQ(clock.monotonic_now(), mono + 1500ms);
+  EXPECT_EQ(clock.wall_now(), (WallTime{102, 499999999}));
+  // A deadline in the past moves nothing; a wall jump leaves the monotonic clock alone.
+  clock.wait_until(mono);
+  clock.set_wall_sec(50);
+  EXPECT_EQ(clock.monotonic_now(), mono + 1500ms);
+  EXPECT_EQ(clock.unix_now(), 50);
+  // The hook runs first and can stop the wait before time moves.
+  StopRequest stop;
+  clock.on_wait([&](MonotonicInstant) { stop.request(); });
+  clock.wait_for(10s, &stop);
+  EXPECT_EQ(clock.monotonic_now(), mono + 1500ms);
+  EXPECT_EQ(clock.waits(), 3u);
+}
+
+TEST(DefaultClock, ScopedReplacementAndShorthands) {
+  FakeClock outer(WallTime{10, 0});
+  FakeClock inner(WallTime{20, 0});
+  {
+    ScopedDefaultClock a(outer);
+    EXPECT_EQ(unix_now(), 10);
+    {
+      ScopedDefaultClock b(inner);
+      EXPECT_EQ(wall_now(), (WallTime{20, 0}));
+    }
+    EXPECT_EQ(unix_now(), 10);
+  }
+  EXPECT_EQ(&default_clock(), &system_clock());
+}
+
+TEST(FakeEnvironment, HomeDerivesTheKnownFolders) {
+  FakeEnvironment env("/h");
+  EXPECT_EQ(env.profile_dir(), std::filesystem::path("/h"));
+  EXPECT_EQ(env.roaming_app_data_dir(), std::filesystem::path("/h/.config"));
+  EXPECT_EQ(env.local_app_data_dir(), std::filesystem::path("/h/.local/share"));
+  EXPECT_EQ(env.var("HOME"), std::nullopt);
+  env.set_var("X", "");
+  EXPECT_EQ(env.var("X"), std::string());
+  env.set_roaming(std::nullopt);
+  EXPECT_EQ(env.roaming_app_data_dir(), std::nullopt);
+  // The system environment reads the process variables as they are now.
+  ::setenv("KESTRUM_CLOCK_TEST_VAR", "v", 1);
+  EXPECT_EQ(system_environment().var("KESTRUM_CLOCK_TEST_VAR"), std::string("v"));
+  ::unsetenv("KESTRUM_CLOCK_TEST_VAR");
+  EXPECT_EQ(system_environment().var("KESTRUM_CLOCK_TEST_VAR"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrum::platform
