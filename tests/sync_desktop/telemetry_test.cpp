@@ -125,8 +125,9 @@ TEST_F(TelemetryTest, FailedBatchGoesBackInFrontOfNewerEvents) {
       late.delay = std::chrono::milliseconds(150);
       server.enqueue(late);
     }
+    const std::size_t sent = server.request_count();
     std::thread recorder([&] {
-      if (c.reply) server.wait_for_requests(server.request_count() + 1, std::chrono::seconds(5));
+      if (c.reply) server.wait_for_requests(sent + 1, std::chrono::seconds(5));
       fill(1000, 1000 + c.newer);
     });
     if (!c.reply) recorder.join();
