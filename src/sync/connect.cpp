@@ -163,6 +163,9 @@ void connect_worker(ConnectWorkerData d, Sender<Status> first_result) {
       first = Error{"server answered " + status_with_reason(sent.value().status) + " for " + url};
     }
     const bool claimed = first.ok();
+    // "waiting" is set before the result is handed over, so no poll's outcome can come first and
+    // be overwritten by it.
+    if (claimed) set_connect_state(d.handles.connect_state, "waiting");
     first_result.send(std::move(first));
     first_result.reset();
     if (!claimed) return;
@@ -231,7 +234,6 @@ Status start_connect(const ConnectHandles& h, const ConnectEnvironment& env) {
     agent_log("connect: couldn't open a sign-in request (" + result.error_text() + ")");
     return result;
   }
-  set_connect_state(h.connect_state, "waiting");
   if (env.open_url) (void)env.open_url(base + std::string(CONNECT_PAGE_PATH) + code);
   return {};
 }
