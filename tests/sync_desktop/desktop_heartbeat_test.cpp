@@ -195,6 +195,21 @@ TEST_F(HeartbeatTest, OfflineBacksOffServerAndReadRepliesReset) {
   s.client = nullptr;  // no client counts as offline too
   round();
   EXPECT_EQ(state.backoff, 90u);
+
+  // A cut connection or a reply slower than the client's limit is "offline" too; a 2xx whose body
+  // breaks off is "server".
+  test::FakeServer odd;
+  edit([&](Config& c) { c.server_url = odd.url(); });
+  s.client = &*quick_api;
+  for (Reply reply : {Reply::drop(), Reply::hang(), Reply::json(200, R"({"commands":[]})").after(1000ms)}) {
+    odd.set_fallback(reply);
+    state.backoff = 30;
+    round();
+    EXPECT_EQ(state.backoff, 60u);
+  }
+  odd.set_fallback(Reply::json(200, R"({"commands":[]})").cut_body_at(4));
+  round();
+  EXPECT_EQ(state.backoff, 0u);
   test::FakeServer answering;
   edit([&](Config& c) { c.server_url = answering.url(); });
   s.client = &*api;
