@@ -1,11 +1,11 @@
-#include "headless/remote_commands.h"
+#include "core/remote_commands.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/agent_log.h"
 
-namespace kestrum::headless {
+namespace kestrum {
 namespace {
 
 bool paired(const Config& config) { return !config.device_token.empty(); }
@@ -72,4 +72,4 @@ void apply_reply_pause(const ReplyPause& pause, Config& config) {
   config.pause = pause_from_wire(pause.pause);
 }
 
-}  // namespace kestrum::headless
+}  // namespace kestrum

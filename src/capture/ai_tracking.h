@@ -15,7 +15,7 @@
 #include "core/records.h"
 #include "probes/probe.h"
 
-namespace kestrum::headless {
+namespace kestrum {
 
 // Seconds credited on a tracking tick that follows no tracking tick.
 inline constexpr std::uint64_t TICK_DEFAULT_CREDIT_SECS = 30;
@@ -43,4 +43,4 @@ bool track_ai_sessions(std::span<const probes::AiSample> samples, bool tracking,
 // logging how many went.
 void buffer_ai_sessions(std::vector<AiSessionOut>& buffer, std::vector<AiSessionOut> sessions);
 
-}  // namespace kestrum::headless
+}  // namespace kestrum

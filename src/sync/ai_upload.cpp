@@ -1,13 +1,12 @@
-#include "headless/ai_upload.h"
+#include "sync/ai_upload.h"
 
 #include <cstdio>
 
 #include "core/agent_log.h"
-#include "core/outbox.h"
 #include "core/utf8.h"
 #include "sync/device_api.h"
 
-namespace kestrum::headless {
+namespace kestrum {
 namespace {
 
 // A text in double quotes with the escapes of a debug form: \\ \" \0 \t \r \n, and \u{hex} for
@@ -75,10 +74,4 @@ UploadOutcome upload_ai_sessions(const Result<HttpClient>& client, const Config&
   return UploadOutcome::kRetry;
 }
 
-void headless_save_spill(std::span<const AiSessionOut> sessions) {
-  // Serialised before the lock is taken, so the lock is held only for the file operation.
-  const SpillAction action = serialize_spill({}, sessions);
-  write_spill_locked(action);
-}
-
-}  // namespace kestrum::headless
+}  // namespace kestrum

@@ -1,4 +1,4 @@
-#include "headless/ai_tracking.h"
+#include "capture/ai_tracking.h"
 
 #include <algorithm>
 #include <iterator>
@@ -8,9 +8,9 @@
 
 #include "core/agent_log.h"
 #include "core/outbox.h"
-#include "headless/heartbeat_state.h"
+#include "capture/active_agent.h"
 
-namespace kestrum::headless {
+namespace kestrum {
 namespace {
 
 using probes::AiSample;
@@ -152,4 +152,4 @@ bool track_ai_sessions(std::span<const AiSample> samples, bool tracking, bool pa
   return changed;
 }
 
-}  // namespace kestrum::headless
+}  // namespace kestrum

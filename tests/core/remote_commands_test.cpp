@@ -1,11 +1,11 @@
 // Pause expiry, remote commands and the server's pause, on the settings alone.
-#include "headless/remote_commands.h"
+#include "core/remote_commands.h"
 
 #include <gtest/gtest.h>
 
 #include "support/temp_home.h"
 
-namespace kestrum::headless {
+namespace kestrum {
 namespace {
 
 Config paired() {
@@ -121,4 +121,4 @@ TEST(RemoteCommands, PauseExpiry) {
 }
 
 }  // namespace
-}  // namespace kestrum::headless
+}  // namespace kestrum

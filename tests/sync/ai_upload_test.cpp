@@ -1,34 +1,23 @@
 // The AI-session upload against the fake server (chunks, statuses, rejected-chunk files, what stays
-// in the buffer) and the spill save.
-#include "headless/ai_upload.h"
+// in the buffer, the outcome).
+#include "sync/ai_upload.h"
 
 #include <gtest/gtest.h>
 
 #include "core/outbox.h"
 #include "support/fake_server.h"
 #include "support/subprocess.h"
+#include "support/records.h"
 #include "support/temp_home.h"
-#include "record_texts.h"
-#include "test_clients.h"
+#include "support/test_clients.h"
 
-namespace kestrum::headless {
+namespace kestrum {
 namespace {
 
 namespace fs = std::filesystem;
 using kestrum::test::FakeServer;
 using kestrum::test::Reply;
-
-std::vector<AiSessionOut> records(std::size_t n) {
-  std::vector<AiSessionOut> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out[i].tool = "codex";
-    out[i].start = "2026-01-01T00:00:00+00:00";
-    out[i].end = "2026-01-01T00:01:00+00:00";
-    out[i].source = "probe";
-    out[i].external_id = "s" + std::to_string(i);
-  }
-  return out;
-}
+using kestrum::test::session_records;
 
 std::vector<fs::path> rejected_files(const fs::path& dir) {
   std::vector<fs::path> out = *rejected_file_entries(dir);
@@ -47,7 +36,7 @@ class AiUpload : public ::testing::Test {
 
   kestrum::test::TempHome home_;
   FakeServer server_;
-  Result<HttpClient> client_ = test::test_upload_client();
+  Result<HttpClient> client_ = kestrum::test::test_upload_client();
   Config config_;
 };
 
@@ -60,7 +49,7 @@ TEST_F(AiUpload, EmptyBufferSendsNothing) {
 
 TEST_F(AiUpload, ChunksOfAThousand) {
   server_.route("POST", "/api/ingest", Reply::json(200, "{}"));
-  const std::vector<AiSessionOut> all = records(2500);
+  const std::vector<AiSessionOut> all = session_records(2500);
   std::vector<AiSessionOut> buffer = all;
   EXPECT_EQ(upload(buffer), UploadOutcome::kDone);
   EXPECT_TRUE(buffer.empty());
@@ -78,7 +67,7 @@ TEST_F(AiUpload, ChunksOfAThousand) {
 }
 
 TEST_F(AiUpload, RetryableFailureKeepsTheRest) {
-  const std::vector<AiSessionOut> all = records(2500);
+  const std::vector<AiSessionOut> all = session_records(2500);
   std::vector<AiSessionOut> buffer = all;
   server_.enqueue(Reply::json(200, "{}"));
   server_.enqueue(Reply::with_status(503).header("x-kestrum-update", "required"));
@@ -106,7 +95,7 @@ TEST_F(AiUpload, StatusClasses) {
   };
   for (const Case& c : cases) {
     server_.enqueue(Reply::with_status(c.status));
-    std::vector<AiSessionOut> buffer = records(3);
+    std::vector<AiSessionOut> buffer = session_records(3);
     EXPECT_EQ(upload(buffer), c.outcome) << c.status;
     EXPECT_EQ(buffer.size(), c.left) << c.status;
   }
@@ -122,11 +111,11 @@ TEST_F(AiUpload, StatusClasses) {
 }
 
 TEST_F(AiUpload, AuthFailureLeavesTheBufferAsItWas) {
-  std::vector<AiSessionOut> buffer = records(2500);
+  std::vector<AiSessionOut> buffer = session_records(2500);
   server_.enqueue(Reply::json(200, "{}"));
   server_.enqueue(Reply::with_status(401));
   EXPECT_EQ(upload(buffer), UploadOutcome::kAuthFailed);
-  EXPECT_EQ(buffer, records(2500));
+  EXPECT_EQ(buffer, session_records(2500));
 }
 
 TEST_F(AiUpload, RejectedChunkGoesToAFileAndTheRestGoesOn) {
@@ -135,7 +124,7 @@ TEST_F(AiUpload, RejectedChunkGoesToAFileAndTheRestGoesOn) {
   for (int i = 0; i < 6; ++i) home_.write(".config/kestrum/rejected-100000000" + std::to_string(i) + "-400.json", "{}");
   server_.enqueue(Reply::with_status(422));
   server_.route("POST", "/api/ingest", Reply::json(200, "{}"));
-  const std::vector<AiSessionOut> all = records(2500);
+  const std::vector<AiSessionOut> all = session_records(2500);
   std::vector<AiSessionOut> buffer = all;
   EXPECT_EQ(upload(buffer), UploadOutcome::kDone);
   EXPECT_TRUE(buffer.empty());
@@ -153,11 +142,11 @@ TEST_F(AiUpload, RejectedChunkGoesToAFileAndTheRestGoesOn) {
 
 TEST_F(AiUpload, TransportFailureAndDebugForm) {
   server_.enqueue(Reply::hang());  // no answer: the client's time limit
-  std::vector<AiSessionOut> hung = records(2);
+  std::vector<AiSessionOut> hung = session_records(2);
   EXPECT_EQ(upload(hung), UploadOutcome::kRetry);
   EXPECT_EQ(hung.size(), 2u);
   server_.stop();
-  std::vector<AiSessionOut> buffer = records(2);
+  std::vector<AiSessionOut> buffer = session_records(2);
   EXPECT_EQ(upload(buffer), UploadOutcome::kRetry);
   EXPECT_EQ(buffer.size(), 2u);
   const std::vector<std::string> lines = kestrum::test::split_lines(kestrum::test::log_messages(home_));
@@ -172,31 +161,5 @@ TEST_F(AiUpload, TransportFailureAndDebugForm) {
   EXPECT_EQ(upload_error_debug(UploadError::retryable(std::string("x\0y", 3))), "Retryable(\"x\\0y\")");
 }
 
-TEST(HeadlessSpill, WritesReadsBackAndRemoves) {
-  kestrum::test::TempHome home;
-  const fs::path file = home.data_dir() / "pending-upload.json";
-  headless_save_spill({});  // nothing there, nothing to do
-  EXPECT_FALSE(fs::exists(file));
-
-  std::vector<AiSessionOut> one = records(1);
-  one[0].tokens = 5;
-  headless_save_spill(one);
-  EXPECT_EQ(kestrum::test::read_file(file),
-            R"({"segments":[],"ai_sessions":[{"tool":"codex","start":"2026-01-01T00:00:00+00:00",)"
-            R"("end":"2026-01-01T00:01:00+00:00","workingSec":0,"waitingSec":0,"stalledSec":0,"source":"probe",)"
-            R"("externalId":"s0","tokens":5}]})");
-  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
-
-  const std::vector<AiSessionOut> three = records(3);
-  headless_save_spill(three);
-  std::optional<Spill> read = read_spill_for_replay();
-  ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(read->ai_sessions, three);
-  EXPECT_TRUE(read->segments.empty());
-
-  headless_save_spill({});
-  EXPECT_FALSE(fs::exists(file));
-}
-
 }  // namespace
-}  // namespace kestrum::headless
+}  // namespace kestrum

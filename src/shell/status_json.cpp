@@ -1,4 +1,4 @@
-#include "core/status_json.h"
+#include "shell/status_json.h"
 
 #include "core/build_os.h"
 #include "core/json_record.h"

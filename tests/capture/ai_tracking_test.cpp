@@ -1,6 +1,6 @@
 // AI-session tracking tick by tick on synthetic samples: opening, crediting, merging, ending,
 // live snapshots and the buffer cap.
-#include "headless/ai_tracking.h"
+#include "capture/ai_tracking.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "core/time_format.h"
 #include "support/temp_home.h"
 
-namespace kestrum::headless {
+namespace kestrum {
 namespace {
 
 using probes::AiSample;
@@ -163,4 +163,4 @@ TEST(AiTracking, BufferCap) {
 }
 
 }  // namespace
-}  // namespace kestrum::headless
+}  // namespace kestrum

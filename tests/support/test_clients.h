@@ -1,4 +1,4 @@
-// HTTP clients for in-process tests: the program's client settings with short time limits.
+// HTTP clients for in-process tests: the programs' client settings with short time limits.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,14 +10,15 @@
 #include "sync/device_api.h"
 #include "sync/http_client.h"
 
-namespace kestrum::headless::test {
+namespace kestrum::test {
 
 using namespace std::chrono_literals;
 
-inline HttpClient test_client(HttpClient::Options options) {
+// A client with `options` and the whole exchange bounded by `timeout`.
+inline HttpClient test_client(HttpClient::Options options, std::chrono::milliseconds timeout = 3s) {
   Result<std::shared_ptr<platform::HttpTransport>> transport = platform::make_http_transport();
   EXPECT_TRUE(transport.ok());
-  options.timeout = 3s;
+  options.timeout = timeout;
   return HttpClient(std::move(*transport), std::move(options));
 }
 
@@ -29,4 +30,4 @@ inline HttpClient test_api_client() {
 }
 inline Result<HttpClient> test_upload_client() { return test_client(shared_client_options()); }
 
-}  // namespace kestrum::headless::test
+}  // namespace kestrum::test

@@ -1,13 +1,13 @@
 // The structured and fixed members of the status reply, the configuration answer and the
 // heartbeat body, byte for byte.
-#include "core/status_json.h"
+#include "shell/status_json.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "core/app_state.h"
+#include "shell/app_state.h"
 
 namespace kestrum {
 namespace {

@@ -1,11 +1,9 @@
-// The headless agent's AI-session upload and spill file. The upload sends the run loop's buffer
-// to "/api/ingest" through the shared chunked uploader (no segments) and tells the loop how it
-// went; the spill save keeps the buffer in pending-upload.json, so a stop or a crash loses none of
-// the sessions waiting there.
+// Upload of a list of finished AI sessions: the list goes to "/api/ingest" through the shared
+// chunked uploader (no segments), what the server took leaves the list, and the caller learns
+// what the outcome means for its backoff and parked state (`UploadOutcome`).
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +14,7 @@
 #include "sync/http_client.h"
 #include "sync/uploader.h"
 
-namespace kestrum::headless {
+namespace kestrum {
 
 enum class UploadOutcome : std::uint8_t {
   kDone,        // nothing left to send
@@ -41,8 +39,4 @@ UploadOutcome upload_ai_sessions(const Config& config, std::vector<AiSessionOut>
 // quoted and escaped), AuthFailed.
 std::string upload_error_debug(const UploadError& error);
 
-// Writes the buffer as pending-upload.json ({"segments":[],"ai_sessions":[...]}), or removes the
-// file when the buffer is empty, under the process-wide spill lock. Failures are ignored.
-void headless_save_spill(std::span<const AiSessionOut> sessions);
-
-}  // namespace kestrum::headless
+}  // namespace kestrum
