@@ -89,6 +89,40 @@ describe("first paint", () => {
   });
 });
 
+describe("while the view loads", () => {
+  const cases = [
+    { label: "main", chunk: "App", background: "rgb(245, 245, 243)" },
+    { label: "mini", chunk: "Mini", background: "rgba(0, 0, 0, 0)" },
+  ];
+  for (const c of cases) {
+    test(`${c.label}: an empty page in the ${c.background} background`, async () => {
+      const context = await newContext(fx.browser, fx.server.base);
+      let release;
+      let requested;
+      const held = new Promise((r) => (release = r));
+      const asked = new Promise((r) => (requested = r));
+      const page = await openWindow(context, fx.server.base, {
+        label: c.label,
+        waitForView: false,
+        waitUntil: "commit",
+        before: (p) =>
+          p.route(new RegExp(`/assets/${c.chunk}-[^/]+\\.js$`), async (route) => {
+            requested();
+            await held;
+            await route.continue();
+          }),
+      });
+      await asked;
+      await page.waitForTimeout(100);
+      assert.equal(await page.evaluate(() => document.getElementById("root").innerHTML), "");
+      assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), c.background);
+      release();
+      await page.waitForSelector(`[data-view=${c.label}]`);
+      await context.close();
+    });
+  }
+});
+
 describe("theme across windows", () => {
   test("a toggle in the main window turns the widget dark at once, and back", async () => {
     const context = await newContext(fx.browser, fx.server.base, { colorScheme: "light" });
