@@ -88,8 +88,13 @@ describe("theme choice", () => {
 });
 
 describe("themeCookie", () => {
-  it("has the documented attributes, secure only on https", () => {
-    expect(themeCookie("kestrum-theme", "dark")).toBe("kestrum-theme=dark;path=/;max-age=31536000;samesite=lax");
+  it.each([
+    [undefined, "kestrum-theme=dark;path=/;max-age=31536000;samesite=lax"],
+    ["http:", "kestrum-theme=dark;path=/;max-age=31536000;samesite=lax"],
+    ["https:", "kestrum-theme=dark;path=/;max-age=31536000;samesite=lax;secure"],
+    ["kestrum:", "kestrum-theme=dark;path=/;max-age=31536000;samesite=lax"],
+  ])("on a %s page: %s", (protocol, expected) => {
+    expect(themeCookie("kestrum-theme", "dark", protocol)).toBe(expected);
   });
 });
 

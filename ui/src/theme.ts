@@ -30,8 +30,9 @@ export function systemPrefersDark(): boolean {
   return darkQuery()?.matches === true;
 }
 
-export function themeCookie(name: string, value: string): string {
-  const secure = typeof location !== "undefined" && location.protocol === "https:" ? ";secure" : "";
+/** The cookie text; "secure" only on a page served over https (`protocol` defaults to the page's). */
+export function themeCookie(name: string, value: string, protocol: string = typeof location !== "undefined" ? location.protocol : ""): string {
+  const secure = protocol === "https:" ? ";secure" : "";
   return `${name}=${value};path=/;max-age=${THEME_COOKIE_MAX_AGE};samesite=lax${secure}`;
 }
 
