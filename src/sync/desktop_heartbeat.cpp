@@ -1,69 +1,21 @@
 #include "sync/desktop_heartbeat.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "core/agent_log.h"
 #include "core/json_writer.h"
+#include "core/remote_commands.h"
 #include "core/utf8.h"
 #include "sync/device_api.h"
+#include "sync/heartbeat.h"
+#include "sync/upload_backoff.h"
 
 namespace kestrum::desktop {
 namespace {
 
-inline constexpr std::string_view kHeartbeatPath = "/api/desktop/heartbeat";
-
-// The first `max_chars` characters (a shorter text whole); a cut never splits a character.
-std::string_view char_prefix(std::string_view s, std::size_t max_chars) {
-  std::size_t end = 0;
-  for (std::size_t chars = 0; end < s.size() && chars < max_chars; ++chars) {
-    const std::size_t len = utf8_sequence_length(s, end);
-    end += len == 0 ? 1 : len;
-  }
-  return s.substr(0, end);
-}
-
-void optional_string(json::Writer& w, std::string_view key, const std::optional<std::string>& value,
-                     std::size_t max_chars) {
-  w.key(key);
-  if (value) {
-    w.string(char_prefix(*value, max_chars));
-  } else {
-    w.null();
-  }
-}
-
-Result<HeartbeatResponse> exchange(const HttpClient* client, const Config& copy, std::string body) {
-  if (client == nullptr) return Error{std::string(word::kOffline)};
-  PreparedRequest request = client->post(device_api_url(copy.server_url, kHeartbeatPath));
-  request.json(std::move(body));
-  Result<platform::HttpResponse> reply = device_api_send(copy.device_token, std::move(request));
-  if (!reply) return reply.error();
-  return read_json_reply<HeartbeatResponse>(*reply);
-}
-
-bool stopped(const Config& c) { return c.pause && c.pause->reason == "stopped"; }
-
-// The remote resume: tracking again when paired, no pause, no wait for a start. A change the
-// server asked for is not reported back.
-void remote_resume(Config& c) {
-  c.tracking = !c.device_token.empty();
-  c.pause.reset();
-  c.confirm_pending = false;
-}
-
-Pause pause_from_wire(const WirePause& wire) {
-  Pause pause;
-  pause.at = wire.at;
-  pause.until = wire.until;
-  if (!wire.until) {
-    pause.reason = "manual";
-    return pause;
-  }
-  const double minutes = (static_cast<double>(*wire.until) - static_cast<double>(wire.at)) / 60.0;
-  const auto whole = static_cast<std::uint32_t>(std::clamp(std::round(minutes), 0.0, 4294967295.0));
-  pause.reason = whole == 60 ? std::string("1hour") : std::to_string(whole) + "min";
-  return pause;
+std::optional<std::string> cut(bool send, const std::optional<std::string>& text, std::size_t max_chars) {
+  if (!send || !text) return std::nullopt;
+  return std::string(utf8_prefix(*text, max_chars));
 }
 
 void apply_heartbeat_reply(const HeartbeatHandles& h, const HeartbeatServices& s, HeartbeatState& state,
@@ -88,20 +40,8 @@ std::string heartbeat_body(const HeartbeatTracking& t, std::span<const std::stri
   std::string out;
   json::Writer w(out);
   w.begin_object();
-  w.key("state");
-  w.string(t.state);
-  w.key("until");
-  if (t.until) {
-    w.int64(*t.until);
-  } else {
-    w.null();
-  }
-  optional_string(w, "app", working ? t.current_app : std::nullopt, HEARTBEAT_APP_MAX_CHARS);
-  optional_string(w, "title", working ? t.current_title : std::nullopt, HEARTBEAT_TITLE_MAX_CHARS);
-  w.key("done");
-  w.begin_array();
-  for (const std::string& id : done_ids) w.string(id);
-  w.end_array();
+  write_heartbeat_head(w, t.state, t.until, cut(working, t.current_app, HEARTBEAT_APP_MAX_CHARS),
+                       cut(working, t.current_title, HEARTBEAT_TITLE_MAX_CHARS), done_ids);
   if (pause_change) {
     w.key("pauseChange");
     w.begin_object();
@@ -123,9 +63,7 @@ std::string heartbeat_body(const HeartbeatTracking& t, std::span<const std::stri
 
 std::chrono::seconds heartbeat_wait(const HeartbeatState& state, const platform::Clock& clock) {
   if (state.backoff == 0) return std::chrono::seconds(HEARTBEAT_INTERVAL_SECS);
-  const platform::WallTime now = clock.wall_now();
-  const std::uint64_t nanos = now.sec < 0 ? 0 : now.nsec;
-  return std::chrono::seconds(HEARTBEAT_INTERVAL_SECS + state.backoff + nanos % (state.backoff / 2 + 1));
+  return std::chrono::seconds(HEARTBEAT_INTERVAL_SECS + state.backoff + backoff_jitter(state.backoff, clock.wall_now()));
 }
 
 void heartbeat_round(const HeartbeatHandles& h, const HeartbeatServices& s, HeartbeatState& state) {
@@ -140,7 +78,8 @@ void heartbeat_round(const HeartbeatHandles& h, const HeartbeatServices& s, Hear
 
   const HeartbeatTracking tracking = s.tracking(s.clock->unix_now(), copy);
   const std::optional<PauseChange> sent = copy.pending_pause_change;
-  Result<HeartbeatResponse> reply = exchange(s.client, copy, heartbeat_body(tracking, state.done_ids, sent));
+  Result<HeartbeatResponse> reply =
+      heartbeat_exchange(s.client, copy.server_url, copy.device_token, heartbeat_body(tracking, state.done_ids, sent));
   if (!reply) {
     if (reply.error_text() == word::kSignedOut) {
       h.auth_failed->store(true);
@@ -194,27 +133,13 @@ std::vector<std::string> apply_remote_commands(const HeartbeatHandles& h, std::s
   std::vector<std::string> done;
   bool started = false;
   for (const Command& command : commands) {
-    enum class Outcome : std::uint8_t { kApplied, kIgnored, kOther } outcome = Outcome::kOther;
+    // The shared rule: a start ends a wait for a start or a local stop, and says so in the log.
+    // Other kinds change nothing here (the reply's pause speaks for them).
     apply_tracking_change(h.config, h.session, [&](Config& c) {
-      if (command.kind != "start") return;
-      if (c.confirm_pending || stopped(c)) {
-        remote_resume(c);
-        outcome = Outcome::kApplied;
-      } else {
-        outcome = Outcome::kIgnored;
-      }
+      if (command.kind == "start" && kestrum::apply_remote_commands(std::span(&command, 1), c).changed) started = true;
     });
-    switch (outcome) {
-      case Outcome::kApplied:
-        agent_log("heartbeat: remote start applied");
-        started = true;
-        break;
-      case Outcome::kIgnored:
-        agent_log("heartbeat: remote start ignored (device not stopped)");
-        break;
-      case Outcome::kOther:
-        agent_log("heartbeat: bridge command " + command.kind + ", acknowledged (reply.pause is authoritative)");
-        break;
+    if (command.kind != "start") {
+      agent_log("heartbeat: bridge command " + command.kind + ", acknowledged (reply.pause is authoritative)");
     }
     done.push_back(command.id);
   }
@@ -231,15 +156,7 @@ void apply_reply_pause(const HeartbeatHandles& h, const ReplyPause& pause, const
     std::lock_guard lock(h.config->mutex);
     if (!(h.config->config.pending_pause_change == sent)) return;  // a local change the server has not seen
   }
-  apply_tracking_change(h.config, h.session, [&](Config& c) {
-    if (c.confirm_pending || stopped(c)) return;
-    if (pause.kind == ReplyPause::Kind::kNull) {
-      remote_resume(c);
-      return;
-    }
-    c.tracking = false;
-    c.pause = pause_from_wire(pause.pause);
-  });
+  apply_tracking_change(h.config, h.session, [&](Config& c) { kestrum::apply_reply_pause(pause, c); });
 }
 
 void clear_sent_pause_change(const ConfigHandle& config, const PauseChange& sent) {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/app_state.h"
+#include "shell/app_state.h"
 #include "core/config_handle.h"
 #include "core/server_records.h"
 #include "core/today.h"

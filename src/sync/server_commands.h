@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "core/app_state.h"
+#include "shell/app_state.h"
 #include "core/config_handle.h"
 #include "core/today.h"
 #include "platform/clock.h"
