@@ -288,6 +288,49 @@ TEST_F(UploadLoopTest, FailureInSecondOfThreeChunksPutsBackTheRestInFront) {
   EXPECT_THAT(spill, HasSubstr(R"("appName":"meanwhile")"));
 }
 
+TEST_F(UploadLoopTest, IngestRepliesDecideWhatStays) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool kept;         // the records are back in the buffer and the spill file
+    bool rejected;     // a rejected-chunk file was written
+    std::uint64_t backoff;
+  };
+  const std::vector<Case> cases = {
+      {"413", Reply::with_status(413), false, true, 0},
+      {"404", Reply::with_status(404), false, true, 0},
+      {"429", Reply::with_status(429), true, false, 30},
+      {"408", Reply::with_status(408), true, false, 30},
+      {"302", Reply::with_status(302), true, false, 30},
+      {"200 cut", Reply::json(200, "{\"ok\":true}").cut_body_at(3), false, false, 0},
+  };
+  std::filesystem::create_directories(home.data_dir());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : std::filesystem::directory_iterator(home.data_dir())) {
+      if (e.path().filename().string().starts_with("rejected-")) std::filesystem::remove(e.path());
+    }
+    std::filesystem::remove(spill_path());
+    state = UploaderState{};
+    {
+      std::lock_guard<OwnedMutex> lock(h.segments->mutex);
+      h.segments->items.clear();
+    }
+    push(segment("A"));
+    server.enqueue(c.reply);
+    cycle();
+    EXPECT_EQ(apps(h.segments).size(), c.kept ? 1u : 0u);
+    EXPECT_EQ(std::filesystem::exists(spill_path()), c.kept);
+    EXPECT_TRUE(slot_empty());
+    EXPECT_EQ(state.extra_backoff, c.backoff);
+    bool rejected = false;
+    for (const auto& e : std::filesystem::directory_iterator(home.data_dir())) {
+      rejected = rejected || e.path().filename().string().starts_with("rejected-");
+    }
+    EXPECT_EQ(rejected, c.rejected);
+  }
+}
+
 TEST_F(UploadLoopTest, BackoffDoublesToItsCapAndSuccessResetsIt) {
   server.set_fallback(Reply::with_status(500));
   std::vector<std::uint64_t> seen;
