@@ -326,6 +326,7 @@ Result<std::unique_ptr<HookListener>> HookListener::bind(HookListenerContext ctx
   auto shared = std::make_shared<ListenerShared>();
   platform::LoopbackServerOptions options;
   options.port = ctx.port;
+  options.idle_timeout = ctx.idle_timeout;
   auto context = std::make_shared<const HookListenerContext>(std::move(ctx));
   Result<std::unique_ptr<platform::LoopbackHttpServer>> server =
       platform::LoopbackHttpServer::bind(options, head_handler(context, listener->registry_, shared));

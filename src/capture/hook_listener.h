@@ -56,6 +56,9 @@ struct HookListenerContext {
   const platform::Clock* clock = &platform::system_clock();
   // 43117 in the program; tests use a free port (0: the system chooses).
   std::uint16_t port = HOOK_LISTENER_PORT;
+  // A connection that sends nothing for this long is closed (a request that stalls included, which
+  // then leaves the handler registry).
+  std::chrono::seconds idle_timeout{15};
 };
 
 // The handlers running now: (id, start on the monotonic clock), in registration order.

@@ -11,6 +11,7 @@
 #include "core/utf8.h"
 #include "listener/fake_control.h"
 #include "listener/raw_http.h"
+#include "listener/test_listener.h"
 #include "platform/fakes/fake_clock.h"
 #include "support/temp_home.h"
 
@@ -33,34 +34,16 @@ std::string key_one_byte_off() {
 
 // A listener on a free port with a recording control, both channels and the stamps.
 struct World {
-  explicit World(std::string key = kKey) {
-    auto [tab_tx, tab_rx] = make_channel<BrowserTab>();
-    auto [web_tx, web_rx] = make_channel<probes::AiSample>();
-    tabs = std::move(tab_rx);
-    observations = std::move(web_rx);
-    HookListenerContext ctx;
-    ctx.tab_tx = std::move(tab_tx);
-    ctx.web_observation_tx = std::move(web_tx);
-    ctx.listener_key = std::move(key);
-    ctx.control = control;
-    ctx.extension_seen_at = seen;
-    ctx.extension_keyless_at = keyless;
-    ctx.clock = &clock;
-    ctx.port = 0;
-    Result<std::unique_ptr<HookListener>> bound = HookListener::bind(std::move(ctx));
-    if (!bound) throw std::runtime_error(bound.error_text());
-    listener = std::move(*bound);
-    auto started = spawn_thread([l = listener.get()] { l->serve(); }, ThreadOptions{"test-listener"});
-    if (!started) throw std::runtime_error("no thread");
-    serving = std::move(*started);
-  }
-  ~World() {
-    control->open_gate();
-    listener->stop();
-    serving.join();
-  }
+  explicit World(std::string key = kKey)
+      : served({std::move(key), control, &clock}),
+        seen(served.seen),
+        keyless(served.keyless),
+        tabs(served.tabs),
+        observations(served.observations),
+        listener(served.listener) {}
+  ~World() { control->open_gate(); }
 
-  std::uint16_t port() const { return listener->port(); }
+  std::uint16_t port() const { return served.port(); }
   RawReply send(std::string_view method, std::string_view target, const std::vector<std::string>& headers = {},
                 std::string_view body = {}) {
     return raw_exchange(port(), raw_request(method, target, headers, body));
@@ -80,12 +63,12 @@ struct World {
 
   platform::FakeClock clock{platform::WallTime{1800000000, 0}};
   std::shared_ptr<test::FakeControl> control = std::make_shared<test::FakeControl>();
-  StampHandle seen = std::make_shared<std::atomic<std::int64_t>>(0);
-  StampHandle keyless = std::make_shared<std::atomic<std::int64_t>>(0);
-  Receiver<BrowserTab> tabs;
-  Receiver<probes::AiSample> observations;
-  std::unique_ptr<HookListener> listener;
-  WorkerThread serving;
+  test::TestListener served;
+  StampHandle& seen;
+  StampHandle& keyless;
+  Receiver<BrowserTab>& tabs;
+  Receiver<probes::AiSample>& observations;
+  std::unique_ptr<HookListener>& listener;
 };
 
 enum class Stamp { kNone, kKeyless, kSeen, kBoth };
@@ -469,7 +452,9 @@ TEST(HookListener, BusyWhileEightHandlersRun) {
 
   w.control->open_gate();
   for (std::size_t i = 0; i < held.size(); ++i) {
-    if (i >= answered.size() || !answered[i]) EXPECT_EQ(held[i].read_reply().status, 200);
+    if (i >= answered.size() || !answered[i]) {
+      EXPECT_EQ(held[i].read_reply().status, 200);
+    }
   }
 }
 

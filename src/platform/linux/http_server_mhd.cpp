@@ -5,6 +5,8 @@
 // made elsewhere and resumed when the reply is sent.
 #include "platform/http_server.h"
 
+#include "platform/linux/posix_io.h"
+
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
@@ -95,11 +97,6 @@ MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, size_t key_
   return MHD_YES;
 }
 
-std::string errno_text(int err) {
-  char buf[256];
-  return std::string(strerror_r(err, buf, sizeof buf));
-}
-
 }  // namespace
 
 class MhdServer final : public LoopbackHttpServer {
@@ -137,7 +134,7 @@ class MhdServer final : public LoopbackHttpServer {
       if (MHD_get_timeout(daemon_, &timeout_ms) == MHD_YES) {
         wait = static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(timeout_ms, 60000));
       }
-      if (::poll(fds, 2, wait) < 0 && errno != EINTR) return Error{errno_text(errno)};
+      if (::poll(fds, 2, wait) < 0 && errno != EINTR) return posix::errno_error(errno);
       if (fds[1].revents != 0) waker_->drain();
       if (stopping_.load()) break;
       if (MHD_run(daemon_) != MHD_YES) return Error{"the embedded server failed"};
@@ -283,7 +280,7 @@ void ReplyHandle::finish(std::optional<ServerReply> reply) {
 Result<std::unique_ptr<LoopbackHttpServer>> LoopbackHttpServer::bind(LoopbackServerOptions options,
                                                                      HeadHandler handler) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return Error{errno_text(errno)};
+  if (fd < 0) return posix::errno_error(errno);
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
@@ -293,13 +290,13 @@ Result<std::unique_ptr<LoopbackHttpServer>> LoopbackHttpServer::bind(LoopbackSer
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1024) != 0) {
     int err = errno;
     ::close(fd);
-    return Error{errno_text(err)};
+    return posix::errno_error(err);
   }
   socklen_t len = sizeof addr;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     int err = errno;
     ::close(fd);
-    return Error{errno_text(err)};
+    return posix::errno_error(err);
   }
   auto server = std::make_unique<MhdServer>(fd, ntohs(addr.sin_port), std::move(handler));
   Status started = server->start(options);
