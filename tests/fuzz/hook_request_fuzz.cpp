@@ -2,6 +2,7 @@
 // listener that lives for the whole run. Whatever the bytes, the listener answers or closes, keeps
 // serving, lets every handler end, and changes nothing unless the bytes carry the listener key
 // (pause, resume, settings) or the one token the control accepts (link).
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
@@ -74,8 +75,13 @@ int hook_request(const std::uint8_t* data, std::size_t size) {
   while (l.served.observations.try_recv()) {
   }
   // Still serving.
-  if (test::raw_exchange(l.served.listener->port(), "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").body !=
-      "kestrum-agent") {
+  const auto asked = std::chrono::steady_clock::now();
+  const test::RawReply ping =
+      test::raw_exchange(l.served.listener->port(), "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  if (ping.body != "kestrum-agent") {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    std::fprintf(stderr, "ping after the input: status %d, body \"%s\" after %lld ms\n", ping.status, ping.body.c_str(),
+                 static_cast<long long>(waited.count()));
     std::abort();
   }
   return 0;

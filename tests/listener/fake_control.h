@@ -2,7 +2,9 @@
 // hook_status until opened (to keep handlers running).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <stdexcept>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,6 +41,7 @@ class FakeControl final : public HookControl {
     return nlohmann::json{{"state", "active"}, {"until", nullptr}};
   }
   nlohmann::json hook_settings() override {
+    if (fail_settings) throw std::runtime_error("settings unavailable");
     return nlohmann::json{{"autostart", true}, {"ocr", false}, {"screenshots", false}};
   }
   nlohmann::json hook_set_settings(std::optional<bool> a, std::optional<bool> s, std::optional<bool> o) override {
@@ -72,6 +75,7 @@ class FakeControl final : public HookControl {
     return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return waiting >= n; });
   }
 
+  std::atomic<bool> fail_settings{false};  // hook_settings throws: its handler thread panics
   std::mutex mutex_;
   int status_calls = 0;
   int waiting = 0;

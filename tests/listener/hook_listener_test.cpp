@@ -458,6 +458,21 @@ TEST(HookListener, BusyWhileEightHandlersRun) {
   }
 }
 
+// A handler that ends by a panic closes its connection without a reply and leaves the registry.
+TEST(HookListener, PanickingHandlerLeavesTheRegistry) {
+  World w;
+  w.control->fail_settings = true;
+  const PanicHook previous = take_panic_hook();
+  std::atomic<int> panics{0};
+  set_panic_hook([&](const PanicInfo&) { ++panics; });
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(w.send("GET", "/settings", {kKeyHeader}).status, 0);
+  for (int i = 0; i < 1000 && panics.load() < 10; ++i) std::this_thread::sleep_for(2ms);
+  set_panic_hook(previous);
+  EXPECT_EQ(panics.load(), 10);
+  EXPECT_TRUE(w.settle());
+  EXPECT_EQ(w.send("GET", "/state", {kKeyHeader}).status, 200);
+}
+
 TEST(HandlerRegistry, ForgetsOnlyEntriesThirtySecondsOld) {
   HandlerRegistry r;
   const platform::MonotonicInstant t0{};
