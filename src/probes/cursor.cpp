@@ -26,11 +26,16 @@ constexpr std::uint64_t kTicksPerSec = 10000000;
 constexpr std::string_view kComposerKeyPrefix = "composerData:";
 
 // The composers' own documents: update time, status, number of conversation entries and the type of
-// the last one. Followed by "?,?,...,?)" with one parameter per id.
+// the last one, each document parsed once: one json_extract with three paths, whose JSON array the
+// outer query takes apart (the small array, not the document), and json_array_length, which finds
+// the same document in SQLite's parse cache of the statement. The OFFSET keeps the inner query a
+// subquery of its own (a flattened one would repeat the json_extract for every column). The ids
+// follow the head as "?,?,...,?", then the tail.
 constexpr std::string_view kStatusSqlHead =
-    "SELECT key, json_extract(CAST(value AS TEXT), '$.lastUpdatedAt'), json_extract(CAST(value AS TEXT), "
-    "'$.status'), json_array_length(CAST(value AS TEXT), '$.fullConversationHeadersOnly'), "
-    "json_extract(CAST(value AS TEXT), '$.fullConversationHeadersOnly[#-1].type') FROM cursorDiskKV WHERE key IN (";
+    "SELECT key, a ->> 0, a ->> 1, n, a ->> 2 FROM (SELECT key, json_extract(CAST(value AS TEXT), "
+    "'$.lastUpdatedAt', '$.status', '$.fullConversationHeadersOnly[#-1].type') AS a, "
+    "json_array_length(CAST(value AS TEXT), '$.fullConversationHeadersOnly') AS n FROM cursorDiskKV WHERE key IN (";
+constexpr std::string_view kStatusSqlTail = ") LIMIT -1 OFFSET 0)";
 
 // The texts of the conversation entries ?2 <= index < ?3 of composer ?1, each entry document looked
 // up by its key.
@@ -299,7 +304,7 @@ void read_bubble_texts(sqlite3* db, ProbeStmt& stmt, const std::string& composer
 std::string composer_status_sql(std::size_t ids) {
   std::string sql(kStatusSqlHead);
   for (std::size_t i = 0; i < ids; ++i) sql += i == 0 ? "?" : ",?";
-  sql += ')';
+  sql += kStatusSqlTail;
   return sql;
 }
 
