@@ -45,12 +45,6 @@ constexpr std::string_view kBubbleSql =
     "cursorDiskKV b ON b.key = 'bubbleId:' || ?1 || ':' || json_extract(h.value, '$.bubbleId') WHERE c.key = "
     "'composerData:' || ?1 AND h.key >= ?2 AND h.key < ?3 ORDER BY h.key";
 
-// Whether `cursorDiskKV` has an index led by `key`. Every statement on the table looks rows up by
-// key; without such an index (a database of another schema) each would read the whole table.
-constexpr std::string_view kKeyIndexSql =
-    "SELECT 1 FROM pragma_index_list('cursorDiskKV') l JOIN pragma_index_info(l.name) i "
-    "WHERE l.partial = 0 AND i.seqno = 0 AND i.name = 'key' LIMIT 1";
-
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 // A floating-point millisecond count: truncated toward zero; negative and NaN give 0, values beyond
@@ -162,14 +156,7 @@ std::optional<std::pair<std::string, ComposerStatus>> read_status_row(sqlite3_st
   return std::pair{key->substr(kComposerKeyPrefix.size()), std::move(st)};
 }
 
-void add_full_scan_steps(sqlite3_stmt* stmt, ComposerReadStats& stats) {
-  stats.full_scan_steps += static_cast<std::uint64_t>(sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0));
-}
-
-bool kv_table_indexed_by_key(sqlite3* db) {
-  auto stmt = prepare_probe_statement(db, kKeyIndexSql);
-  return stmt && sqlite3_step(stmt->get()) == SQLITE_ROW;
-}
+void add_full_scan_steps(sqlite3_stmt* stmt, ComposerReadStats& stats) { stats.full_scan_steps += full_scan_steps(stmt); }
 
 // The statuses of `ids`, at most COMPOSER_ID_BATCH per statement. A batch that cannot be prepared
 // gives nothing; a failed step ends its batch.
@@ -469,7 +456,9 @@ std::optional<std::vector<AiSample>> CursorProbe::read_cursor_composers(const st
 
   // Statuses of every listed composer (a stale list entry may hide a fresh document).
   std::unordered_map<std::string, ComposerStatus> statuses;
-  const bool keyed = global && kv_table_indexed_by_key(global->get());
+  // Every statement on the table looks rows up by key; without an index led by `key` (a database
+  // of another schema) each would read the whole table.
+  const bool keyed = global && table_indexed_by(global->get(), "cursorDiskKV", "key");
   if (keyed) {
     std::vector<std::string> ids;
     ids.reserve(headers.size());
