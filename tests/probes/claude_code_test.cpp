@@ -356,6 +356,22 @@ TEST(ClaudeCodeProbe, SameNameInTwoProjectsKeepsTwoStates) {
   }
 }
 
+// A project folder linked under a second name (and a transcript linked beside itself) is still one
+// transcript: one sample, its usage counted once.
+TEST(ClaudeCodeProbe, LinkedTranscriptIsReadOnce) {
+  Fixture f;
+  const fs::path file = f.transcript("-home-dev-app", "s1");
+  test::put(file, usage_line("user", 0, 0, 0, 0));
+  fs::create_directory_symlink(f.root / "-home-dev-app", f.root / "-home-dev-app-alias");
+  fs::create_symlink(file, f.root / "-home-dev-app" / "s1-copy.jsonl");
+  EXPECT_EQ(f.scan().size(), 1u);
+  test::append(file, usage_line("assistant", 1, 2, 3, 4, "0.5"));
+  const std::vector<AiSample> samples = f.scan();
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_EQ(samples[0].tokens, 10u);
+  EXPECT_DOUBLE_EQ(samples[0].cost_usd, 0.5);
+}
+
 TEST(ClaudeCodeProbe, HostileFilesAreLeftOut) {
   Fixture f;
   // A transcript that is one line of 20 MiB, then a normal line.
