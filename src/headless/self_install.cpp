@@ -39,18 +39,6 @@ Error path_error(std::string_view what, const fs::path& path, std::string_view e
   return Error{std::move(text)};
 }
 
-// The previous executable as "<name>.prev": a hard link when the folder allows one, else a copy.
-// A failed backup does not stop the install.
-void keep_previous(const fs::path& executable, const fs::path& prev) {
-  std::error_code ec;
-  fs::remove(prev, ec);
-  ec.clear();
-  fs::create_hard_link(executable, prev, ec);
-  if (!ec) return;
-  ec.clear();
-  fs::copy_file(executable, prev, fs::copy_options::overwrite_existing, ec);
-}
-
 Result<std::string> download(const HttpClient& client, const Available& release, const Updater& updater) {
   PreparedRequest request = client.get(release.url);
   request.phase_timeouts(updater.download_timeout, updater.download_timeout).max_body_bytes(updater.max_download_bytes);
@@ -79,6 +67,20 @@ Status verify_release(std::string_view key_text, std::string_view signature_text
 }
 
 }  // namespace
+
+void system_hard_link(const fs::path& target, const fs::path& link, std::error_code& ec) {
+  fs::create_hard_link(target, link, ec);
+}
+
+void keep_previous(const fs::path& executable, const fs::path& prev, HardLink link) {
+  std::error_code ec;
+  fs::remove(prev, ec);
+  ec.clear();
+  link(executable, prev, ec);
+  if (!ec) return;
+  ec.clear();
+  fs::copy_file(executable, prev, fs::copy_options::overwrite_existing, ec);
+}
 
 std::string update_file_stem(const fs::path& executable) {
   std::string name = executable.filename().string();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/result.h"
 #include "headless/update_check.h"
@@ -27,6 +28,15 @@ Status install_headless_update(const Available& release, const Updater& updater)
 // Writes `bytes` as the new executable at `executable` (see above). Errors: "binary has no parent
 // directory", "write <tmp>: <error>", "sync <tmp>: <error>", "replace <executable>: <error>".
 Status replace_running_binary(std::string_view bytes, const std::filesystem::path& executable);
+
+// Makes a hard link named `link` to `target`, or sets `ec`.
+using HardLink = void (*)(const std::filesystem::path& target, const std::filesystem::path& link, std::error_code& ec);
+void system_hard_link(const std::filesystem::path& target, const std::filesystem::path& link, std::error_code& ec);
+
+// Keeps the executable as `prev` ("<name>.prev"): a hard link made by `link` when the folder
+// allows one, else a copy. A failed backup does not stop the install.
+void keep_previous(const std::filesystem::path& executable, const std::filesystem::path& prev,
+                   HardLink link = system_hard_link);
 
 // The file name the update files are named after: the executable's, or "kestrum-agent" when it is
 // not valid text.

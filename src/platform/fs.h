@@ -21,8 +21,11 @@ Status write_private_file(const std::filesystem::path& path, std::string_view by
 // Appends `bytes` to `path`, creating it private to the user when missing.
 Status append_private_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Path of the running executable.
-std::optional<std::filesystem::path> current_exe_path();
+// Path of the running executable, or the system's error text when it cannot be found.
+Result<std::filesystem::path> current_exe_path();
+// The same, read from `link`: the system's link to the running executable ("/proc/self/exe" here).
+// A replaced executable's link target ends in " (deleted)"; the path without it is answered.
+Result<std::filesystem::path> executable_path_from_link(const std::filesystem::path& link);
 
 }  // namespace kestrum::platform
 

@@ -174,6 +174,23 @@ TEST(Config, UnusableFilesAreQuarantinedAndReplaced) {
   }
 }
 
+// A config.json that exists but cannot be read at all goes aside too, with the system's reason.
+TEST(Config, UnreadableConfigIsQuarantined) {
+  TempHome home;
+  const std::filesystem::path path = home.data_dir() / "config.json";
+  std::filesystem::create_directories(path / "inner");
+  Config cfg = load_config();
+  EXPECT_EQ(cfg.server_url, kDefaultUrl);
+  std::vector<std::filesystem::path> kept;
+  for (const auto& e : std::filesystem::directory_iterator(home.data_dir())) {
+    if (e.path().filename().string().starts_with("config.bad-")) kept.push_back(e.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(kept[0] / "inner"));  // moved aside whole
+  EXPECT_TRUE(parse_config(test::read_file(path)));
+  EXPECT_EQ(test::log_messages(home), "config.json unreadable (Is a directory) — kept as " + kept[0].string() + "\n");
+}
+
 TEST(Config, QuarantineNameAndLogText) {
   TempHome home;
   platform::FakeClock clock(platform::WallTime{1765944306, 5});

@@ -6,6 +6,7 @@
 
 #include "headless/updater_key.h"
 #include "platform/file_ops.h"
+#include "platform/fs.h"
 #include "release_fixtures.h"
 #include "support/subprocess.h"
 
@@ -181,6 +182,28 @@ TEST_F(SelfInstallTest, MissingExecutableGetsProgramBits) {
   EXPECT_EQ(test::read_file(exe_), kRelease);
   EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0755));
   EXPECT_FALSE(fs::exists(folder_ / "kestrum-agent.prev"));
+}
+
+TEST_F(SelfInstallTest, PreviousIsACopyWhenNoHardLinkCanBeMade) {
+  const HardLink refused = [](const fs::path&, const fs::path&, std::error_code& ec) {
+    ec = std::make_error_code(std::errc::cross_device_link);
+  };
+  keep_previous(exe_, folder_ / "kestrum-agent.prev", refused);
+  EXPECT_EQ(test::read_file(folder_ / "kestrum-agent.prev"), kOldProgram);
+  EXPECT_EQ(fs::hard_link_count(exe_), 1u);  // a copy, not a second name of the program
+
+  // A hard link where the folder allows one, replacing an older backup.
+  keep_previous(exe_, folder_ / "kestrum-agent.prev");
+  EXPECT_TRUE(fs::equivalent(exe_, folder_ / "kestrum-agent.prev"));
+}
+
+TEST_F(SelfInstallTest, UnknownExecutablePathAnswersTheSystemsText) {
+  Updater u = updater();
+  u.executable_path = [this] { return platform::executable_path_from_link(folder_ / "no-such-link"); };
+  Status s = install_headless_update(release(signer_.sign(kRelease)), u);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error_text(), "No such file or directory");
+  expect_untouched();
 }
 
 // After an install has renamed a new file over a running agent's executable, the system names

@@ -99,15 +99,17 @@ bool path_missing(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-std::optional<std::filesystem::path> current_exe_path() {
+Result<std::filesystem::path> executable_path_from_link(const std::filesystem::path& link) {
   std::error_code ec;
-  std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
+  std::filesystem::path p = std::filesystem::read_symlink(link, ec);
+  if (ec) return Error{ec.message()};
   // The kernel marks a replaced executable with this suffix; the path of the file is wanted.
   std::string s = p.string();
   constexpr std::string_view kDeleted = " (deleted)";
   if (s.size() > kDeleted.size() && s.ends_with(kDeleted)) s.resize(s.size() - kDeleted.size());
   return std::filesystem::path(s);
 }
+
+Result<std::filesystem::path> current_exe_path() { return executable_path_from_link("/proc/self/exe"); }
 
 }  // namespace kestrum::platform
