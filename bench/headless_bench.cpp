@@ -23,7 +23,6 @@
 #include "platform/fakes/fake_environment.h"
 #include "probes/registry.h"
 #include "support/fake_server.h"
-#include "support/probe_adapters.h"
 #include "support/temp_home.h"
 #include "sync/device_api.h"
 
@@ -93,10 +92,8 @@ std::uint64_t status_kib(const char* key) {
 struct Setup {
   test::TempHome home;
   test::FakeServer server;
-  platform::FakeClock clock;
+  platform::FakeClock clock{platform::wall_now()};
   platform::FakeEnvironment environment{home.path()};
-  test::ProbeClockOf probe_clock{clock};
-  test::ProbeEnvironmentOf folders{environment};
   std::vector<fs::path> files, projects;
   int tick = 0;
 
@@ -104,7 +101,6 @@ struct Setup {
     server.route("POST", "/api/desktop/heartbeat", test::Reply::json(200, R"({"commands":[]})"));
     server.route("POST", "/api/ingest", test::Reply::json(200, "{}"));
     set_client_kind(HEADLESS_CLIENT_KIND);
-    clock.set_wall(platform::system_clock().wall_now());
     for (int i = 0; i < kFiles; ++i) {
       const fs::path project = home.path() / "work" / ("repo" + std::to_string(i));
       fs::create_directories(project / ".git");
@@ -140,7 +136,7 @@ void BM_RunTick(benchmark::State& state) {
                      .environment = setup.environment,
                      .update = UpdateEnvironment{.clock = setup.clock, .environment = setup.environment}};
   env.make_probes = [&](const probes::ChatProjects& p) {
-    return probes::default_probes(p, setup.probe_clock, setup.folders);
+    return probes::default_probes(p, setup.clock, setup.environment);
   };
   env.api_client = [] { return api_http_client(); };
   env.upload_client = []() -> const Result<HttpClient>& { return shared_http_client(); };
@@ -169,7 +165,7 @@ void BM_RunTick(benchmark::State& state) {
 void BM_ProbeScanOnly(benchmark::State& state) {
   Setup setup;
   const probes::ChatProjects projects;
-  const probes::ProbeList list = probes::default_probes(projects, setup.probe_clock, setup.folders);
+  const probes::ProbeList list = probes::default_probes(projects, setup.clock, setup.environment);
   probes::ProbeAvailability availability;
   (void)probes::scan_probes(list, availability);
   std::size_t samples = 0;

@@ -25,7 +25,6 @@
 #include "platform/fakes/fake_environment.h"
 #include "probes/registry.h"
 #include "support/fake_server.h"
-#include "support/probe_adapters.h"
 #include "support/temp_home.h"
 #include "support/test_clients.h"
 #include "sync/device_api.h"
@@ -72,8 +71,6 @@ struct RunWorld {
     return platform::WallTime{w.sec + 1, 250000000};
   }()};
   platform::FakeEnvironment environment{home.path()};
-  kestrum::test::ProbeClockOf probe_clock{clock};
-  kestrum::test::ProbeEnvironmentOf probe_env{environment};
   HttpClient api = kestrum::test::test_api_client();
   Result<HttpClient> upload = kestrum::test::test_upload_client();
   std::vector<MonotonicInstant> waits;  // deadlines the loop waited for
@@ -105,7 +102,7 @@ struct RunWorld {
                      .environment = environment,
                      .update = UpdateEnvironment{.clock = clock, .environment = environment}};
     e.make_probes = [this](const probes::ChatProjects& projects) {
-      return probes::default_probes(projects, probe_clock, probe_env);
+      return probes::default_probes(projects, clock, environment);
     };
     e.api_client = [this]() -> const HttpClient* { return &api; };
     e.upload_client = [this]() -> const Result<HttpClient>& { return upload; };
