@@ -12,6 +12,7 @@ std::filesystem::path data_dir() {
   std::filesystem::path base = platform::roaming_app_data_dir().value_or(std::filesystem::path("."));
   std::filesystem::path dir = base / "kestrum";
   (void)platform::create_private_dirs(dir);
+  (void)platform::make_dir_private(dir);  // also when it was made before with wider access
   return dir;
 }
 

@@ -10,8 +10,9 @@
 namespace kestrum {
 
 // The roaming application-data folder + "kestrum" (or "./kestrum" when the folder is unknown).
-// Every call resolves the folder again and creates it (private to the user) when missing; a
-// failure to create is ignored and the path returned all the same.
+// Every call resolves the folder again and creates it (private to the user) when missing, or
+// takes group and other access away from it; a failure is ignored and the path returned all the
+// same.
 std::filesystem::path data_dir();
 
 // Replaces `path` with `bytes`: writes `path` + ".tmp" (private to the user), flushes it to the

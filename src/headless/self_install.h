@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,6 +25,12 @@ inline constexpr std::string_view NO_UPDATER_KEY_TEXT =
 // Installs `release` with the program's updater (the built-in key, the running executable).
 Status install_headless_update(const Available& release);
 Status install_headless_update(const Available& release, const Updater& updater);
+
+// The release version a signature's trusted comment names, when it names one: the word after
+// "version:" (spaces allowed between), or after "kestrum-agent" and white space, either at the
+// start of the comment or after white space; a version word begins with a digit and runs over
+// letters, digits, ".", "-" and "+".
+std::optional<std::string> signed_version(std::string_view trusted_comment);
 
 // Writes `bytes` as the new executable at `executable` (see above). Errors: "binary has no parent
 // directory", "write <tmp>: <error>", "sync <tmp>: <error>", "replace <executable>: <error>".

@@ -529,6 +529,45 @@ TEST(RunLoop, StopRequestFlushesAndKeepsWhatCouldNotBeSent) {
                                                   "Retryable(\"ingest returned 503\")\n"));
 }
 
+// A full disk stands in as a folder where the spill file's temporary copy goes: every save fails.
+TEST(RunLoop, FailedSpillSavesAreLoggedRetriedAndCountedAtTheStop) {
+  RunWorld world;
+  world.write_config(paired_config(R"("tracking":false)"));
+  const RunEnvironment env = world.env();
+  RunState state = world.start(env);
+  world.server.route("POST", std::string(kIngest), Reply::with_status(503));
+  const fs::path blocker = world.data("pending-upload.json.tmp");
+  fs::create_directories(blocker);
+  state.buffer = sessions(2);
+  state.parked = true;  // no upload while the ticks run
+  save_spill(state);
+  EXPECT_EQ(state.spill_error, "Is a directory");
+  (void)run_tick(state, env);  // nothing changed, yet the save is tried again: logged once only
+  (void)run_tick(state, env);
+  EXPECT_FALSE(fs::exists(world.data("pending-upload.json")));
+  const std::string failed =
+      "couldn't save 2 unsent AI session(s) to pending-upload.json (Is a directory) — retrying every tick\n";
+  std::string log = log_without_probes(world);
+  EXPECT_TRUE(log.ends_with(failed)) << log;
+  EXPECT_EQ(log.find(failed), log.rfind(failed));
+
+  fs::remove(blocker);  // space again
+  (void)run_tick(state, env);
+  EXPECT_EQ(kestrum::test::read_file(world.data("pending-upload.json")), spill_text({}, sessions(2)));
+  EXPECT_EQ(state.spill_error, std::nullopt);
+  EXPECT_TRUE(log_without_probes(world).ends_with(failed + "pending-upload.json saved again\n"));
+
+  state.parked = false;
+  fs::create_directories(blocker);
+  world.stop->request();
+  run_loop(state, env);
+  EXPECT_TRUE(log_without_probes(world).ends_with(
+      "stopping — flushing open sessions before exit\n" + failed +
+      "upload incomplete, 2 session(s) kept for retry: Retryable(\"ingest returned 503\")\n"
+      "stopping: 2 AI session(s) could not be saved to pending-upload.json (Is a directory) and are lost\n"))
+      << log_without_probes(world);
+}
+
 TEST(RunLoop, ParkedStopSendsNothing) {
   RunWorld world;
   world.write_config(paired_config(R"("tracking":false)"));
