@@ -40,18 +40,7 @@ std::string heartbeat(const std::string& state, const std::vector<std::string>& 
   return serialize_heartbeat_body(body);
 }
 
-std::vector<AiSessionOut> sessions(std::size_t n) {
-  std::vector<AiSessionOut> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out[i].tool = "codex";
-    out[i].start = "2026-01-01T00:00:00+00:00";
-    out[i].end = "2026-01-01T00:05:00+00:00";
-    out[i].working_sec = 300;
-    out[i].source = "probe";
-    out[i].external_id = "old" + std::to_string(i) + "-r1767225600";
-  }
-  return out;
-}
+std::vector<AiSessionOut> sessions(std::size_t n) { return kestrum::test::session_records(n, "old"); }
 
 // The log without the start-up's probe lines.
 std::string log_without_probes(const RunWorld& world) {
