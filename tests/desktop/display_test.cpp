@@ -2,6 +2,7 @@
 // windows' flags as an X client sees them, the stop signals, the second launch, a program without
 // a display, and a WebDriver session on the bridge's test page.
 #include <gtest/gtest.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <chrono>
@@ -110,12 +111,8 @@ TEST_F(Display, InterruptAndHangUpEndTheLoopLikeQuit) {
   for (int sig : {SIGINT, SIGHUP}) {
     RunningProgram agent(kAgent, {"--test-mode"}, env());
     ASSERT_EQ(windows_named("Kestrum widget").size(), 1u) << agent.err_so_far();
+    ASSERT_EQ(::kill(agent.pid(), sig), 0);
     ProgramResult r;
-    // RunningProgram sends SIGTERM; the other two signals go through kill(1).
-    ProgramResult pid = run_program("/usr/bin/pgrep", {"-n", "-f", kAgent.string() + " --test-mode"});
-    ASSERT_FALSE(pid.out.empty());
-    ProgramResult k = run_program("/bin/kill", {"-" + std::to_string(sig), split_lines(pid.out)[0]});
-    ASSERT_EQ(k.exit_code, 0) << k.err;
     r = agent.wait(30s);
     EXPECT_EQ(r.exit_code, 0) << sig << " " << r.err;
   }
