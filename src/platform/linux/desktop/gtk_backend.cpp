@@ -119,8 +119,9 @@ class GtkBackend final : public Backend {
   bool post(std::function<void()> task) override {
     if (ended_.load()) return false;
     auto* heap = new std::function<void()>(std::move(task));
+    // Below layout and drawing: a stream of posted calls never starves a window's resize.
     g_idle_add_full(
-        G_PRIORITY_DEFAULT,
+        G_PRIORITY_DEFAULT_IDLE,
         +[](gpointer p) -> gboolean {
           guarded([&] { (*static_cast<std::function<void()>*>(p))(); });
           return G_SOURCE_REMOVE;
