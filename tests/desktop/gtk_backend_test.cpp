@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "app/context.h"
@@ -62,12 +63,19 @@ class GtkBackendTest : public ::testing::TestWithParam<int> {
 TEST_P(GtkBackendTest, WindowsStartHiddenAndConvertPixelsWithTheScale) {
   const double scale = GetParam();
   Backend& b = *backend_;
+  std::optional<PhysicalPosition> moved;
+  BackendHooks hooks;
+  hooks.on_window_event = [&](const std::string&, const WindowEvent& e) {
+    if (e.kind == WindowEventKind::kMoved) moved = e.position;
+    return false;
+  };
+  b.set_hooks(hooks);
   auto placed = [&] {
     auto size = b.outer_size("mini");
     auto pos = b.outer_position("mini");
     auto inner = b.inner_size("mini");
     return size && pos && inner && *size == to_physical({457, 80}, scale) && *inner == *size &&
-           *pos == PhysicalPosition{800, 400};
+           *pos == PhysicalPosition{800, 400} && moved == PhysicalPosition{800, 400};
   };
   int code = b.run([&] {
     WindowSettings mini = app::generate_context(app::EmbeddedAssets{}).config.windows[0];
@@ -90,6 +98,7 @@ TEST_P(GtkBackendTest, WindowsStartHiddenAndConvertPixelsWithTheScale) {
       EXPECT_TRUE(*b.is_visible("mini"));
       EXPECT_EQ(*b.outer_size("mini"), to_physical({457, 80}, scale));
       EXPECT_EQ(*b.outer_position("mini"), (PhysicalPosition{800, 400}));
+      EXPECT_EQ(moved, (PhysicalPosition{800, 400}));  // the move event carries physical pixels
       auto current = b.current_monitor("mini");
       EXPECT_TRUE(current && current->has_value());
       if (current && *current) {
