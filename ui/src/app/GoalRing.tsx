@@ -1,5 +1,5 @@
 // The daily-goal ring: a track circle and an arc from the top, clockwise, for the share reached.
-import type { ReactNode } from "react";
+import { useInsertionEffect, type ReactNode } from "react";
 
 const RING_STYLE_KEY = "kq-ring";
 const RING_CSS = `.kq-ring{position:relative;display:inline-block}
@@ -30,7 +30,7 @@ export interface GoalRingProps {
 }
 
 export function GoalRing({ pct, near, done, size, stroke, label, children, className }: GoalRingProps) {
-  ensureRingStyle();
+  useInsertionEffect(ensureRingStyle, []);
   const r = (size - stroke) / 2;
   const c = 2 * Math.PI * r;
   const a = (Math.min(100, Math.max(0, Number.isFinite(pct) ? pct : 0)) / 100) * c;

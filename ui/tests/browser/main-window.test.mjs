@@ -445,27 +445,31 @@ describe("screenshots of each screen", () => {
       wait: "home", act: (p) => p.click(".settings summary"), full: true,
     },
   ];
-  for (const theme of ["light", "dark"]) {
-    test(`${theme}`, async () => {
-      const dir = ensureScreenshotDir();
-      const context = await newContext(fx.browser, fx.server.base, { colorScheme: theme });
-      for (const s of screens) {
-        const page = await openWindow(context, fx.server.base, {
-          replies: s.replies,
-          before: (p) => p.clock.install({ time: Date.UTC(2026, 11, 17, 9, 0) }),
-        });
-        await waitScreen(page, s.wait);
-        if (s.act) await s.act(page);
-        if (s.then) await page.waitForSelector(s.then);
-        await page.evaluate(() => document.fonts.ready);
-        // Let the ring's drawing animation finish.
-        await page.clock.runFor(1000);
+  test("light and dark", async () => {
+    const dir = ensureScreenshotDir();
+    const context = await newContext(fx.browser, fx.server.base, { colorScheme: "light" });
+    for (const s of screens) {
+      const page = await openWindow(context, fx.server.base, {
+        replies: s.replies,
+        theme: null,
+        before: (p) => p.clock.install({ time: Date.UTC(2026, 11, 17, 9, 0) }),
+      });
+      await waitScreen(page, s.wait);
+      if (s.act) await s.act(page);
+      if (s.then) await page.waitForSelector(s.then);
+      await page.evaluate(() => document.fonts.ready);
+      // Let the ring's drawing animation finish.
+      await page.clock.runFor(1000);
+      for (const theme of ["light", "dark"]) {
+        // With no stored choice the page follows the system scheme.
+        await page.emulateMedia({ colorScheme: theme });
+        await page.waitForFunction((th) => document.documentElement.getAttribute("data-theme") === th, theme);
         await page.screenshot({ path: path.join(dir, `main-${s.name}-${theme}.png`), fullPage: s.full === true, animations: "disabled" });
-        assert.deepEqual(page.pageErrors, [], s.name);
-        await page.close();
       }
-      assert.deepEqual(context.offMachine, []);
-      await context.close();
-    });
-  }
+      assert.deepEqual(page.pageErrors, [], s.name);
+      await page.close();
+    }
+    assert.deepEqual(context.offMachine, []);
+    await context.close();
+  });
 });
