@@ -82,6 +82,34 @@ describe("status poll", () => {
   });
 });
 
+describe("bad replies", () => {
+  it("a status with mistyped fields shows Home with the absent values", async () => {
+    fake.setReply("get_status", { paired: true, auth_failed: "yes", today_sec: "lots", target_sec: "6000", ai_today_sec: -5, buffered: null, buffered_ai: [1], connect_state: 7 });
+    render(<App />);
+    await settle();
+    expect(screenName()).toBe("home");
+    expect(screen.getByTestId("chip").className).toBe("chip on");
+    expect(document.querySelector(".big-time")?.textContent).toBe("0s");
+    expect(screen.getByTestId("tracking-row").textContent).toContain("Everything is saved ✓");
+    expect(screen.queryByTestId("signed-out")).toBeNull();
+  });
+
+  it("a load whose Config is null shows the load error, and Try again recovers", async () => {
+    const stored = fake.replies.get_config;
+    fake.setReply("get_config", null);
+    fake.setReply("get_status", { $never: true });
+    render(<App />);
+    await settle();
+    expect(screenName()).toBe("load-error");
+    expect(screen.getByRole("alert").textContent).toBe("Something went wrong loading Kestrum: get_config: the reply holds no configuration");
+    fake.setReply("get_config", stored);
+    fake.setReply("get_status", { paired: true });
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await settle();
+    expect(screenName()).toBe("home");
+  });
+});
+
 describe("connect poll", () => {
   it("reads Config and status every 1.5 s while connecting, skips a failed tick, ends on 'done', also while hidden", async () => {
     fake.setReply("get_config", { ...fake.replies.get_config, device_token: "" });
