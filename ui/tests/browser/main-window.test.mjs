@@ -438,7 +438,7 @@ describe("screenshots of each screen", () => {
     {
       name: "home-signed-out",
       replies: { get_config: CONFIG, get_status: status({ auth_failed: true, buffered: 2, buffered_ai: 1 }), capture_support: { screen: false, setup: "failed" }, update_required: true },
-      wait: "home", then: "[data-testid=update-row]",
+      wait: "home", then: "[data-testid=update-row]", full: true,
     },
     {
       name: "settings", replies: { get_config: CONFIG, get_status: status() },
