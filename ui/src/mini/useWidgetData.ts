@@ -88,6 +88,8 @@ export function useWidgetData(mode: WidgetMode, scope: Scope): WidgetData {
   const requestSeq = useRef(0);
   const scopeRef = useRef(scope);
   scopeRef.current = scope;
+  const modeRef = useRef(mode);
+  modeRef.current = mode;
 
   useEffect(() => {
     mounted.current = true;
@@ -184,23 +186,28 @@ export function useWidgetData(mode: WidgetMode, scope: Scope): WidgetData {
   }, [mode, scope, reloadDetail]);
 
   // App icons, in the panel: when it opens and whenever the agent's icon count changes.
-  const iconCount = status?.icon_count;
-  useEffect(() => {
-    if (mode !== "panel") return;
-    let live = true;
+  const loadAppIcons = useCallback(() => {
     invoke<unknown>("get_app_icons").then(
       (reply) => {
         const map = appIconMap(reply);
-        if (!live || !mounted.current || map === null) return;
+        if (!mounted.current || map === null) return;
         appIcons.current = map;
         setIcons({ ...detailIcons.current, ...map });
       },
       () => {},
     );
-    return () => {
-      live = false;
-    };
-  }, [mode, iconCount]);
+  }, []);
+  useEffect(() => {
+    if (mode === "panel") loadAppIcons();
+  }, [mode, loadAppIcons]);
+  const iconCount = status?.icon_count;
+  const lastIconCount = useRef<number | undefined>(undefined);
+  useEffect(() => {
+    const before = lastIconCount.current;
+    lastIconCount.current = iconCount;
+    // The first count is the one the opening load already saw.
+    if (modeRef.current === "panel" && before !== undefined && before !== iconCount) loadAppIcons();
+  }, [iconCount, loadAppIcons]);
 
   // The clock runs in the pill and the panel; it stands still in the dot.
   useEffect(() => {
