@@ -31,6 +31,7 @@ export class ModeChain {
   /** Set while the panel is being opened and 800 ms after: a window blur does not collapse it then. */
   guard = false;
   private chain: Promise<void> = Promise.resolve();
+  private pending = 0;
   private guardTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly host: ChainHost;
 
@@ -41,13 +42,21 @@ export class ModeChain {
 
   request(target: WidgetMode): Promise<void> {
     this.latest = target;
-    const step = this.chain.then(() => this.step());
+    this.pending += 1;
+    const step = this.chain.then(() => this.step()).finally(() => {
+      this.pending -= 1;
+    });
     this.chain = step.catch(() => {});
     return step;
   }
 
-  /** A mode the desktop shell has already applied to the window: shown without a command or guard. */
+  /**
+   * A mode the desktop shell has already applied to the window: shown without a command or guard.
+   * The shell also emits the event for this view's own requests; while steps are queued or running such
+   * an echo is left to them, so it cannot turn a later request of a burst back to an earlier target.
+   */
   apply(name: unknown, up: unknown): void {
+    if (this.pending > 0) return;
     const mode = viewMode(name);
     this.latest = mode;
     this.host.commit(mode, up === true);

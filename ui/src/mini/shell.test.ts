@@ -193,3 +193,25 @@ describe("derived state", () => {
     expect(stateChip(null)).toEqual({ cls: "off", key: "panel.stopped" });
   });
 });
+
+describe("the shell's echo of a request", () => {
+  it("an event that arrives while steps are queued does not change their target", async () => {
+    const h = recordingHost("pill");
+    const chain = new ModeChain(h.host, "pill");
+    const a = chain.request("panel");
+    await vi.waitFor(() => expect(h.pending.length).toBe(1));
+    chain.request("pill");
+    // the shell's event for the first call, delivered before its answer
+    chain.apply("panel", false);
+    h.pending.shift()!.resolve("down");
+    await a;
+    await h.answer("down");
+    await vi.waitFor(() => expect(h.shown()).toBe("pill"));
+    expect(h.log).toEqual(["set panel", "commit panel down", "render pill", "frame", "set pill", "commit pill down"]);
+    expect(chain.latest).toBe("pill");
+    // once the chain is idle the shell's events apply again
+    await Promise.resolve();
+    chain.apply("panel", true);
+    expect(h.shown()).toBe("panel");
+  });
+});
