@@ -23,7 +23,7 @@ export function UnsureQuestion({ ask, form, send, skip }: { ask: ActivityRun; fo
     });
   };
   return (
-    <div className={`question unsure ${form}`} role="group" aria-label={t("unsure.region", { name })}>
+    <div className={`question unsure q-${form}`} role="group" aria-label={t("unsure.region", { name })}>
       <p className="q-text">{failed ? t("unsure.failed") : t.rich("unsure.question", { b: bold }, { name })}</p>
       <div className="q-buttons">
         <button type="button" className="q-btn yes" disabled={busy} onClick={() => answer("productive")}>

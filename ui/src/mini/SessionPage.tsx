@@ -96,7 +96,7 @@ export function SessionPage(p: SessionPageProps) {
       <PanelHeader session={session} actions={actions} />
       <div className="panel-body">
         {p.prompts}
-        <div className="live">
+        <div className="live-block">
           <div className="live-main">
             <div className="eyebrow">{t(scope === "today" ? "panel.today" : "panel.liveSession")}</div>
             <Picker

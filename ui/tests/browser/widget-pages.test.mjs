@@ -160,11 +160,11 @@ describe("questions", () => {
     await page.waitForSelector("[data-badge=question]");
     await page.click(".dot");
     await waitMode(page, "pill");
-    await page.waitForSelector(".question.unsure.pill");
-    await page.click(".question.pill >> button:text-is(\"Not work\")");
+    await page.waitForSelector(".question.unsure.q-pill");
+    await page.click(".question.q-pill >> button:text-is(\"Not work\")");
     await page.waitForSelector("text=Couldn't save. Try again.");
-    assert.equal(await page.isEnabled(".question.pill >> button:text-is(\"Not work\")"), true);
-    await page.click(".question.pill >> button:text-is(\"Not now\")");
+    assert.equal(await page.isEnabled(".question.q-pill >> button:text-is(\"Not work\")"), true);
+    await page.click(".question.q-pill >> button:text-is(\"Not now\")");
     await page.waitForFunction(() => !document.querySelector(".question"));
     assert.equal((await fakeCalls(page, "correct_activity")).length, 1);
     await page.reload();
@@ -314,9 +314,9 @@ describe("screenshots", () => {
     await page.waitForSelector("[data-badge=question]");
     await shot(page, "widget-dot");
     await page.click(".dot");
-    await page.waitForSelector(".question.pill");
+    await page.waitForSelector(".question.q-pill");
     await shot(page, "widget-pill-question");
-    await page.click(".question.pill >> button:text-is(\"Not now\")");
+    await page.click(".question.q-pill >> button:text-is(\"Not now\")");
     await page.waitForSelector(".band.flow");
     await shot(page, "widget-pill");
     await page.click(".pill-face");
