@@ -337,6 +337,7 @@ describe("screenshots", () => {
     await shot(page, "widget-panel-up-dark");
     await page.click("text=Stop session");
     await page.waitForSelector(".widget-alert");
+    await shot(page, "widget-panel-alert-dark");
     await page.click(".pill-face");
     await waitMode(page, "pill");
     await shot(page, "widget-pill-alert-dark");
