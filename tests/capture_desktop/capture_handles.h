@@ -1,0 +1,28 @@
+// Fresh shared handles for a capture loop under test, as start-up would build them.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "capture/capture_loop.h"
+
+namespace kestrum::test {
+
+// Every handle new and empty; screenshots allowed; the tab channel's receiving end in place.
+inline CaptureHandles fresh_capture_handles(Config config, Receiver<BrowserTab> tabs) {
+  CaptureHandles h;
+  h.config = make_config_handle(std::move(config));
+  h.segments = make_segment_buffer();
+  h.ai_sessions = make_ai_session_buffer();
+  h.stop = std::make_shared<platform::StopRequest>();
+  h.today = std::make_shared<TodayTotals>();
+  h.session = std::make_shared<SharedSession>();
+  h.app_icons = std::make_shared<AppIconsState>();
+  h.extension_seen_at = std::make_shared<std::atomic<std::int64_t>>(0);
+  h.screenshot_queue = std::make_shared<ScreenshotQueueState>();
+  h.screenshots_allowed = std::make_shared<std::atomic<bool>>(true);
+  h.tabs = std::move(tabs);
+  return h;
+}
+
+}  // namespace kestrum::test
