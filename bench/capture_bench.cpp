@@ -41,6 +41,8 @@ void BM_CaptureMinuteAtRest(benchmark::State& st) {
   Config cfg = default_config();
   cfg.device_token = "tok";
   cfg.tracking = true;
+  cfg.ocr = false;  // at rest: neither text reading nor screenshots
+  cfg.screenshots = false;
   auto [ttx, trx] = make_channel<BrowserTab>();
   CaptureHandles h = test::fresh_capture_handles(cfg, std::move(trx));
   auto [atx, arx] = make_channel<AiTick>();
@@ -127,6 +129,28 @@ void BM_ScreenshotTick1600x900(benchmark::State& st) {
               " JPEG bytes");
 }
 BENCHMARK(BM_ScreenshotTick1600x900)->Unit(benchmark::kMillisecond);
+
+// The parts of a tick: the foreground query, the idle query, the grab of the window.
+void BM_ForegroundQuery(benchmark::State& st) {
+  auto g = front_window(st);
+  if (!g) return;
+  for (auto _ : st) benchmark::DoNotOptimize(g->source->foreground_window());
+}
+BENCHMARK(BM_ForegroundQuery)->Unit(benchmark::kMicrosecond);
+
+void BM_IdleQuery(benchmark::State& st) {
+  auto g = front_window(st);
+  if (!g) return;
+  for (auto _ : st) benchmark::DoNotOptimize(g->source->idle_ms());
+}
+BENCHMARK(BM_IdleQuery)->Unit(benchmark::kMicrosecond);
+
+void BM_Grab1600x900(benchmark::State& st) {
+  auto g = front_window(st);
+  if (!g) return;
+  for (auto _ : st) benchmark::DoNotOptimize(g->source->grab_screen_area(g->rect));
+}
+BENCHMARK(BM_Grab1600x900)->Unit(benchmark::kMillisecond);
 
 // The JPEG encoding alone.
 void BM_JpegEncode1600x900(benchmark::State& st) {

@@ -1,6 +1,6 @@
 # The activity-capture calls of the desktop: foreground window, idle time, screen grab and window
 # icons over XCB; JPEG and PNG encoding; on-screen text through Tesseract; the local time zone.
-pkg_check_modules(KESTRUM_XCB REQUIRED IMPORTED_TARGET xcb xcb-res xcb-screensaver xcb-ewmh xcb-icccm)
+pkg_check_modules(KESTRUM_XCB REQUIRED IMPORTED_TARGET xcb xcb-res xcb-screensaver xcb-shm xcb-ewmh xcb-icccm)
 pkg_check_modules(KESTRUM_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(KESTRUM_PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(KESTRUM_TESSERACT REQUIRED IMPORTED_TARGET tesseract)

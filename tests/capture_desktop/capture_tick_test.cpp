@@ -302,6 +302,24 @@ TEST(CaptureTick, ScreenshotsEverySixtySecondsWhileAllowed) {
   EXPECT_EQ(rig.activity.grabs(), 4u);
 }
 
+TEST(CaptureTick, NoTextEngineMeansNoTextForTheThreadsLife) {
+  Rig rig;
+  rig.set_config([](Config& c) {
+    c.ocr = true;
+    c.screenshots = true;
+  });
+  int made = 0;
+  rig.cenv.make_text_engine = [&]() -> std::unique_ptr<platform::TextEngine> {
+    ++made;
+    return nullptr;
+  };
+  rig.ticks(90);
+  EXPECT_EQ(made, 1);
+  EXPECT_FALSE(rig.state.accumulator.open->ocr_text);
+  EXPECT_EQ(rig.screenshots(), 2u);  // the screenshots go on
+  EXPECT_EQ(rig.activity.grabs(), 3u);
+}
+
 TEST(CaptureTick, IdleTicksAreNotCapturedAndSmallWindowsNeverAre) {
   Rig rig;
   rig.set_config([](Config& c) { c.ocr = true; });

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "jpeg_info.h"
 #include "platform/image_codec.h"
+#include "platform/screen_text.h"
 
 namespace kestrum {
 namespace {
@@ -119,6 +121,16 @@ TEST(ImageCodec, RefusesImpossibleSizes) {
   auto png = platform::encode_png_rgba(px, 3, 1);
   ASSERT_TRUE(png);
   EXPECT_EQ(test::png_size(*png), std::make_pair(3u, 1u));
+}
+
+TEST(TextEngine, MissingLanguageDataMeansNoEngine) {
+  const char* old = std::getenv("TESSDATA_PREFIX");
+  const std::string saved = old ? old : "";
+  ::setenv("TESSDATA_PREFIX", "/nonexistent-kestrum-tessdata/", 1);
+  EXPECT_EQ(platform::create_text_engine(), nullptr);
+  if (old) ::setenv("TESSDATA_PREFIX", saved.c_str(), 1);
+  else ::unsetenv("TESSDATA_PREFIX");
+  EXPECT_NE(platform::create_text_engine(), nullptr);
 }
 
 }  // namespace

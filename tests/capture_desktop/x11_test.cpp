@@ -3,7 +3,9 @@
 // text read from a window; an icon from _NET_WM_ICON; windows that go away mid-query.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,6 +13,8 @@
 
 #include "capture/app_icons.h"
 #include "capture/app_kind.h"
+#include "capture/capture_loop.h"
+#include "capture_handles.h"
 #include "capture/screen.h"
 #include "jpeg_info.h"
 #include "platform/activity.h"
@@ -187,17 +191,62 @@ TEST_F(X11Test, TextReadFromAWindow) {
   auto text = engine->recognize(*pixels);
   ASSERT_TRUE(text) << text.error_text();
   EXPECT_NE(lower_full(*text).find("esc to interrupt"), std::string::npos) << *text;
-  // Through the capture step, as a terminal would be judged.
-  ScreenStepState state;
-  auto q = std::make_shared<ScreenshotQueueState>();
-  ScreenStepInput in;
-  in.now = platform::WallTime{1765944306, 0};
-  in.ocr = true;
-  auto stepped = screen_capture_step(state, in, *source_, [] { return platform::create_text_engine(); }, q);
+  // Through the capture step on a thread with the capture thread's stack, as a terminal would be
+  // judged.
+  std::optional<std::string> stepped;
+  auto worker = spawn_thread([&] {
+    ScreenStepState state;
+    auto q = std::make_shared<ScreenshotQueueState>();
+    ScreenStepInput in;
+    in.now = platform::WallTime{1765944306, 0};
+    in.ocr = true;
+    stepped = screen_capture_step(state, in, *source_, [] { return platform::create_text_engine(); }, q);
+  });
+  ASSERT_TRUE(worker);
+  ASSERT_TRUE(worker->join());
   ASSERT_TRUE(stepped);
   auto obs = screen_observation("gnome-terminal", std::nullopt, *stepped);
   ASSERT_TRUE(obs);
   EXPECT_TRUE(obs->active);
+}
+
+TEST_F(X11Test, CaptureThreadRecordsTheWindowInFront) {
+  auto w = open_message("kestrumthread", "working", "300x100+10+10", "fixed", "Thread test");
+  focus(w.id);
+  // The thread reads the process environment.
+  ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
+  ::setenv("XDG_DATA_DIRS", (home_.path() / "share").c_str(), 1);
+  Config cfg = default_config();
+  cfg.device_token = "tok";
+  cfg.tracking = true;
+  cfg.ocr = false;
+  cfg.screenshots = false;
+  auto [tab_tx, tab_rx] = make_channel<BrowserTab>();
+  CaptureHandles h = test::fresh_capture_handles(cfg, std::move(tab_rx));
+  auto stop = h.stop;
+  auto segments = h.segments;
+  auto session = h.session;
+  std::atomic<int> collector_messages{0};
+  auto thread = start_capture_thread(
+      std::move(h), [&](Receiver<AiTick> ticks, Receiver<probes::AiSample>, AiSessionBuffer, TodayHandle,
+                        probes::ChatProjects) -> Result<WorkerThread> {
+        return spawn_thread([&collector_messages, ticks = std::move(ticks)]() mutable {
+          while (ticks.recv()) ++collector_messages;
+        });
+      });
+  ASSERT_TRUE(thread);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  stop->request();  // wakes the waiting tick at once
+  ASSERT_TRUE(thread->join());
+  {
+    std::lock_guard lock(segments->mutex);
+    ASSERT_EQ(segments->items.size(), 1u);  // closed at exit
+    EXPECT_EQ(segments->items[0].app_name, "Xmessage");
+    EXPECT_EQ(segments->items[0].window_title, "Thread test");
+  }
+  std::lock_guard lock(session->mutex);
+  EXPECT_EQ(session->state.current_app, "Xmessage");
+  EXPECT_EQ(collector_messages.load(), 0);  // no 30th tick, no flush while tracking
 }
 
 TEST_F(X11Test, IconFromTheWindowProperty) {
