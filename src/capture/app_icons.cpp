@@ -164,12 +164,13 @@ IconFolders icon_folders(const platform::Environment& env) {
 std::optional<std::string> whatsapp_icon_search(const IconFolders& folders) {
   std::vector<std::string> candidates;
   for (const auto& dir : folders.desktop_entry_dirs) {
+    std::vector<fs::path> files;  // in name order, for the same candidates on every system
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
-    std::size_t seen = 0;
-    for (; !ec && it != end && seen < kMaxEntriesPerDir; it.increment(ec), ++seen) {
-      const fs::path& p = it->path();
-      if (p.extension() != ".desktop") continue;
+    for (; !ec && it != end && files.size() < kMaxEntriesPerDir; it.increment(ec))
+      if (it->path().extension() == ".desktop") files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& p : files) {
       auto text = read_small_file(p, kMaxDesktopEntryBytes);
       if (!text) continue;
       std::vector<std::string> lines;

@@ -3,6 +3,7 @@
 #include "capture/screen.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <cstdlib>
 #include <string>
@@ -111,6 +112,32 @@ TEST(ScreenshotJpeg, BaselineJfifFourFourFourQualitySeventy) {
     EXPECT_EQ(info->quant_tables[1], expected[1]);
   }
   EXPECT_EQ(test::annex_k_tables(70)[0][0], 10);  // (16 x 60 + 50) / 100
+}
+
+TEST(ScreenshotJpeg, KeepsColoursInPlace) {
+  // Blue-green-red-spare pixels: left half red, right half blue.
+  platform::ScreenPixels p;
+  p.width = 64;
+  p.height = 16;
+  p.bgrx.resize(64 * 16 * 4);
+  for (std::size_t i = 0; i < 64 * 16; ++i) {
+    const bool left = i % 64 < 32;
+    p.bgrx[i * 4] = left ? 0 : 255;
+    p.bgrx[i * 4 + 2] = left ? 255 : 0;
+  }
+  auto jpeg = screenshot_jpeg(p);
+  ASSERT_TRUE(jpeg);
+  tjhandle tj = tjInitDecompress();
+  std::vector<unsigned char> rgb(64 * 16 * 3);
+  ASSERT_EQ(tjDecompress2(tj, reinterpret_cast<const unsigned char*>(jpeg->data()), jpeg->size(), rgb.data(), 64, 0,
+                          16, TJPF_RGB, 0),
+            0);
+  tjDestroy(tj);
+  const std::size_t left = (8 * 64 + 8) * 3, right = (8 * 64 + 56) * 3;
+  EXPECT_GT(rgb[left], 200);
+  EXPECT_LT(rgb[left + 2], 60);
+  EXPECT_LT(rgb[right], 60);
+  EXPECT_GT(rgb[right + 2], 200);
 }
 
 TEST(ImageCodec, RefusesImpossibleSizes) {

@@ -114,6 +114,19 @@ TEST_F(X11Test, DesktopEntryNamesTheApplication) {
   EXPECT_EQ(fw->desktop_icon, "message-box");
 }
 
+TEST_F(X11Test, DesktopEntryOfTheProgramNamesTheApplication) {
+  home_.write("share/applications/by-program.desktop",
+              "[Desktop Entry]\nType=Application\nName=Message by Program\nExec=/usr/bin/xmessage -center\n");
+  auto src = platform::open_activity_source(env_);
+  ASSERT_TRUE(src);
+  auto w = open_message("kestrumexec", "hello", "200x80+10+10", "fixed");
+  focus(w.id);
+  auto fw = (*src)->foreground_window();
+  ASSERT_TRUE(fw) << fw.error_text();
+  EXPECT_EQ(fw->app_name, "Message by Program");
+  EXPECT_FALSE(fw->desktop_icon);
+}
+
 TEST_F(X11Test, ActiveWindowPropertyComesBeforeTheInputFocus) {
   auto a = open_message("kestruma", "a", "200x80+10+10", "fixed", "Window A");
   auto b = open_message("kestrumb", "b", "200x80+300+10", "fixed", "Window B");

@@ -1,5 +1,6 @@
 #include "platform/linux/capture/desktop_entries.h"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
@@ -118,12 +119,15 @@ void DesktopEntryIndex::refresh() {
   by_wm_class_.clear();
   by_exec_.clear();
   for (const auto& dir : dirs_) {
+    // In name order, so which of two entries wins does not depend on the file system.
+    std::vector<fs::path> files;
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
-    std::size_t seen = 0;
-    for (; !ec && it != end && seen < kMaxFilesPerDir; it.increment(ec), ++seen) {
-      if (it->path().extension() != ".desktop") continue;
-      auto text = read_entry(it->path());
+    for (; !ec && it != end && files.size() < kMaxFilesPerDir; it.increment(ec))
+      if (it->path().extension() == ".desktop") files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+      auto text = read_entry(file);
       if (!text) continue;
       auto entry = parse_desktop_entry(*text);
       if (!entry) continue;
