@@ -99,6 +99,22 @@ TEST_F(X11Test, FocusedWindowNameTitleAndProcess) {
   EXPECT_EQ(*rect, fw->rect);
 }
 
+TEST_F(X11Test, HugeAndMissingTitles) {
+  auto w = open_message("kestrumtitle", "hello", "200x80+10+10", "fixed");
+  focus(w.id);
+  const std::string id = std::to_string(w.id);
+  ASSERT_EQ(xvfb_->run("xdotool", {"set_window", "--name", std::string(100 * 1024, 'x'), id}).exit_code, 0);
+  auto fw = source_->foreground_window();
+  ASSERT_TRUE(fw);
+  EXPECT_EQ(fw->title->size(), 100u * 1024);
+  ASSERT_EQ(xvfb_->run("xprop", {"-id", id, "-remove", "WM_NAME"}).exit_code, 0);
+  ASSERT_EQ(xvfb_->run("xprop", {"-id", id, "-remove", "_NET_WM_NAME"}).exit_code, 0);
+  fw = source_->foreground_window();
+  ASSERT_TRUE(fw);
+  EXPECT_FALSE(fw->title);
+  EXPECT_EQ(fw->app_name, "Xmessage");
+}
+
 TEST_F(X11Test, DesktopEntryNamesTheApplication) {
   home_.write("share/applications/message.desktop",
               "[Desktop Entry]\nType=Application\nName=Message Box\nName[de]=Nachrichtenfenster\n"
