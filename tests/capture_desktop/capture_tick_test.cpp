@@ -141,6 +141,21 @@ TEST(CaptureTick, NotTrackingTicksFlushAndRestartTheCount) {
   EXPECT_EQ(rig.drain_ai().size(), 1u);
 }
 
+TEST(CaptureTick, NotTrackingTicksDropTabReportsButKeepTheHeldOne) {
+  Rig rig;
+  rig.activity.set_app("Firefox ESR", "Example");
+  rig.tabs.send(BrowserTab{"Held", "held.example", "/", std::nullopt});
+  rig.ticks(1);
+  rig.set_config([](Config& c) { c.tracking = false; });
+  rig.tabs.send(BrowserTab{"Dropped", "dropped.example", "/", std::nullopt});
+  rig.ticks(1);
+  rig.set_config([](Config& c) { c.tracking = true; });
+  rig.ticks(1);
+  ASSERT_TRUE(rig.state.held_tab);
+  EXPECT_EQ(rig.state.held_tab->first.host, "held.example");
+  EXPECT_EQ(rig.state.accumulator.open->url_host, "held.example");  // still fresh: 2 s old
+}
+
 TEST(CaptureTick, UnpairedDeviceNeverTracks) {
   Rig rig(/*paired=*/false, /*tracking=*/true);
   rig.ticks(5);
