@@ -51,7 +51,6 @@ void BM_CaptureMinuteAtRest(benchmark::State& st) {
   cenv.clock = &clock;
   cenv.activity = source->get();
   cenv.environment = &env;
-  cenv.utc_offset = [](std::int64_t) { return 0; };
   for (auto _ : st) {
     for (int i = 0; i < 60; ++i) capture_tick(state, h, cenv);
     while (arx.try_recv()) {

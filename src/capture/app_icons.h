@@ -7,27 +7,20 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "platform/activity.h"
 #include "platform/environment.h"
+#include "sync/app_icons_upload.h"
 
 namespace kestrum {
 
 inline constexpr std::size_t ICON_MAP_MAX = 200;
-
-struct AppIconsState {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::string> icons;  // application name -> PNG data URL
-};
-using AppIconsHandle = std::shared_ptr<AppIconsState>;
 
 // "data:image/png;base64," + padded standard Base64, for bytes that begin with the PNG signature.
 std::optional<std::string> png_data_url(std::string_view bytes);

@@ -1,5 +1,5 @@
 # The activity-capture calls of the desktop: foreground window, idle time, screen grab and window
-# icons over XCB; JPEG and PNG encoding; on-screen text through Tesseract; the local time zone.
+# icons over XCB; JPEG and PNG encoding; on-screen text through Tesseract.
 pkg_check_modules(KESTRUM_XCB REQUIRED IMPORTED_TARGET xcb xcb-res xcb-screensaver xcb-shm xcb-ewmh xcb-icccm)
 pkg_check_modules(KESTRUM_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(KESTRUM_PNG REQUIRED IMPORTED_TARGET libpng)
@@ -10,7 +10,6 @@ set(_capture_dir ${CMAKE_CURRENT_LIST_DIR}/${KESTRUM_OS_DIR}/capture)
 list(APPEND KESTRUM_DESKTOP_SOURCES
   ${_capture_dir}/desktop_entries.cpp
   ${_capture_dir}/image_codec.cpp
-  ${_capture_dir}/local_time.cpp
   ${_capture_dir}/text_engine.cpp
   ${_capture_dir}/x11_activity.cpp
 )

@@ -38,7 +38,8 @@ struct Rig {
   CaptureEnv cenv;
   std::string ocr_text = "on-screen words";
   std::size_t ocr_calls = 0;
-  std::int64_t utc_offset = 0;
+  test::FixedZone zone;
+  platform::StopRequest stop;
 
   explicit Rig(bool paired = true, bool tracking = true) {
     Config c = default_config();
@@ -56,7 +57,8 @@ struct Rig {
     cenv.activity = &activity;
     cenv.environment = &env;
     cenv.make_text_engine = [this] { return std::make_unique<platform::FakeTextEngine>(ocr_text, &ocr_calls); };
-    cenv.utc_offset = [this](std::int64_t) { return utc_offset; };
+    cenv.zone = &zone;
+    cenv.stop = &stop;
     activity.set_app("Editor", "main.cpp");
   }
 
@@ -99,9 +101,13 @@ TEST(CaptureTick, EachTickWaitsOneSecondAndStopsOnRequest) {
   rig.ticks(3);
   EXPECT_EQ(rig.now(), kStart + 3);
   EXPECT_EQ(rig.state.tick_count, 3u);
-  rig.h.stop->request();
+  rig.stop.request();
   EXPECT_EQ(rig.tick(), TickOutcome::kExit);
   EXPECT_EQ(rig.now(), kStart + 3);  // a stop ends the wait at once
+  Rig cleared;
+  cleared.ticks(1);
+  cleared.h.running->store(false);  // a cleared flag alone ends the loop after the wait
+  EXPECT_EQ(cleared.tick(), TickOutcome::kExit);
 }
 
 TEST(CaptureTick, EveryThirtiethTickFeedsTheCollector) {
@@ -306,8 +312,11 @@ TEST(CaptureTick, ScreenshotsEverySixtySecondsWhileAllowed) {
   EXPECT_EQ(rig.screenshots(), 2u);
   {
     std::lock_guard lock(rig.h.screenshot_queue->mutex);
-    EXPECT_EQ(rig.h.screenshot_queue->items.back().taken_at, (WallTime{kStart + 90, 0}));
-    EXPECT_EQ(rig.h.screenshot_queue->items.back().jpeg.substr(0, 2), "\xff\xd8");
+    EXPECT_EQ(rig.h.screenshot_queue->items.back().captured_at, (WallTime{kStart + 90, 0}));
+    const auto& jpeg = rig.h.screenshot_queue->items.back().jpeg;
+    ASSERT_GE(jpeg.size(), 2u);
+    EXPECT_EQ(jpeg[0], 0xff);
+    EXPECT_EQ(jpeg[1], 0xd8);
   }
   // Refused by the server: no more screenshots; OCR still grabs.
   rig.h.screenshots_allowed->store(false);
@@ -462,7 +471,7 @@ TEST(CaptureTick, IdleReadingThatFailsIsCarriedForward) {
 
 TEST(CaptureTick, NewLocalDayZeroesTodaysCounters) {
   Rig rig;
-  rig.utc_offset = 3600 * 20;  // 04:05 UTC is 00:05 of the next day here
+  rig.zone.set(3600 * 20);  // 04:05 UTC is 00:05 of the next day here
   rig.h.today->counted_day.store(0);
   rig.ticks(1);
   const std::uint64_t day = rig.h.today->counted_day.load();
@@ -486,10 +495,11 @@ TEST(CaptureTick, NewLocalDayZeroesTodaysCounters) {
 TEST(RollTodayCounters, LocalCalendarDay) {
   TodayTotals t;
   // 1970-01-01 is day 719163 counted from 0001-01-01 as day 1.
-  EXPECT_EQ(roll_today_counters(t, WallTime{0, 0}, {}), 719163u);
-  EXPECT_EQ(roll_today_counters(t, WallTime{-1, 0}, {}), 719162u);
-  EXPECT_EQ(roll_today_counters(t, WallTime{86399, 0}, [](std::int64_t) { return 1; }), 719164u);
-  EXPECT_EQ(roll_today_counters(t, WallTime{100, 0}, [](std::int64_t) { return -3600; }), 719162u);
+  EXPECT_EQ(roll_today_counters(t, WallTime{0, 0}, nullptr), 719163u);
+  EXPECT_EQ(roll_today_counters(t, WallTime{-1, 0}, nullptr), 719162u);
+  const test::FixedZone east(1), west(-3600);
+  EXPECT_EQ(roll_today_counters(t, WallTime{86399, 0}, &east), 719164u);
+  EXPECT_EQ(roll_today_counters(t, WallTime{100, 0}, &west), 719162u);
 }
 
 TEST(CaptureTick, SnapshotsEveryTwentySeconds) {
@@ -641,9 +651,12 @@ TEST(CaptureLoop, StartsTheCollectorAndClosesUpAtExit) {
   rig.h.web_observations = std::move(wrx);
 
   // Stop after 45 waits: one collector tick, then the exit steps.
-  auto stop = rig.h.stop;
+  auto running = rig.h.running;
   rig.clock.on_wait([&](platform::MonotonicInstant) {
-    if (rig.clock.waits() >= 45) stop->request();
+    if (rig.clock.waits() >= 45) {
+      running->store(false);
+      rig.stop.request();
+    }
   });
   auto segments = rig.h.segments;
   capture_loop(std::move(rig.h), rig.cenv, starter);  // returns once the collector has drained and ended

@@ -71,14 +71,6 @@ TEST(KeepScreenText, BlankIsNoneAndLongTextIsCutAtACharacter) {
   EXPECT_EQ(keep_screen_text(std::string(5000, 'a'))->size(), 4000u);
 }
 
-TEST(ScreenshotQueue, KeepsTheNewestFive) {
-  auto q = std::make_shared<ScreenshotQueueState>();
-  for (int i = 0; i < 6; ++i) queue_screenshot(q, QueuedScreenshot{platform::WallTime{i, 0}, std::to_string(i)});
-  ASSERT_EQ(q->items.size(), 5u);
-  EXPECT_EQ(q->items.front().jpeg, "1");
-  EXPECT_EQ(q->items.back().jpeg, "5");
-}
-
 platform::ScreenPixels gradient(std::int32_t w, std::int32_t h) {
   platform::ScreenPixels p;
   p.width = w;

@@ -225,7 +225,7 @@ TEST_F(X11Test, TextReadFromAWindow) {
   std::optional<std::string> stepped;
   auto worker = spawn_thread([&] {
     ScreenStepState state;
-    auto q = std::make_shared<ScreenshotQueueState>();
+    auto q = make_screenshot_queue();
     ScreenStepInput in;
     in.now = platform::WallTime{1765944306, 0};
     in.ocr = true;
@@ -252,7 +252,8 @@ TEST_F(X11Test, CaptureThreadRecordsTheWindowInFront) {
   cfg.screenshots = false;
   auto [tab_tx, tab_rx] = make_channel<BrowserTab>();
   CaptureHandles h = test::fresh_capture_handles(cfg, std::move(tab_rx));
-  auto stop = h.stop;
+  auto stop = std::make_shared<platform::StopRequest>();
+  auto running = h.running;
   auto segments = h.segments;
   auto session = h.session;
   std::atomic<int> collector_messages{0};
@@ -262,9 +263,11 @@ TEST_F(X11Test, CaptureThreadRecordsTheWindowInFront) {
         return spawn_thread([&collector_messages, ticks = std::move(ticks)]() mutable {
           while (ticks.recv()) ++collector_messages;
         });
-      });
+      },
+      stop);
   ASSERT_TRUE(thread);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  running->store(false);
   stop->request();  // wakes the waiting tick at once
   ASSERT_TRUE(thread->join());
   {
@@ -297,7 +300,7 @@ TEST_F(X11Test, IconFromTheWindowProperty) {
   auto url = icon_pixels_data_url(*icon);
   ASSERT_TRUE(url);
   // The capture thread's icon step stores it under the application's name.
-  auto icons = std::make_shared<AppIconsState>();
+  auto icons = make_app_icons();
   IconStepState state;
   icon_step(state, "Xmessage", *source_, env_, icons);
   ASSERT_EQ(icons->icons.count("Xmessage"), 1u);
