@@ -669,6 +669,21 @@ TEST(CaptureLoop, StartsTheCollectorAndClosesUpAtExit) {
   EXPECT_EQ(segs[0].end, rfc(rig.now()));
 }
 
+TEST(CaptureLoop, RunsWithTheProgramsCollector) {
+  Rig rig;
+  auto running = rig.h.running;
+  rig.clock.on_wait([&](platform::MonotonicInstant) {
+    if (rig.clock.waits() >= 35) {
+      running->store(false);
+      rig.stop.request();
+    }
+  });
+  auto segments = rig.h.segments;
+  capture_loop(std::move(rig.h), rig.cenv, ai_collector_starter());  // returns once the collector ended
+  std::lock_guard lock(segments->mutex);
+  EXPECT_EQ(segments->items.size(), 1u);
+}
+
 TEST(CaptureLoop, CollectorThatCannotStartEndsTheThread) {
   Rig rig;
   CollectorStarter starter = [](Receiver<AiTick>, Receiver<probes::AiSample>, AiSessionBuffer, TodayHandle,
