@@ -39,6 +39,8 @@ class RunningProgram {
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
 
+  // The child's process id.
+  int pid() const { return pid_; }
   // Asks the child to stop (SIGTERM), as `systemctl stop` does.
   void terminate();
   // The child's process id, for signals other than SIGTERM.

@@ -1,0 +1,39 @@
+// Fresh shared handles for a capture loop under test, as start-up would build them.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "capture/capture_loop.h"
+
+namespace kestrum::test {
+
+// Every handle new and empty; running; screenshots allowed; the tab channel's receiving end in place.
+inline CaptureHandles fresh_capture_handles(Config config, Receiver<BrowserTab> tabs) {
+  CaptureHandles h;
+  h.config = make_config_handle(std::move(config));
+  h.segments = make_segment_buffer();
+  h.ai_sessions = make_ai_session_buffer();
+  h.running = make_shared_flag(true);
+  h.today = std::make_shared<TodayTotals>();
+  h.session = std::make_shared<SharedSession>();
+  h.app_icons = make_app_icons();
+  h.extension_seen_at = std::make_shared<std::atomic<std::int64_t>>(0);
+  h.screenshot_queue = make_screenshot_queue();
+  h.screenshots_allowed = make_shared_flag(true);
+  h.tabs = std::move(tabs);
+  return h;
+}
+
+// A zone a fixed number of seconds east of UTC.
+class FixedZone final : public platform::LocalZone {
+ public:
+  explicit FixedZone(std::int64_t offset = 0) : offset_(offset) {}
+  std::optional<std::int64_t> utc_offset_at(std::int64_t) const override { return offset_; }
+  void set(std::int64_t offset) { offset_ = offset; }
+
+ private:
+  std::int64_t offset_;
+};
+
+}  // namespace kestrum::test
