@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/fakes/fake_clock.h"
 #include "probes/copilot.h"
 #include "probes/cursor.h"
 #include "probes/workspace_db.h"
@@ -37,14 +38,6 @@ constexpr int kEntriesPerComposer = 1000;
 constexpr std::size_t kDocumentBytes = 100 * 1024;
 constexpr int kWorkspaces = 300;
 constexpr int kLogsPerWorkspace = 18;
-
-class BenchClock : public ProbeClock {
- public:
-  kestrum::platform::WallTime wall{};
-  std::chrono::steady_clock::time_point mono{std::chrono::hours(1000)};
-  kestrum::platform::WallTime wall_now() const override { return wall; }
-  std::chrono::steady_clock::time_point monotonic_now() const override { return mono; }
-};
 
 std::string id8(int n) {
   char buf[16];
@@ -64,7 +57,7 @@ struct Data {
   fs::path root;
   fs::path global_db;
   fs::path code_user;  // .config/Code/User
-  BenchClock clock;
+  kestrum::platform::FakeClock clock;
   std::uint64_t now_ms = 0;
   std::uintmax_t db_bytes = 0;
 
@@ -75,9 +68,9 @@ struct Data {
     build_fanout();
     // The clock stands a little after the fan-out's files; the large database, written after it,
     // may end up later than the clock, which still counts as written lately.
-    clock.wall = kestrum::platform::wall_now();
-    clock.wall.sec += 10;
-    now_ms = static_cast<std::uint64_t>(clock.wall.sec) * 1000;
+    const kestrum::platform::WallTime real = kestrum::platform::system_clock().wall_now();
+    clock.set_wall(kestrum::platform::WallTime{real.sec + 10, 0});
+    now_ms = static_cast<std::uint64_t>(real.sec + 10) * 1000;
     build_cursor();
   }
   ~Data() {
@@ -237,10 +230,11 @@ void BM_CopilotScanSteady(benchmark::State& state) {
 void BM_CopilotScanWithFolderSearch(benchmark::State& state) {
   ChatProjects holder;
   set_chat_projects(holder, projects());
-  BenchClock clock = g_data->clock;
+  kestrum::platform::FakeClock clock{g_data->clock.wall_now()};
   CopilotProbe probe({g_data->code_user}, holder, clock);
   for (auto _ : state) {
-    clock.mono += std::chrono::seconds(LIST_CACHE_SECS);  // every scan redoes the folder search
+    clock.advance(std::chrono::seconds(LIST_CACHE_SECS));  // every scan redoes the folder search
+    clock.set_wall(g_data->clock.wall_now());
     auto s = probe.scan();
     benchmark::DoNotOptimize(s);
   }

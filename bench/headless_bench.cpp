@@ -19,6 +19,8 @@
 
 #include "headless/run.h"
 #include "headless/updater_key.h"
+#include "platform/fakes/fake_clock.h"
+#include "platform/fakes/fake_environment.h"
 #include "probes/registry.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
@@ -37,23 +39,6 @@ namespace fs = std::filesystem;
 
 constexpr int kFiles = 50;
 constexpr std::size_t kGrowthBytes = 100 * 1024;
-
-class BenchClock : public probes::ProbeClock {
- public:
-  platform::WallTime wall{};
-  MonotonicInstant mono{};
-  platform::WallTime wall_now() const override { return wall; }
-  MonotonicInstant monotonic_now() const override { return mono; }
-};
-
-class BenchEnv : public probes::ProbeEnvironment {
- public:
-  fs::path home;
-  std::optional<fs::path> profile_dir() const override { return home; }
-  std::optional<fs::path> roaming_app_data_dir() const override { return home / ".config"; }
-  std::optional<fs::path> local_app_data_dir() const override { return home / ".local" / "share"; }
-  std::optional<std::string> env_var(const char*) const override { return std::nullopt; }
-};
 
 // 100 KiB of a working session: a user turn, then assistant turns with tool use and usage.
 std::string growth(const fs::path& project, int file, int tick) {
@@ -107,8 +92,8 @@ std::uint64_t status_kib(const char* key) {
 struct Setup {
   test::TempHome home;
   test::FakeServer server;
-  BenchClock clock;
-  BenchEnv folders;
+  platform::FakeClock clock{platform::wall_now()};
+  platform::FakeEnvironment folders;
   std::vector<fs::path> files, projects;
   int tick = 0;
 
@@ -116,16 +101,14 @@ struct Setup {
     server.route("POST", "/api/desktop/heartbeat", test::Reply::json(200, R"({"commands":[]})"));
     server.route("POST", "/api/ingest", test::Reply::json(200, "{}"));
     set_client_kind(HEADLESS_CLIENT_KIND);
-    clock.wall = platform::wall_now();
-    clock.mono = MonotonicInstant{} + std::chrono::hours(1000);
-    folders.home = home.path();
+    folders.home(home.path());
     for (int i = 0; i < kFiles; ++i) {
       const fs::path project = home.path() / "work" / ("repo" + std::to_string(i));
       fs::create_directories(project / ".git");
       const fs::path file = home.path() / ".claude" / "projects" / ("-work-repo" + std::to_string(i)) /
                             ("session-" + std::to_string(i) + ".jsonl");
       fs::create_directories(file.parent_path());
-      append(file, growth(project, i, 0), clock.wall);
+      append(file, growth(project, i, 0), clock.wall_now());
       files.push_back(file);
       projects.push_back(project);
     }
@@ -136,10 +119,9 @@ struct Setup {
 
   // The next tick: 30 s later, every transcript 100 KiB longer.
   void grow() {
-    clock.wall.sec += 30;
-    clock.mono += 30s;
+    clock.advance(30s);
     ++tick;
-    for (int i = 0; i < kFiles; ++i) append(files[i], growth(projects[i], i, tick), clock.wall);
+    for (int i = 0; i < kFiles; ++i) append(files[i], growth(projects[i], i, tick), clock.wall_now());
   }
 };
 
@@ -152,8 +134,8 @@ void BM_RunTick(benchmark::State& state) {
   Setup setup;
   auto stop = std::make_shared<StopRequest>();
   RunEnvironment env = program_run_environment(stop);
-  env.wall_now = [&] { return setup.clock.wall; };
-  env.monotonic_now = [&] { return setup.clock.mono; };
+  env.wall_now = [&] { return setup.clock.wall_now(); };
+  env.monotonic_now = [&] { return setup.clock.monotonic_now(); };
   env.make_probes = [&](const probes::ChatProjects& p) {
     return probes::default_probes(p, setup.clock, setup.folders);
   };

@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/fakes/fake_clock.h"
+#include "platform/fakes/fake_environment.h"
 #include "probes/chat_match.h"
 #include "probes/claude_code.h"
 #include "probes/claude_line.h"
@@ -95,29 +97,14 @@ constexpr std::uint64_t kFileBytes = 20ull << 20;
 constexpr std::uint64_t kGrowth = 100 * 1024;
 constexpr int kProjects = 50;
 
-// The wall clock a second ahead of the real one (so fresh writes are a moment old); the monotonic
-// clock moves only when a benchmark says so.
-class BenchClock : public ProbeClock {
- public:
-  platform::WallTime wall_now() const override {
-    platform::WallTime t = platform::wall_now();
-    t.sec += 1;
-    return t;
-  }
-  std::chrono::steady_clock::time_point monotonic_now() const override { return mono; }
-  std::chrono::steady_clock::time_point mono{std::chrono::hours(1000)};
-};
-
-class BenchEnv : public ProbeEnvironment {
- public:
-  std::optional<fs::path> home;
-  std::optional<fs::path> profile_dir() const override { return home; }
-  std::optional<fs::path> roaming_app_data_dir() const override {
-    return home ? std::optional(*home / ".config") : std::nullopt;
-  }
-  std::optional<fs::path> local_app_data_dir() const override { return home; }
-  std::optional<std::string> env_var(const char*) const override { return std::nullopt; }
-};
+// The store's clock: the wall clock a second ahead of the real one (so fresh writes are a moment
+// old), set again at each tick; the monotonic clock moves only when a benchmark says so.
+void tick(platform::FakeClock& clock, std::chrono::seconds monotonic_step) {
+  clock.advance(monotonic_step);
+  platform::WallTime t = platform::system_clock().wall_now();
+  t.sec += 1;
+  clock.set_wall(t);
+}
 
 const char* const kWords[] = {"the",     "handler", "returns", "a",       "timeout",   "when",       "upstream", "is",
                               "slow",    "so",      "we",      "retry",   "with",      "backoff",    "and",      "log",
@@ -224,8 +211,8 @@ std::vector<ProjectTerms> bench_projects() {
 // Everything the benchmarks share; made on first use and removed at exit.
 struct Store {
   fs::path root;
-  BenchClock clock;
-  BenchEnv env;
+  platform::FakeClock clock{platform::system_clock().wall_now()};
+  platform::FakeEnvironment env;
   fs::path claude_root, codex_root, gemini_root, many_root;
   std::vector<fs::path> transcripts;
   std::vector<std::unique_ptr<LineGen>> gens;
@@ -234,7 +221,9 @@ struct Store {
   Store() {
     root = fs::temp_directory_path() / ("kestrum-logbench-" + std::to_string(std::random_device{}()));
     fs::create_directories(root);
-    env.home = root;
+    env.set_profile(root);
+    env.set_roaming(root / ".config");
+    env.set_local(root);
     claude_root = root / ".claude" / "projects";
     for (int i = 0; i < kFiles; ++i) {
       const fs::path project = root / "src" / ("proj" + std::to_string(i % 20));
@@ -331,6 +320,7 @@ void BM_ClaudeFirstScan(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto probe = std::make_unique<ClaudeCodeProbe>(s.claude_root, projects, s.clock, s.env);
+    tick(s.clock, std::chrono::seconds(0));
     auto samples = meter.timed(state, [&] { return probe->scan(); });
     if (samples.size() != kFiles) state.SkipWithError("not every transcript was sampled");
     probe.reset();
@@ -346,13 +336,14 @@ void BM_ClaudeSteadyGrowth(benchmark::State& state) {
   ChatProjects projects;
   if (state.range(0) != 0) set_chat_projects(projects, bench_projects());
   ClaudeCodeProbe probe(s.claude_root, projects, s.clock, s.env);
+  tick(s.clock, std::chrono::seconds(0));
   probe.scan();  // first sighting of every transcript
   ScanMeter meter;
   std::uint64_t growth = 0;
   for (auto _ : state) {
     state.PauseTiming();
     growth += s.grow_all();
-    s.clock.mono += std::chrono::seconds(30);
+    tick(s.clock, std::chrono::seconds(30));
     (void)meter.timed(state, [&] { return probe.scan(); });
     state.ResumeTiming();
   }
@@ -398,32 +389,19 @@ void BM_LineHandling(benchmark::State& state) {
   const bool chat = state.range(0) != 0;
   const ChatProjectList list(bench_projects());
   ClaudeSession session;
-  session.workspace = new_workspace_votes(store().env);
+  session.file.workspace = new_workspace_votes(store().env);
   ClaudeLine out;
   std::string scratch;
-  std::uint64_t tokens = 0;
+  LineSums sums;
   for (auto _ : state) {
-    for_each_line(l.bytes, scratch, [&](std::string_view line) {
-      read_claude_line(line, chat, out);
-      if (out.read) {
-        if (out.has_role) session.last_role = out.role;
-        if (out.has_cwd) {
-          workspace_from_path(session.workspace, out.cwd);
-          session.last_cwd = out.cwd;
-        }
-        for (const std::string& p : out.tool_paths) {
-          workspace_from_tool_args(
-              session.workspace, p,
-              session.last_cwd ? std::optional<std::string_view>(*session.last_cwd) : std::nullopt);
-        }
-        if (out.has_model) session.model = out.model;
-        tokens += out.tokens;
-      }
-      if (chat && out.votes) {
-        for (const std::string& t : out.chat_texts) vote_chat_project(session.chat_votes, t, list);
-      }
-    });
+    // Every pass reads the same responses again: forget them so their usage counts each time.
+    session.responses.clear();
+    std::optional<ChatVoteContext> votes;
+    if (chat) votes = ChatVoteContext{&session.file.chat_votes, &list};
+    for_each_line(l.bytes, scratch,
+                  [&](std::string_view line) { read_claude_session_line(line, session, votes, out, sums); });
   }
+  const std::uint64_t tokens = sums.tokens;
   benchmark::DoNotOptimize(tokens);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * l.bytes.size()));
 }
@@ -531,6 +509,7 @@ void BM_ClaudeCatchUp(benchmark::State& state) {
   }
   ChatProjects projects;
   ClaudeCodeProbe probe(folder.parent_path(), projects, s.clock, s.env);
+  tick(s.clock, std::chrono::seconds(0));
   probe.scan();
   {
     std::string text;
@@ -540,7 +519,7 @@ void BM_ClaudeCatchUp(benchmark::State& state) {
   ScanMeter meter;
   for (auto _ : state) {
     state.PauseTiming();
-    s.clock.mono += std::chrono::seconds(30);
+    tick(s.clock, std::chrono::seconds(30));
     (void)meter.timed(state, [&] { return probe.scan(); });
     state.ResumeTiming();
   }
@@ -568,11 +547,12 @@ void BM_ClaudeManyOldProjects(benchmark::State& state) {
   const bool full = state.range(0) != 0;
   ChatProjects projects;
   ClaudeCodeProbe probe(root, projects, s.clock, s.env);
+  tick(s.clock, std::chrono::seconds(0));
   probe.scan();
   ScanMeter meter;
   for (auto _ : state) {
     state.PauseTiming();
-    s.clock.mono += std::chrono::seconds(full ? 120 : 0);
+    tick(s.clock, std::chrono::seconds(full ? 120 : 0));
     (void)meter.timed(state, [&] { return probe.scan(); });
     state.ResumeTiming();
   }
@@ -598,13 +578,13 @@ void quiet_logs(benchmark::State& state, const fs::path& root, const std::vector
   ChatProjects projects;
   P probe(root, projects, s.clock, s.env);
   for (int i = 0; i < 3; ++i) {  // first sighting and the two quiet scans still reported
-    s.clock.mono += std::chrono::seconds(30);
+    tick(s.clock, std::chrono::seconds(30));
     probe.scan();
   }
   ScanMeter meter;
   for (auto _ : state) {
     state.PauseTiming();
-    s.clock.mono += std::chrono::seconds(30);
+    tick(s.clock, std::chrono::seconds(30));
     auto samples = meter.timed(state, [&] { return probe.scan(); });
     if (!samples.empty()) state.SkipWithError("quiet logs were reported");
     state.ResumeTiming();

@@ -22,7 +22,7 @@ std::optional<FoundFile> recent_history_file(const fs::path& path, FileTime now)
 }  // namespace
 
 AiderProbe::AiderProbe(std::vector<AiderCandidate> roots, std::optional<fs::path> history_file,
-                       const ProbeClock& clock, const ProbeEnvironment& env)
+                       const platform::Clock& clock, const platform::Environment& env)
     : roots_(std::move(roots)), history_file_(std::move(history_file)), clock_(&clock), env_(&env) {}
 
 bool AiderProbe::is_available() const {
@@ -37,11 +37,13 @@ std::vector<fs::path> AiderProbe::search_folders() {
   return folder_cache_.get(*clock_, [this] {
     std::vector<fs::path> folders;
     std::unordered_set<PathKey, PathKeyHash> seen;
+    FileWalk walk;
     for (const AiderCandidate& root : roots_) {
-      const FileTime now = clock_->file_time_now();
+      const FileTime now = file_time_now(*clock_);
       std::vector<FoundFile> found;
-      walk_dir(root.folder, 0, root.depth, [now](FileTime t) { return is_recent(now, t); },
-               AIDER_HISTORY_FILE_NAME, /*skip_hidden=*/true, found);
+      walk.walk(root.folder,
+                WalkOptions{.max_depth = root.depth, .wanted_name = AIDER_HISTORY_FILE_NAME, .skip_hidden = true},
+                [now](FileTime t) { return is_recent(now, t); }, found);
       for (const FoundFile& f : found) {
         auto folder = path_parent(f.path);
         if (!folder) continue;
@@ -54,12 +56,12 @@ std::vector<fs::path> AiderProbe::search_folders() {
 
 std::vector<AiSample> AiderProbe::scan() {
   // A later value of the variable replaces the file; an unset, empty or non-Unicode one keeps it.
-  if (auto value = env_->env_var("AIDER_CHAT_HISTORY_FILE"); value && !value->empty() && is_valid_utf8(*value)) {
+  if (auto value = env_->var("AIDER_CHAT_HISTORY_FILE"); value && !value->empty() && is_valid_utf8(*value)) {
     history_file_ = path_from_utf8(*value);
   }
 
   const std::vector<fs::path> folders = search_folders();
-  const FileTime now = clock_->file_time_now();
+  const FileTime now = file_time_now(*clock_);
   std::vector<FoundFile> finds;
   for (const fs::path& folder : folders) {
     if (auto f = recent_history_file(folder / AIDER_HISTORY_FILE_NAME, now)) finds.push_back(std::move(*f));

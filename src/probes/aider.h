@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "probes/probe.h"
-#include "probes/probe_env.h"
-#include "probes/registry.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "probes/probe_roots.h"
 #include "probes/session_files.h"
 
 namespace kestrum::probes {
@@ -23,7 +24,7 @@ class AiderProbe final : public Probe {
   // `roots`: the usual project folders that existed when the registry was built, each with its
   // search depth; `history_file`: the file AIDER_CHAT_HISTORY_FILE named then.
   AiderProbe(std::vector<AiderCandidate> roots, std::optional<std::filesystem::path> history_file,
-             const ProbeClock& clock = system_probe_clock(), const ProbeEnvironment& env = system_probe_environment());
+             const platform::Clock& clock = platform::system_clock(), const platform::Environment& env = platform::system_environment());
 
   std::string_view name() const override { return "aider"; }
   bool is_available() const override;
@@ -36,8 +37,8 @@ class AiderProbe final : public Probe {
 
   std::vector<AiderCandidate> roots_;
   std::optional<std::filesystem::path> history_file_;
-  const ProbeClock* clock_;
-  const ProbeEnvironment* env_;
+  const platform::Clock* clock_;
+  const platform::Environment* env_;
   // Each reported file's size at the previous scan, by file id.
   std::unordered_map<std::string, std::uint64_t> sizes_;
   FolderCache folder_cache_;

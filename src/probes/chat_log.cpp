@@ -172,25 +172,29 @@ const json::RecordSpec<RawContentItem>& record_spec(std::type_identity<RawConten
 }
 
 const json::RecordSpec<RawMessage>& record_spec(std::type_identity<RawMessage>) {
-  static constexpr std::array<json::FieldSpec<RawMessage>, 4> fields = {
+  static constexpr std::array<json::FieldSpec<RawMessage>, 5> fields = {
       read_only<RawMessage>("role", [](Reader& r, RawMessage& o) { return read_any_field(r, o.role); }),
       read_only<RawMessage>("content",
                             [](Reader& r, RawMessage& o) { return deserialize_tool_use_paths(r, o.content); }),
       read_only<RawMessage>("model", [](Reader& r, RawMessage& o) { return read_any_field(r, o.model); }),
       read_only<RawMessage>("usage", [](Reader& r, RawMessage& o) { return read_any_field(r, o.usage); }),
+      read_only<RawMessage>("id", [](Reader& r, RawMessage& o) { return read_any_field(r, o.id); }),
   };
-  static const json::RecordSpec<RawMessage> spec{"RawMessage", fields, fields.size()};
+  // The identifier came later: the array form may end before it.
+  static const json::RecordSpec<RawMessage> spec{"RawMessage", fields, fields.size() - 1};
   return spec;
 }
 
 const json::RecordSpec<RawLine>& record_spec(std::type_identity<RawLine>) {
-  static constexpr std::array<json::FieldSpec<RawLine>, 4> fields = {
+  static constexpr std::array<json::FieldSpec<RawLine>, 5> fields = {
       read_only<RawLine>("type", [](Reader& r, RawLine& o) { return read_any_field(r, o.type); }),
       read_only<RawLine>("message", [](Reader& r, RawLine& o) { return json::read_value(r, o.message); }),
       read_only<RawLine>("cwd", [](Reader& r, RawLine& o) { return read_any_field(r, o.cwd); }),
       read_only<RawLine>("costUSD", [](Reader& r, RawLine& o) { return read_any_field(r, o.cost_usd); }),
+      read_only<RawLine>("requestId", [](Reader& r, RawLine& o) { return read_any_field(r, o.request_id); }),
   };
-  static const json::RecordSpec<RawLine> spec{"RawLine", fields, fields.size()};
+  // The request id came later: the array form may end before it.
+  static const json::RecordSpec<RawLine> spec{"RawLine", fields, fields.size() - 1};
   return spec;
 }
 

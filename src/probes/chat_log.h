@@ -52,6 +52,7 @@ struct RawMessage {
   std::vector<std::string> content;    // "content": the paths its tool-use items name
   AnyJson model;                       // "model"
   AnyJson usage;                       // "usage"
+  AnyJson id;                          // "id": the response's identifier
 };
 
 // One transcript line as the session state reads it.
@@ -60,6 +61,7 @@ struct RawLine {
   std::optional<RawMessage> message;   // "message"
   AnyJson cwd;                         // "cwd"
   AnyJson cost_usd;                    // "costUSD"
+  AnyJson request_id;                  // "requestId": the request that the response answered
 };
 
 // A transcript message as chat matching reads it.

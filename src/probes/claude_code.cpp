@@ -1,10 +1,11 @@
 #include "probes/claude_code.h"
 
 #include <limits>
+#include <string>
 #include <type_traits>
 
 #include "probes/probe_io.h"
-#include "probes/registry.h"
+#include "probes/probe_roots.h"
 #include "probes/session_files.h"
 
 namespace kestrum::probes {
@@ -24,8 +25,8 @@ std::string session_id_of(const fs::path& path) {
 
 }  // namespace
 
-ClaudeCodeProbe::ClaudeCodeProbe(std::optional<fs::path> root, ChatProjects projects, const ProbeClock& clock,
-                                 const ProbeEnvironment& env)
+ClaudeCodeProbe::ClaudeCodeProbe(std::optional<fs::path> root, ChatProjects projects, const platform::Clock& clock,
+                                 const platform::Environment& env)
     : root_(std::move(root)), projects_(std::move(projects)), clock_(&clock), env_(&env) {}
 
 bool ClaudeCodeProbe::is_available() const { return root_exists(root_); }
@@ -45,8 +46,9 @@ std::vector<AiSample> ClaudeCodeProbe::scan() {
         !last_full_scan_ ||
         (mono >= *last_full_scan_ &&
          std::chrono::duration_cast<std::chrono::seconds>(mono - *last_full_scan_).count() >= CLAUDE_RESCAN_SECS);
-    const FileTime now = clock_->file_time_now();
+    const FileTime now = file_time_now(*clock_);
     std::unordered_set<std::string> listed;
+    std::unordered_set<platform::FileIdentity, platform::FileIdentityHash> recent_identities;
     for (const platform::DirEntry& project : *projects_listing) {
       // Each entry is tried as a folder; a plain file cannot be listed, so it is passed over at once.
       if (project.kind == platform::EntryKind::kOther) continue;
@@ -69,7 +71,9 @@ std::vector<AiSample> ClaudeCodeProbe::scan() {
         const bool examine = full || !known_files_.contains(key) || recent_files_.contains(key);
         if (examine) {
           fs::path path = folder / entry.name;
-          if (auto info = probe_file_info(path, true); info && is_recent(now, info->last_write)) {
+          // A transcript already met under another path this scan (a link) is not read again.
+          if (auto info = probe_file_info(path, true);
+              info && is_recent(now, info->last_write) && recent_identities.insert(info->identity).second) {
             recent_keys.insert(key);
             recent.push_back(Recent{std::move(path), key, info->size});
           }
@@ -91,75 +95,96 @@ std::vector<AiSample> ClaudeCodeProbe::scan() {
 
   std::vector<AiSample> samples;
   samples.reserve(recent.size());
-  for (const Recent& file : recent) {
-    auto [it, made] = sessions_.try_emplace(file.key);
-    ClaudeSession& s = it->second;
+  for (const Recent& recent_file : recent) {
+    auto [it, made] = sessions_.try_emplace(recent_file.key);
+    ClaudeSession& session = it->second;
+    WatchedFile& s = session.file;
     if (made) {
-      s.offset = first_read_offset(file.size);
+      s.offset = first_read_offset(recent_file.size);
+      s.last_size = 0;
       s.workspace = new_workspace_votes(*env_);
     }
-    if (file.size < s.last_size) {  // truncated or replaced: start over from its beginning
-      s.offset = 0;
-      s.last_role.reset();
-      s.last_cwd.reset();
-      s.model.reset();
-      s.workspace = new_workspace_votes(*env_);
-      s.chat_votes.clear();
+    if (recent_file.size < *s.last_size) {  // truncated or replaced: start over from its beginning
+      s.start_over(*env_);
+      session.responses.clear();
     }
     if (!snapshot) s.chat_votes.clear();
 
-    const std::uint64_t prev = s.last_size;
-    s.last_size = file.size;
-    const bool grew = file.size > prev;
+    const std::uint64_t prev = *s.last_size;
+    s.last_size = recent_file.size;
+    const bool grew = recent_file.size > prev;
     const bool known = prev != 0;
 
-    std::uint64_t tokens = 0;
-    double cost = 0.0;
-    if (s.offset < file.size) read_new_lines(s, file.path, snapshot.get(), tokens, cost);
+    LineSums sums;
+    lines_.read_new_lines(
+        s, recent_file.path,
+        [&](std::string_view text, std::optional<ChatVoteContext> votes) {
+          read_claude_session_line(text, session, votes, line_, sums);
+        },
+        snapshot.get());
 
     AiSample sample;
     sample.tool = "claude-code";
-    sample.external_id = session_id_of(file.path);
+    sample.external_id = session_id_of(recent_file.path);
     sample.project_path = voted_project_path(s.workspace);
     sample.model = s.model;
     sample.chat_project_id = pick_chat_project(s.chat_votes);
-    sample.tokens = known ? tokens : 0;
-    sample.cost_usd = known ? cost : 0.0;
+    sample.tokens = known ? sums.tokens : 0;
+    sample.cost_usd = known ? sums.cost_usd : 0.0;
     sample.active = known && grew;
     if (!known || grew) sample.state = SampleState::Working;
     else if (s.last_role == "assistant") sample.state = SampleState::WaitingUser;
     else sample.state = SampleState::Running;
     samples.push_back(std::move(sample));
   }
-  reader_.trim();
+  lines_.end_scan();
   return samples;
 }
 
-void ClaudeCodeProbe::read_new_lines(ClaudeSession& s, const fs::path& path, const ChatProjectList* projects,
-                                     std::uint64_t& tokens, double& cost) {
-  const std::optional<std::string_view> consumed = reader_.read_complete(path, s.offset, CLAUDE_TAIL_MAX_BYTES);
-  if (!consumed) return;  // nothing consumed; the bytes are read at a later scan
-  for_each_line(*consumed, scratch_, [&](std::string_view text) {
-    read_claude_line(text, projects != nullptr, line_);
-    if (line_.read) {
-      if (line_.has_role) s.last_role = line_.role;
-      if (line_.has_cwd) {
-        workspace_from_path(s.workspace, line_.cwd);
-        s.last_cwd = line_.cwd;
-      }
-      for (const std::string& p : line_.tool_paths) {
-        workspace_from_tool_args(s.workspace, p,
-                                 s.last_cwd ? std::optional<std::string_view>(*s.last_cwd) : std::nullopt);
-      }
-      if (line_.has_model) s.model = line_.model;
-      tokens = saturating_add(tokens, line_.tokens);
-      cost += line_.cost_usd;
+void read_claude_session_line(std::string_view text, ClaudeSession& session, std::optional<ChatVoteContext> votes,
+                              ClaudeLine& line, LineSums& sums) {
+  WatchedFile& s = session.file;
+  read_claude_line(text, votes.has_value(), line);
+  if (line.read) {
+    if (line.has_role) s.last_role = line.role;
+    if (line.has_cwd) {
+      workspace_from_path(s.workspace, line.cwd);
+      s.cwd = line.cwd;
     }
-    if (projects != nullptr && line_.votes) {
-      for (const std::string& t : line_.chat_texts) vote_chat_project(s.chat_votes, t, *projects);
+    for (const std::string& p : line.tool_paths) {
+      workspace_from_tool_args(s.workspace, p, s.cwd ? std::optional<std::string_view>(*s.cwd) : std::nullopt);
     }
-  });
-  s.offset += consumed->size();
+    if (line.has_model) s.model = line.model;
+    // The lines of one response repeat its usage and cost: only the first one read counts.
+    const bool repeated =
+        line.has_message_id && !session.responses.remember(line.message_id, line.has_request_id ? line.request_id : "");
+    if (!repeated) {
+      sums.tokens = saturating_add(sums.tokens, line.tokens);
+      sums.cost_usd += line.cost_usd;
+    }
+  }
+  if (votes && line.votes) {
+    for (const std::string& t : line.chat_texts) vote_chat_project(*votes->votes, t, *votes->projects);
+  }
+}
+
+bool ResponseIds::remember(std::string_view message_id, std::string_view request_id) {
+  // The message id's length first, so that no two pairs give the same key.
+  std::string key = std::to_string(message_id.size());
+  key.push_back(':');
+  key.append(message_id).append(request_id);
+  if (!known_.insert(key).second) return false;
+  order_.push_back(std::move(key));
+  if (order_.size() > CLAUDE_RESPONSE_IDS_KEPT) {
+    known_.erase(order_.front());
+    order_.pop_front();
+  }
+  return true;
+}
+
+void ResponseIds::clear() {
+  known_.clear();
+  order_.clear();
 }
 
 }  // namespace kestrum::probes

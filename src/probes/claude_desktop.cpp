@@ -35,8 +35,8 @@ std::optional<ParsedChatLine> parse_claude_desktop_line(std::string_view line, s
   return out;
 }
 
-ClaudeDesktopProbe::ClaudeDesktopProbe(std::vector<fs::path> roots, ChatProjects projects, const ProbeClock& clock,
-                                       const ProbeEnvironment& env)
+ClaudeDesktopProbe::ClaudeDesktopProbe(std::vector<fs::path> roots, ChatProjects projects, const platform::Clock& clock,
+                                       const platform::Environment& env)
     : roots_(std::move(roots)), watcher_(std::move(projects), env), clock_(&clock) {}
 
 bool ClaudeDesktopProbe::is_available() const {
@@ -49,10 +49,11 @@ bool ClaudeDesktopProbe::is_available() const {
 
 std::vector<AiSample> ClaudeDesktopProbe::scan() {
   std::vector<FoundFile> logs;
+  FileWalk walk;
   for (const fs::path& root : roots_) {
-    const FileTime now = clock_->file_time_now();
-    walk_dir(root / kSessionsFolder, 0, CLAUDE_DESKTOP_SEARCH_DEPTH, [now](FileTime t) { return is_recent(now, t); },
-             std::nullopt, false, logs);
+    const FileTime now = file_time_now(*clock_);
+    walk.walk(root / kSessionsFolder, WalkOptions{.max_depth = CLAUDE_DESKTOP_SEARCH_DEPTH},
+              [now](FileTime t) { return is_recent(now, t); }, logs);
   }
   return watcher_.scan_logs("claude-desktop", logs, parse_claude_desktop_line, desktop_waiting);
 }

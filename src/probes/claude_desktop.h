@@ -12,7 +12,8 @@
 #include "probes/chat_log.h"
 #include "probes/jsonl_watch.h"
 #include "probes/probe.h"
-#include "probes/probe_env.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
 
 namespace kestrum::probes {
 
@@ -27,8 +28,8 @@ std::optional<ParsedChatLine> parse_claude_desktop_line(std::string_view line, s
 class ClaudeDesktopProbe final : public Probe {
  public:
   ClaudeDesktopProbe(std::vector<std::filesystem::path> roots, ChatProjects projects,
-                     const ProbeClock& clock = system_probe_clock(),
-                     const ProbeEnvironment& env = system_probe_environment());
+                     const platform::Clock& clock = platform::system_clock(),
+                     const platform::Environment& env = platform::system_environment());
 
   std::string_view name() const override { return "claude-desktop"; }
   // True when some data folder holds a "local-agent-mode-sessions" folder.
@@ -38,7 +39,7 @@ class ClaudeDesktopProbe final : public Probe {
  private:
   std::vector<std::filesystem::path> roots_;
   JsonlWatcher watcher_;
-  const ProbeClock* clock_;
+  const platform::Clock* clock_;
 };
 
 }  // namespace kestrum::probes

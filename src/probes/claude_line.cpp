@@ -89,7 +89,7 @@ class Pass {
 
   bool line_object() {
     if (!r_.begin_object()) return false;
-    bool seen_type = false, seen_message = false, seen_cwd = false, seen_cost = false;
+    bool seen_type = false, seen_message = false, seen_cwd = false, seen_cost = false, seen_request = false;
     bool has = false;
     std::string_view key;
     while (r_.next_key(has, key, key_scratch_) && has) {
@@ -124,6 +124,8 @@ class Pass {
         }
       } else if (key == "cwd") {
         if (!string_member(seen_cwd, out_.has_cwd, out_.cwd)) return false;
+      } else if (key == "requestId") {
+        if (!string_member(seen_request, out_.has_request_id, out_.request_id)) return false;
       } else if (key == "costUSD") {
         if (seen_cost) raw_ok_ = false;
         seen_cost = true;
@@ -149,7 +151,7 @@ class Pass {
 
   bool message_object() {
     if (!r_.begin_object()) return false;
-    bool seen_role = false, seen_content = false, seen_model = false, seen_usage = false;
+    bool seen_role = false, seen_content = false, seen_model = false, seen_usage = false, seen_id = false;
     bool has = false;
     std::string_view key;
     while (r_.next_key(has, key, key_scratch_) && has) {
@@ -180,6 +182,8 @@ class Pass {
         if (typed_) return false;
       } else if (key == "model") {
         if (!string_member(seen_model, out_.has_model, out_.model)) return false;
+      } else if (key == "id") {
+        if (!string_member(seen_id, out_.has_message_id, out_.message_id)) return false;
       } else if (key == "usage") {
         if (seen_usage) raw_ok_ = false;
         seen_usage = true;
@@ -383,10 +387,12 @@ class Pass {
     } else {
       // Nothing of the session reading; the chat texts stay for the chat reading.
       o.read = false;
-      o.has_role = o.has_cwd = o.has_model = false;
+      o.has_role = o.has_cwd = o.has_model = o.has_message_id = o.has_request_id = false;
       o.role.clear();
       o.cwd.clear();
       o.model.clear();
+      o.message_id.clear();
+      o.request_id.clear();
       o.drop_all(o.tool_paths);
       o.tokens = 0;
       o.cost_usd = 0.0;
@@ -430,10 +436,12 @@ class Pass {
 
 void ClaudeLine::clear() {
   read = false;
-  has_role = has_cwd = has_model = false;
+  has_role = has_cwd = has_model = has_message_id = has_request_id = false;
   role.clear();
   cwd.clear();
   model.clear();
+  message_id.clear();
+  request_id.clear();
   drop_all(tool_paths);
   tokens = 0;
   cost_usd = 0.0;
@@ -484,6 +492,8 @@ bool same_claude_line(const ClaudeLine& a, const ClaudeLine& b) {
     if (a.has_role != b.has_role || (a.has_role && a.role != b.role)) return false;
     if (a.has_cwd != b.has_cwd || (a.has_cwd && a.cwd != b.cwd)) return false;
     if (a.has_model != b.has_model || (a.has_model && a.model != b.model)) return false;
+    if (a.has_message_id != b.has_message_id || (a.has_message_id && a.message_id != b.message_id)) return false;
+    if (a.has_request_id != b.has_request_id || (a.has_request_id && a.request_id != b.request_id)) return false;
     if (a.tool_paths != b.tool_paths || a.tokens != b.tokens) return false;
     // Costs come from the same number text; compare their bits so -0.0 and 0.0 differ.
     if (std::bit_cast<std::uint64_t>(a.cost_usd) != std::bit_cast<std::uint64_t>(b.cost_usd)) return false;
@@ -530,6 +540,14 @@ void read_claude_line_typed(std::string_view line, bool with_chat, ClaudeLine& o
       }
     }
     if (raw->cost_usd && raw->cost_usd->is_number()) out.cost_usd = raw->cost_usd->get<double>();
+    if (raw->request_id && raw->request_id->is_string()) {
+      out.has_request_id = true;
+      out.request_id = raw->request_id->get_ref<const std::string&>();
+    }
+    if (raw->message && raw->message->id && raw->message->id->is_string()) {
+      out.has_message_id = true;
+      out.message_id = raw->message->id->get_ref<const std::string&>();
+    }
   }
   if (with_chat) {
     std::optional<ChatLine> chat = read_chat_line(line);

@@ -17,7 +17,7 @@
 namespace kestrum::probes {
 
 struct ClaudeLine {
-  // The line read as a `RawLine`; the members below up to `cost_usd` are set only then.
+  // The line read as a `RawLine`; the members below up to `request_id` are set only then.
   bool read = false;
   // The message's role, or the line's "type" when the message has no role; only a JSON string.
   bool has_role = false;
@@ -29,6 +29,12 @@ struct ClaudeLine {
   std::string model;
   std::uint64_t tokens = 0;  // the four usage counts that are non-negative integers, summed
   double cost_usd = 0.0;     // "costUSD", when a number
+  // The response the line belongs to: the message's "id" and the line's "requestId", when strings.
+  // The tool writes one response as several lines that repeat both, and its usage.
+  bool has_message_id = false;
+  std::string message_id;
+  bool has_request_id = false;
+  std::string request_id;
 
   // The line read as a `ChatLine` whose message's role is "user" or "assistant"; only asked for
   // when a project list exists. `chat_texts` are then the chat texts of that message.

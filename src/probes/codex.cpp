@@ -1,12 +1,10 @@
 #include "probes/codex.h"
 
 #include "probes/json_value.h"
-#include "probes/registry.h"
 
 namespace kestrum::probes {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 // A member given by a pointer into "payload" when it exists (a string gives the text, anything
@@ -54,24 +52,6 @@ std::optional<ParsedChatLine> parse_codex_line(std::string_view line, std::optio
   return out;
 }
 
-CodexProbe::CodexProbe(std::optional<fs::path> root, ChatProjects projects, const ProbeClock& clock,
-                       const ProbeEnvironment& env)
-    : root_(std::move(root)), watcher_(std::move(projects), env), clock_(&clock) {}
-
-bool CodexProbe::is_available() const { return root_is_dir(root_); }
-
-std::vector<AiSample> CodexProbe::scan() {
-  std::vector<FoundFile> logs;
-  if (root_) {
-    const std::vector<fs::path> folders = folder_cache_.get(
-        *clock_, [this] { return collect_recent_folders(*root_, CODEX_SEARCH_DEPTH, *clock_); });
-    for (const fs::path& folder : folders) {
-      const FileTime now = clock_->file_time_now();
-      walk_dir(folder, 0, 0, [now](FileTime t) { return is_recent(now, t); }, std::nullopt, false, logs);
-    }
-    logs = dedupe_found_files(std::move(logs));
-  }
-  return watcher_.scan_logs("codex", logs, parse_codex_line, codex_waiting);
-}
+const LogFolderSettings CODEX_LOG_SETTINGS{"codex", CODEX_SEARCH_DEPTH, parse_codex_line, codex_waiting};
 
 }  // namespace kestrum::probes

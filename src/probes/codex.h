@@ -11,10 +11,7 @@
 #include <vector>
 
 #include "probes/chat_log.h"
-#include "probes/jsonl_watch.h"
-#include "probes/probe.h"
-#include "probes/probe_env.h"
-#include "probes/session_files.h"
+#include "probes/log_folder_probe.h"
 
 namespace kestrum::probes {
 
@@ -30,20 +27,15 @@ inline std::vector<std::string> tool_path_texts(const ToolPathArgs& args) { retu
 // arguments text. User and agent messages vote with a vote context. nullopt when not JSON.
 std::optional<ParsedChatLine> parse_codex_line(std::string_view line, std::optional<ChatVoteContext> votes);
 
-class CodexProbe final : public Probe {
+// The codex probe: a log-folder probe with Codex's line reader.
+extern const LogFolderSettings CODEX_LOG_SETTINGS;
+
+class CodexProbe final : public LogFolderProbe {
  public:
   CodexProbe(std::optional<std::filesystem::path> root, ChatProjects projects,
-             const ProbeClock& clock = system_probe_clock(), const ProbeEnvironment& env = system_probe_environment());
-
-  std::string_view name() const override { return "codex"; }
-  bool is_available() const override;
-  std::vector<AiSample> scan() override;
-
- private:
-  std::optional<std::filesystem::path> root_;
-  JsonlWatcher watcher_;
-  FolderCache folder_cache_;
-  const ProbeClock* clock_;
+             const platform::Clock& clock = platform::system_clock(),
+             const platform::Environment& env = platform::system_environment())
+      : LogFolderProbe(CODEX_LOG_SETTINGS, std::move(root), std::move(projects), clock, env) {}
 };
 
 }  // namespace kestrum::probes

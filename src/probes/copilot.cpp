@@ -110,8 +110,8 @@ std::optional<ParsedChatLine> parse_copilot_line(std::string_view line, std::opt
   return out;
 }
 
-CopilotProbe::CopilotProbe(std::vector<fs::path> roots, ChatProjects projects, const ProbeClock& clock,
-                           const ProbeEnvironment& env)
+CopilotProbe::CopilotProbe(std::vector<fs::path> roots, ChatProjects projects, const platform::Clock& clock,
+                           const platform::Environment& env)
     : roots_(std::move(roots)), watcher_(std::move(projects), env), clock_(&clock) {}
 
 bool CopilotProbe::is_available() const {
@@ -143,12 +143,8 @@ std::vector<fs::path> CopilotProbe::session_folders() const {
 }
 
 std::vector<AiSample> CopilotProbe::scan() {
-  const std::vector<fs::path> folders = folder_cache_.get(*clock_, [this] { return session_folders(); });
-  std::vector<FoundFile> logs;
-  for (const fs::path& folder : folders) {
-    const FileTime now = clock_->file_time_now();
-    walk_dir(folder, 0, 1, [now](FileTime t) { return is_recent(now, t); }, std::nullopt, false, logs);
-  }
+  const std::vector<FoundFile> logs =
+      find_recent_logs(folder_cache_, *clock_, [this] { return session_folders(); }, /*walk_depth=*/1);
   return watcher_.scan_logs("copilot", logs, parse_copilot_line, copilot_waiting);
 }
 

@@ -17,7 +17,8 @@
 #include "probes/chat_match.h"
 #include "probes/jsonl_watch.h"
 #include "probes/probe.h"
-#include "probes/probe_env.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
 #include "probes/session_files.h"
 
 namespace kestrum::probes {
@@ -37,7 +38,7 @@ class CopilotProbe final : public Probe {
  public:
   // `roots`: the editors' user folders, in order.
   CopilotProbe(std::vector<std::filesystem::path> roots, ChatProjects projects,
-               const ProbeClock& clock = system_probe_clock(), const ProbeEnvironment& env = system_probe_environment());
+               const platform::Clock& clock = platform::system_clock(), const platform::Environment& env = platform::system_environment());
 
   std::string_view name() const override { return "copilot"; }
   // True when some editor has a "workspaceStorage" or a "globalStorage" folder.
@@ -52,7 +53,7 @@ class CopilotProbe final : public Probe {
   std::vector<std::filesystem::path> roots_;
   JsonlWatcher watcher_;
   FolderCache folder_cache_;
-  const ProbeClock* clock_;
+  const platform::Clock* clock_;
 };
 
 }  // namespace kestrum::probes

@@ -14,7 +14,7 @@
 #include "probes/json_value.h"
 #include "probes/path_key.h"
 #include "probes/probe_db.h"
-#include "probes/registry.h"
+#include "probes/probe_roots.h"
 #include "probes/workspace_path.h"
 
 namespace kestrum::probes {
@@ -305,10 +305,10 @@ std::string composer_status_sql(std::size_t ids) {
 
 std::string_view composer_bubble_sql() { return kBubbleSql; }
 
-bool db_recently_modified(const fs::path& path, const ProbeClock& clock) {
+bool db_recently_modified(const fs::path& path, const platform::Clock& clock) {
   const auto info = probe_file_info(path, true);
   if (!info) return false;
-  const FileTime now = clock.file_time_now();
+  const FileTime now = file_time_now(clock);
   if (info->last_write > now) return true;
   return now - info->last_write <= STATE_DB_FRESH_SECS * kTicksPerSec;
 }
@@ -389,7 +389,7 @@ std::vector<std::string> transcript_slug_candidates(std::string_view slug) {
 
 CursorProbe::CursorProbe(std::optional<fs::path> workspace_storage, std::optional<fs::path> global_db,
                          std::optional<fs::path> projects_root, ChatProjects composer_projects,
-                         ChatProjects transcript_projects, const ProbeClock& clock, const ProbeEnvironment& env)
+                         ChatProjects transcript_projects, const platform::Clock& clock, const platform::Environment& env)
     : workspace_storage_(std::move(workspace_storage)),
       global_db_(std::move(global_db)),
       projects_root_(std::move(projects_root)),
@@ -536,16 +536,8 @@ std::optional<std::vector<AiSample>> CursorProbe::read_cursor_composers(const st
 }
 
 std::vector<AiSample> CursorProbe::scan_transcripts() {
-  std::vector<FoundFile> files;
-  if (projects_root_) {
-    const std::vector<fs::path> folders = folder_cache_.get(
-        *clock_, [this] { return collect_recent_folders(*projects_root_, TRANSCRIPT_FOLDER_DEPTH, *clock_); });
-    for (const fs::path& folder : folders) {
-      const FileTime now = clock_->file_time_now();
-      walk_dir(folder, 0, 0, [now](FileTime t) { return is_recent(now, t); }, std::nullopt, false, files);
-    }
-    files = dedupe_found_files(std::move(files));
-  }
+  const std::vector<FoundFile> files =
+      find_recent_logs(folder_cache_, *clock_, projects_root_, TRANSCRIPT_FOLDER_DEPTH);
   std::vector<AiSample> samples = transcripts_.scan_logs(
       "cursor", files, parse_chat_line, [](std::string_view role) { return role == "assistant"; });
 

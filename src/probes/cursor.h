@@ -23,7 +23,8 @@
 #include "probes/chat_match.h"
 #include "probes/jsonl_watch.h"
 #include "probes/probe.h"
-#include "probes/probe_env.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
 #include "probes/session_files.h"
 #include "probes/workspace_db.h"
 
@@ -78,7 +79,7 @@ struct ComposerReadStats {
 
 // True when the path's last write lies in the future or at most STATE_DB_FRESH_SECS back; false
 // when its metadata cannot be read.
-bool db_recently_modified(const std::filesystem::path& path, const ProbeClock& clock = system_probe_clock());
+bool db_recently_modified(const std::filesystem::path& path, const platform::Clock& clock = platform::system_clock());
 
 // The `ItemTable` value under `key`, parsed as one JSON document; nullopt when the statement fails,
 // there is no row, the value is neither text nor a blob, or it is not JSON.
@@ -109,8 +110,8 @@ class CursorProbe final : public Probe {
   // `composer_projects` and `transcript_projects` are two handles on the same project list.
   CursorProbe(std::optional<std::filesystem::path> workspace_storage, std::optional<std::filesystem::path> global_db,
               std::optional<std::filesystem::path> projects_root, ChatProjects composer_projects,
-              ChatProjects transcript_projects, const ProbeClock& clock = system_probe_clock(),
-              const ProbeEnvironment& env = system_probe_environment());
+              ChatProjects transcript_projects, const platform::Clock& clock = platform::system_clock(),
+              const platform::Environment& env = platform::system_environment());
 
   std::string_view name() const override { return "cursor"; }
   bool is_available() const override;
@@ -130,7 +131,7 @@ class CursorProbe final : public Probe {
   std::optional<std::filesystem::path> workspace_storage_;
   std::optional<std::filesystem::path> global_db_;
   std::optional<std::filesystem::path> projects_root_;
-  const ProbeClock* clock_;
+  const platform::Clock* clock_;
 
   std::unordered_map<std::string, ComposerState> composers_;
   DbSizes db_sizes_;

@@ -9,10 +9,7 @@
 #include <vector>
 
 #include "probes/chat_log.h"
-#include "probes/jsonl_watch.h"
-#include "probes/probe.h"
-#include "probes/probe_env.h"
-#include "probes/session_files.h"
+#include "probes/log_folder_probe.h"
 
 namespace kestrum::probes {
 
@@ -23,21 +20,15 @@ inline constexpr std::uint32_t GEMINI_SEARCH_DEPTH = 3;
 // "model", "gemini" and "assistant" lines vote with their "content". nullopt when not JSON.
 std::optional<ParsedChatLine> parse_gemini_line(std::string_view line, std::optional<ChatVoteContext> votes);
 
-class GeminiCliProbe final : public Probe {
+// The gemini-cli probe: a log-folder probe with the Gemini CLI's line reader.
+extern const LogFolderSettings GEMINI_LOG_SETTINGS;
+
+class GeminiCliProbe final : public LogFolderProbe {
  public:
   GeminiCliProbe(std::optional<std::filesystem::path> root, ChatProjects projects,
-                 const ProbeClock& clock = system_probe_clock(),
-                 const ProbeEnvironment& env = system_probe_environment());
-
-  std::string_view name() const override { return "gemini-cli"; }
-  bool is_available() const override;
-  std::vector<AiSample> scan() override;
-
- private:
-  std::optional<std::filesystem::path> root_;
-  JsonlWatcher watcher_;
-  FolderCache folder_cache_;
-  const ProbeClock* clock_;
+                 const platform::Clock& clock = platform::system_clock(),
+                 const platform::Environment& env = platform::system_environment())
+      : LogFolderProbe(GEMINI_LOG_SETTINGS, std::move(root), std::move(projects), clock, env) {}
 };
 
 }  // namespace kestrum::probes

@@ -27,7 +27,16 @@ void apply_parsed_line(WatchedFile& file, const ParsedChatLine& line, LineSums& 
   sums.cost_usd += line.cost_usd;
 }
 
-JsonlWatcher::JsonlWatcher(ChatProjects projects, const ProbeEnvironment& env)
+void WatchedFile::start_over(const platform::Environment& env) {
+  offset = 0;
+  last_role.reset();
+  cwd.reset();
+  model.reset();
+  workspace = new_workspace_votes(env);
+  chat_votes.clear();
+}
+
+JsonlWatcher::JsonlWatcher(ChatProjects projects, const platform::Environment& env)
     : projects_(std::move(projects)), env_(&env) {}
 
 void JsonlWatcher::prune(std::span<const std::string> ids) {
@@ -54,14 +63,7 @@ std::optional<Observation> JsonlWatcher::observe(const std::string& id, std::uin
     f.offset = first_read_offset(size);
     f.workspace = new_workspace_votes(*env_);
   }
-  if (f.last_size && size < *f.last_size) {  // shrunk: start over from the beginning
-    f.offset = 0;
-    f.last_role.reset();
-    f.cwd.reset();
-    f.model.reset();
-    f.workspace = new_workspace_votes(*env_);
-    f.chat_votes.clear();
-  }
+  if (f.last_size && size < *f.last_size) f.start_over(*env_);  // shrunk
   if (!have_projects) f.chat_votes.clear();
   if (f.offset > size) f.offset = 0;
   const std::optional<std::uint64_t> previous = f.last_size;

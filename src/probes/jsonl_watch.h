@@ -17,12 +17,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "probes/chat_log.h"
 #include "probes/chat_match.h"
 #include "probes/probe.h"
-#include "probes/probe_env.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
 #include "probes/session_files.h"
 #include "probes/tail_reader.h"
 #include "probes/workspace_path.h"
@@ -45,6 +47,9 @@ struct WatchedFile {
   std::optional<std::string> model;
   WorkspaceVotes workspace;
   ChatVotes chat_votes;
+
+  // Forgets what the lines said, to read the log again from its start (it shrank or was replaced).
+  void start_over(const platform::Environment& env);
 };
 
 // How a log changed since the previous scan.
@@ -90,9 +95,37 @@ inline std::optional<std::string> json_string(const nlohmann::json* member) {
 // as its base; a model replaces `model`; tokens and cost are added to `sums`.
 void apply_parsed_line(WatchedFile& file, const ParsedChatLine& line, LineSums& sums);
 
+// Reads what each log gained since the previous scan, whole lines only, through one reusable
+// window; shared by the watcher and by probes that keep their logs' states themselves.
+class NewLineReader {
+ public:
+  // Reads what was appended to the log at `path` since `file.offset` (at most
+  // JSONL_READ_CAP_BYTES, complete lines only, nothing past `file.last_size`) and calls
+  // `handler(line, votes)` for each line in order; `votes` holds the log's chat votes and
+  // `projects` when `projects` is set. When the log cannot be opened or read, nothing is consumed.
+  template <class Handler>
+  void read_new_lines(WatchedFile& file, const std::filesystem::path& path, Handler&& handler,
+                      const ChatProjectList* projects) {
+    if (file.offset >= file.last_size.value_or(0)) return;
+    const std::optional<std::string_view> consumed = reader_.read_complete(path, file.offset, JSONL_READ_CAP_BYTES);
+    if (!consumed) return;
+    std::optional<ChatVoteContext> votes;
+    if (projects != nullptr) votes = ChatVoteContext{&file.chat_votes, projects};
+    for_each_line(*consumed, scratch_, [&](std::string_view line) { handler(line, votes); });
+    file.offset += consumed->size();
+  }
+
+  // Gives back a read window that a large read left behind; called at the end of a scan.
+  void end_scan() { reader_.trim(); }
+
+ private:
+  TailReader reader_;
+  std::string scratch_;
+};
+
 class JsonlWatcher {
  public:
-  explicit JsonlWatcher(ChatProjects projects, const ProbeEnvironment& env = system_probe_environment());
+  explicit JsonlWatcher(ChatProjects projects, const platform::Environment& env = platform::system_environment());
 
   // Drops every watched log whose identifier is not among `ids` (all of them when it is empty).
   void prune(std::span<const std::string> ids);
@@ -109,20 +142,11 @@ class JsonlWatcher {
     return observe(file.id, file.size, have_projects);
   }
 
-  // Reads what was appended to the log at `path` since `file.offset` (at most
-  // JSONL_READ_CAP_BYTES, complete lines only) and calls `handler(line, votes)` for each line in
-  // order; `votes` holds the log's chat votes and `projects` when `projects` is set. When the log
-  // cannot be opened or read, nothing is consumed.
+  // Reads the log's new lines with the watcher's reader (`NewLineReader::read_new_lines`).
   template <class Handler>
   void read_new_lines(WatchedFile& file, const std::filesystem::path& path, Handler&& handler,
                       const ChatProjectList* projects) {
-    if (file.offset >= file.last_size.value_or(0)) return;
-    const std::optional<std::string_view> consumed = reader_.read_complete(path, file.offset, JSONL_READ_CAP_BYTES);
-    if (!consumed) return;
-    std::optional<ChatVoteContext> votes;
-    if (projects != nullptr) votes = ChatVoteContext{&file.chat_votes, projects};
-    for_each_line(*consumed, scratch_, [&](std::string_view line) { handler(line, votes); });
-    file.offset += consumed->size();
+    lines_.read_new_lines(file, path, std::forward<Handler>(handler), projects);
   }
 
   WatchedFile* find(const std::string& id);
@@ -137,14 +161,13 @@ class JsonlWatcher {
                                   bool (*waiting)(std::string_view role));
 
   // Gives back a read window that a large read left behind; called at the end of a scan.
-  void end_scan() { reader_.trim(); }
+  void end_scan() { lines_.end_scan(); }
 
  private:
   std::unordered_map<std::string, WatchedFile> files_;
   ChatProjects projects_;
-  const ProbeEnvironment* env_;
-  TailReader reader_;
-  std::string scratch_;
+  const platform::Environment* env_;
+  NewLineReader lines_;
 };
 
 }  // namespace kestrum::probes

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "probes/probe_db.h"
-#include "probes/registry.h"
+#include "probes/probe_roots.h"
 
 namespace kestrum::probes {
 namespace {
@@ -58,7 +58,7 @@ std::optional<Row> read_row(sqlite3_stmt* stmt) {
 
 }  // namespace
 
-OpenCodeProbe::OpenCodeProbe(std::optional<std::filesystem::path> db_path, const ProbeClock& clock)
+OpenCodeProbe::OpenCodeProbe(std::optional<std::filesystem::path> db_path, const platform::Clock& clock)
     : db_path_(std::move(db_path)), clock_(&clock) {}
 
 bool OpenCodeProbe::is_available() const { return root_exists(db_path_); }

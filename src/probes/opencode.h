@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "probes/probe.h"
-#include "probes/probe_env.h"
+#include "platform/clock.h"
 
 namespace kestrum::probes {
 
 class OpenCodeProbe final : public Probe {
  public:
   explicit OpenCodeProbe(std::optional<std::filesystem::path> db_path,
-                         const ProbeClock& clock = system_probe_clock());
+                         const platform::Clock& clock = platform::system_clock());
 
   std::string_view name() const override { return "opencode"; }
   bool is_available() const override;
@@ -25,7 +25,7 @@ class OpenCodeProbe final : public Probe {
 
  private:
   std::optional<std::filesystem::path> db_path_;
-  const ProbeClock* clock_;
+  const platform::Clock* clock_;
   // Each session's update time (Unix ms) at the previous scan.
   std::unordered_map<std::string, std::int64_t> last_updates_;
 };

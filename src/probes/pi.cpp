@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "probes/json_value.h"
-#include "probes/registry.h"
+#include "probes/probe_roots.h"
 
 namespace kestrum::probes {
 namespace {
@@ -66,8 +66,8 @@ void apply_pi_line(std::string_view line, WatchedFile& file, LineSums& sums, std
   if (std::optional<ParsedChatLine> parsed = parse_pi_line(line, votes)) apply_parsed_line(file, *parsed, sums);
 }
 
-PiProbe::PiProbe(std::string_view name, std::optional<fs::path> root, ChatProjects projects, const ProbeClock& clock,
-                 const ProbeEnvironment& env)
+PiProbe::PiProbe(std::string_view name, std::optional<fs::path> root, ChatProjects projects, const platform::Clock& clock,
+                 const platform::Environment& env)
     : root_(std::move(root)), name_(name), watcher_(std::move(projects), env), clock_(&clock) {}
 
 bool PiProbe::is_available() const { return root_is_dir(root_); }
@@ -84,16 +84,7 @@ std::optional<std::string> PiProbe::head_cwd(const fs::path& path) {
 }
 
 std::vector<AiSample> PiProbe::scan() {
-  std::vector<FoundFile> logs;
-  if (root_) {
-    const std::vector<fs::path> folders =
-        folder_cache_.get(*clock_, [this] { return collect_recent_folders(*root_, PI_SEARCH_DEPTH, *clock_); });
-    for (const fs::path& folder : folders) {
-      const FileTime now = clock_->file_time_now();
-      walk_dir(folder, 0, 0, [now](FileTime t) { return is_recent(now, t); }, std::nullopt, false, logs);
-    }
-    logs = dedupe_found_files(std::move(logs));
-  }
+  const std::vector<FoundFile> logs = find_recent_logs(folder_cache_, *clock_, root_, PI_SEARCH_DEPTH);
 
   std::unordered_set<std::string_view> ids;
   for (const FoundFile& log : logs) ids.insert(log.id);

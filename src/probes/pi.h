@@ -17,7 +17,8 @@
 #include "probes/chat_log.h"
 #include "probes/jsonl_watch.h"
 #include "probes/probe.h"
-#include "probes/probe_env.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
 #include "probes/session_files.h"
 #include "probes/tail_reader.h"
 
@@ -42,7 +43,7 @@ class PiProbe final : public Probe {
  public:
   // `name` is "pi" or "oh-my-pi": static text, also the tool of every sample.
   PiProbe(std::string_view name, std::optional<std::filesystem::path> root, ChatProjects projects,
-          const ProbeClock& clock = system_probe_clock(), const ProbeEnvironment& env = system_probe_environment());
+          const platform::Clock& clock = platform::system_clock(), const platform::Environment& env = platform::system_environment());
 
   std::string_view name() const override { return name_; }
   bool is_available() const override;
@@ -57,7 +58,7 @@ class PiProbe final : public Probe {
   // Per log id: the first working folder found in the log's head, or none; read once per log.
   std::unordered_map<std::string, std::optional<std::string>> head_cwds_;
   FolderCache folder_cache_;
-  const ProbeClock* clock_;
+  const platform::Clock* clock_;
   TailReader head_reader_;
   std::string scratch_;
 };

@@ -58,6 +58,9 @@ Result<ProbeDb> open_readonly_db(const std::filesystem::path& path) {
   if (rc != SQLITE_OK) {
     return Error{raw != nullptr ? std::string(sqlite3_errmsg(raw)) : std::string(sqlite3_errstr(rc))};
   }
+  // Statements end (SQLITE_INTERRUPT) once the scan's time limit has passed.
+  sqlite3_progress_handler(db.get(), PROBE_DB_PROGRESS_STEPS, [](void*) { return probe_scan_expired() ? 1 : 0; },
+                           nullptr);
   if (sqlite3_busy_timeout(db.get(), PROBE_DB_BUSY_TIMEOUT_MS) != SQLITE_OK) {
     return Error{sqlite3_errmsg(db.get())};
   }

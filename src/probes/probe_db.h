@@ -18,6 +18,9 @@ struct sqlite3_stmt;
 namespace kestrum::probes {
 
 inline constexpr int PROBE_DB_BUSY_TIMEOUT_MS = 50;
+// How many virtual-machine steps a statement runs between two checks of the scan's time limit
+// (probe_io.h); past the limit the statement is interrupted.
+inline constexpr int PROBE_DB_PROGRESS_STEPS = 10000;
 
 struct ProbeDbCloser {
   void operator()(sqlite3* db) const;

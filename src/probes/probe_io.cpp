@@ -1,6 +1,11 @@
 #include "probes/probe_io.h"
 
 namespace kestrum::probes {
+namespace {
+
+thread_local std::optional<std::chrono::steady_clock::time_point> t_scan_deadline;
+
+}  // namespace
 
 ProbeIoCounters& probe_io_counters() {
   thread_local ProbeIoCounters counters;
@@ -18,9 +23,10 @@ std::optional<platform::FileInfo> probe_file_info_native(const std::filesystem::
   return platform::file_info_native(native_path, follow_links);
 }
 
-Result<std::vector<platform::DirEntry>> probe_list_dir(const std::filesystem::path& dir) {
+Result<std::vector<platform::DirEntry>> probe_list_dir(const std::filesystem::path& dir,
+                                                       platform::FileIdentity* identity) {
   ++probe_io_counters().folder_listings;
-  return platform::list_dir(dir);
+  return platform::list_dir(dir, identity);
 }
 
 Result<platform::ReadOnlyFile> probe_open_file(const std::filesystem::path& path) {
@@ -33,5 +39,16 @@ Result<std::size_t> probe_read_at(platform::ReadOnlyFile& file, std::uint64_t of
   if (n) probe_io_counters().bytes_read += *n;
   return n;
 }
+
+ScanTimeLimit::ScanTimeLimit(std::chrono::nanoseconds limit) : previous_(t_scan_deadline) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  // A limit inside another never reaches past the outer one.
+  if (previous_ && *previous_ < deadline) deadline = *previous_;
+  t_scan_deadline = deadline;
+}
+
+ScanTimeLimit::~ScanTimeLimit() { t_scan_deadline = previous_; }
+
+bool probe_scan_expired() { return t_scan_deadline && std::chrono::steady_clock::now() >= *t_scan_deadline; }
 
 }  // namespace kestrum::probes

@@ -4,6 +4,7 @@
 // at most its last 64 KiB). A scan runs on one thread; the counts are that thread's.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -34,9 +35,35 @@ std::optional<platform::FileInfo> probe_file_info(const std::filesystem::path& p
 std::optional<platform::FileInfo> probe_file_info_native(const std::filesystem::path::string_type& native_path,
                                                          bool follow_links);
 // platform::list_dir, counted.
-Result<std::vector<platform::DirEntry>> probe_list_dir(const std::filesystem::path& dir);
+Result<std::vector<platform::DirEntry>> probe_list_dir(const std::filesystem::path& dir,
+                                                       platform::FileIdentity* identity = nullptr);
 // platform::ReadOnlyFile::open, counted; reads through `probe_read_at` are counted too.
 Result<platform::ReadOnlyFile> probe_open_file(const std::filesystem::path& path);
 Result<std::size_t> probe_read_at(platform::ReadOnlyFile& file, std::uint64_t offset, char* out, std::size_t count);
+
+// ---- the time limit of a probe's scan -------------------------------------------------------
+//
+// Another program's store can be far larger or slower than usual (an unindexed database, a
+// folder full of links); a scan must still end soon, so that a stop of the program is never held
+// for long. While a `ScanTimeLimit` lives, the calling thread's probe work has a deadline on the
+// system's monotonic clock: walks list no further folder and database statements are interrupted
+// once it has passed (what was read by then is used).
+
+// The limit `scan_probes` gives each probe's availability test and scan.
+inline constexpr std::chrono::milliseconds PROBE_SCAN_LIMIT{2000};
+
+class ScanTimeLimit {
+ public:
+  explicit ScanTimeLimit(std::chrono::nanoseconds limit);
+  ~ScanTimeLimit();
+  ScanTimeLimit(const ScanTimeLimit&) = delete;
+  ScanTimeLimit& operator=(const ScanTimeLimit&) = delete;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> previous_;
+};
+
+// True when the calling thread runs under a time limit that has passed.
+bool probe_scan_expired();
 
 }  // namespace kestrum::probes

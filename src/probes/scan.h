@@ -22,8 +22,10 @@ struct ScanResult {
 };
 
 // Availability is asked again at the first scan and every 30th (30, 60, ...); in between each probe
-// keeps its verdict, and an unavailable probe is not asked anything. A probe that throws loses its
-// samples of this scan (and, while testing availability, counts as unavailable); the others go on.
+// keeps its verdict, and an unavailable probe is not asked anything. A probe that throws an error
+// (a std::exception) loses its samples of this scan (and, while testing availability, counts as
+// unavailable); the others go on. A panic is not caught: it ends the thread as everywhere else.
+// Each test and scan runs under PROBE_SCAN_LIMIT (probe_io.h).
 ScanResult scan_probes(const ProbeList& probes, ProbeAvailability& availability);
 
 }  // namespace kestrum::probes

@@ -23,17 +23,25 @@ bool skipped_folder(std::string_view name, bool skip_hidden) {
 
 }  // namespace
 
-void walk_dir(const fs::path& dir, std::uint32_t depth, std::uint32_t max_depth, const WalkFilter& filter,
-              std::optional<std::string_view> wanted_name, bool skip_hidden, std::vector<FoundFile>& out) {
-  if (depth > max_depth) return;
-  auto listing = probe_list_dir(dir);
+void FileWalk::walk(const fs::path& dir, const WalkOptions& options, const WalkFilter& filter,
+                    std::vector<FoundFile>& out) {
+  walk_folder(dir, 0, options, filter, out);
+}
+
+void FileWalk::walk_folder(const fs::path& dir, std::uint32_t depth, const WalkOptions& options,
+                           const WalkFilter& filter, std::vector<FoundFile>& out) {
+  if (depth > options.max_depth || probe_scan_expired()) return;
+  platform::FileIdentity self;
+  auto listing = probe_list_dir(dir, &self);
   if (!listing) return;
+  if (!folders_.insert(self).second) return;  // reached again through a link
   for (const platform::DirEntry& entry : *listing) {
     fs::path full = dir / entry.name;
     const std::string name = path_to_utf8_lossy(fs::path(entry.name));
 
     // The entry's own metadata, read only where the listing did not already tell enough.
     std::optional<platform::FileInfo> own;
+    std::optional<platform::FileInfo> target;
     bool is_folder = false;
     bool is_link = entry.kind == platform::EntryKind::kLink;
     if (entry.kind == platform::EntryKind::kDir) {
@@ -46,24 +54,31 @@ void walk_dir(const fs::path& dir, std::uint32_t depth, std::uint32_t max_depth,
     }
     if (is_link) {
       // Followed: a link to a folder is walked like the folder; any other link is a file.
-      const auto target = probe_file_info(full, true);
+      target = probe_file_info(full, true);
       is_folder = target && target->is_dir;
     }
 
     if (is_folder) {
-      if (skipped_folder(name, skip_hidden)) continue;
-      walk_dir(full, depth + 1, max_depth, filter, wanted_name, skip_hidden, out);
+      if (skipped_folder(name, options.skip_hidden)) continue;
+      if (target && folders_.contains(target->identity)) continue;  // walked already, or an ancestor
+      walk_folder(full, depth + 1, options, filter, out);
       continue;
     }
 
-    const bool name_ok = wanted_name ? name == *wanted_name : file_name_extension(name) == "jsonl";
+    const bool name_ok = options.wanted_name ? name == *options.wanted_name : file_name_extension(name) == "jsonl";
     if (!name_ok) continue;
     if (!own) own = probe_file_info(full, false);
     if (!own) continue;
     if (!filter(own->last_write)) continue;
+    // A link to a file is the file it leads to; a dangling one is only itself.
+    if (!files_.insert(target ? target->identity : own->identity).second) continue;
     std::string id = path_file_id(full);
     out.push_back(FoundFile{std::move(full), own->size, std::move(id)});
   }
+}
+
+void walk_dir(const fs::path& dir, const WalkOptions& options, const WalkFilter& filter, std::vector<FoundFile>& out) {
+  FileWalk().walk(dir, options, filter, out);
 }
 
 bool is_recent(FileTime now, FileTime last_write) {
@@ -72,11 +87,10 @@ bool is_recent(FileTime now, FileTime last_write) {
 }
 
 std::vector<fs::path> collect_recent_folders(const fs::path& root, std::uint32_t max_depth,
-                                             const ProbeClock& clock) {
-  const FileTime now = clock.file_time_now();
+                                             const platform::Clock& clock) {
+  const FileTime now = file_time_now(clock);
   std::vector<FoundFile> found;
-  walk_dir(root, 0, max_depth, [now](FileTime t) { return is_recent(now, t); }, std::nullopt, false,
-           found);
+  walk_dir(root, WalkOptions{.max_depth = max_depth}, [now](FileTime t) { return is_recent(now, t); }, found);
   std::vector<fs::path> folders;
   std::unordered_set<PathKey, PathKeyHash> seen;
   for (const FoundFile& f : found) {
@@ -85,6 +99,25 @@ std::vector<fs::path> collect_recent_folders(const fs::path& root, std::uint32_t
     if (seen.insert(PathKey(*folder)).second) folders.push_back(std::move(*folder));
   }
   return folders;
+}
+
+std::vector<FoundFile> find_recent_logs(FolderCache& cache, const platform::Clock& clock,
+                                        const FolderCache::Search& search,
+                                        std::uint32_t walk_depth) {
+  const std::vector<fs::path> folders = cache.get(clock, search);
+  FileWalk walk;
+  std::vector<FoundFile> logs;
+  for (const fs::path& folder : folders) {
+    const FileTime now = file_time_now(clock);
+    walk.walk(folder, WalkOptions{.max_depth = walk_depth}, [now](FileTime t) { return is_recent(now, t); }, logs);
+  }
+  return dedupe_found_files(std::move(logs));
+}
+
+std::vector<FoundFile> find_recent_logs(FolderCache& cache, const platform::Clock& clock,
+                                        const std::optional<fs::path>& root, std::uint32_t search_depth) {
+  if (!root) return {};
+  return find_recent_logs(cache, clock, [&] { return collect_recent_folders(*root, search_depth, clock); });
 }
 
 std::vector<FoundFile> dedupe_found_files(std::vector<FoundFile> files) {
@@ -130,7 +163,7 @@ std::string_view file_name_stem(std::string_view name) {
   return name.substr(0, dot);
 }
 
-std::vector<fs::path> FolderCache::get(const ProbeClock& clock, const Search& search) {
+std::vector<fs::path> FolderCache::get(const platform::Clock& clock, const Search& search) {
   std::lock_guard lock(lock_);
   const auto now = clock.monotonic_now();
   if (made_) {

@@ -5,7 +5,8 @@
 #include "platform/file_info.h"
 #include "probes/probe_io.h"
 #include "probes/path_key.h"
-#include "probes/registry.h"
+#include "probes/probe_roots.h"
+#include "probes/session_files.h"
 #include "probes/workspace_path.h"
 
 namespace kestrum::probes {
@@ -17,8 +18,8 @@ constexpr std::uint64_t kTicksPerSec = 10000000;
 
 }  // namespace
 
-std::vector<StateDb> find_state_dbs(const fs::path& root, const ProbeClock& clock) {
-  const FileTime now = clock.file_time_now();
+std::vector<StateDb> find_state_dbs(const fs::path& root, const platform::Clock& clock) {
+  const FileTime now = file_time_now(clock);
   std::vector<StateDb> out;
   auto listing = probe_list_dir(root);
   if (!listing) return out;
@@ -58,7 +59,7 @@ std::vector<AiSample> vscode_fork_samples(const std::vector<StateDb>& dbs, std::
   return out;
 }
 
-WindsurfProbe::WindsurfProbe(std::optional<fs::path> root, const ProbeClock& clock)
+WindsurfProbe::WindsurfProbe(std::optional<fs::path> root, const platform::Clock& clock)
     : root_(std::move(root)), clock_(&clock) {}
 
 bool WindsurfProbe::is_available() const { return root_exists(root_); }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "probes/probe.h"
-#include "probes/probe_env.h"
+#include "platform/clock.h"
 
 namespace kestrum::probes {
 
@@ -35,7 +35,7 @@ using DbSizes = std::unordered_map<std::string, std::uint64_t>;
 // The folders directly below `root` whose "state.vscdb" (links followed) was last written at most
 // STATE_DB_FRESH_SECS ago (a time in the future does not count), in listing order. Empty when
 // `root` cannot be listed.
-std::vector<StateDb> find_state_dbs(const std::filesystem::path& root, const ProbeClock& clock = system_probe_clock());
+std::vector<StateDb> find_state_dbs(const std::filesystem::path& root, const platform::Clock& clock = platform::system_clock());
 
 // One sample per element of `dbs`, in order, with `tool`: a workspace seen for the first time or
 // whose database grew is Working (active when it was known), one whose database kept its size or
@@ -45,7 +45,7 @@ std::vector<AiSample> vscode_fork_samples(const std::vector<StateDb>& dbs, std::
 // The Windsurf editor: one sample per recently written workspace database.
 class WindsurfProbe final : public Probe {
  public:
-  explicit WindsurfProbe(std::optional<std::filesystem::path> root, const ProbeClock& clock = system_probe_clock());
+  explicit WindsurfProbe(std::optional<std::filesystem::path> root, const platform::Clock& clock = platform::system_clock());
 
   std::string_view name() const override { return "windsurf"; }
   bool is_available() const override;
@@ -53,7 +53,7 @@ class WindsurfProbe final : public Probe {
 
  private:
   std::optional<std::filesystem::path> root_;  // .../Windsurf/User/workspaceStorage
-  const ProbeClock* clock_;
+  const platform::Clock* clock_;
   DbSizes db_sizes_;
 };
 

@@ -24,7 +24,7 @@ int hex_value(char c) {
 
 }  // namespace
 
-WorkspaceVotes new_workspace_votes(const ProbeEnvironment& env) {
+WorkspaceVotes new_workspace_votes(const platform::Environment& env) {
   WorkspaceVotes votes;
   votes.home = env.profile_dir();
   return votes;

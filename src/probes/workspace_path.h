@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "probes/path_key.h"
-#include "probes/probe_env.h"
+#include "platform/environment.h"
 
 namespace kestrum::probes {
 
@@ -47,7 +47,7 @@ struct WorkspaceVotes {
 };
 
 // A fresh vote for a session starting to be watched, with the profile folder looked up now.
-WorkspaceVotes new_workspace_votes(const ProbeEnvironment& env = system_probe_environment());
+WorkspaceVotes new_workspace_votes(const platform::Environment& env = platform::system_environment());
 
 // The session's project: the leading repository root, else the leading fallback folder, else none;
 // as UTF-8 text with unconvertible parts replaced by U+FFFD.

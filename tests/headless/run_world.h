@@ -21,7 +21,7 @@
 
 #include "headless/run.h"
 #include "platform/clock.h"
-#include "probes/probe_fakes.h"
+#include "support/probe_fakes.h"
 #include "probes/registry.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
@@ -84,9 +84,7 @@ struct RunWorld {
   RunWorld() {
     set_client_kind(HEADLESS_CLIENT_KIND);
     update_required_flag = false;
-    probe_env.profile = home.path();
-    probe_env.roaming = home.path() / ".config";
-    probe_env.local = home.path() / ".local" / "share";
+    probe_env.home(home.path());
     sync_probe_clock();
     // The default replies: a heartbeat without commands and without a word on the pause, and
     // every ingest accepted.
@@ -95,8 +93,8 @@ struct RunWorld {
   }
 
   void sync_probe_clock() {
-    probe_clock.wall = wall;
-    probe_clock.mono = mono;
+    if (mono > probe_clock.monotonic_now()) probe_clock.advance(mono - probe_clock.monotonic_now());
+    probe_clock.set_wall(wall);
   }
 
   // Moves both clocks on.

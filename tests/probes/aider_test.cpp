@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <map>
 
-#include "probe_fakes.h"
+#include "support/probe_fakes.h"
 #include "probes/registry.h"
 #include "support/temp_home.h"
 
@@ -28,10 +28,10 @@ struct Home {
   fs::file_time_type now_ft;
 
   Home() {
-    env.profile = home.path();
+    env.set_profile(home.path());
     const fs::path stamp = home.write("stamp", "");
     now_ft = fs::last_write_time(stamp);
-    clock.set_file_time(test::last_write_of(stamp));
+    test::set_file_time(clock, test::last_write_of(stamp));
   }
 
   // A history file of `size` bytes under the home, last written `age` ago.
@@ -120,23 +120,23 @@ TEST(AiderProbe, TheVariablesFileIsAddedOnceAndKept) {
   const fs::path file = h.history("repos/r", 5);
   h.history("elsewhere/x", 7);
   // The same path text as the folder search finds: one sample.
-  h.env.vars["AIDER_CHAT_HISTORY_FILE"] = file.string();
+  h.env.set_var("AIDER_CHAT_HISTORY_FILE", file.string());
   AiderProbe probe = h.probe();
   EXPECT_EQ(probe.scan().size(), 1u);
 
   // Spelled differently, the same file counts twice.
-  h.env.vars["AIDER_CHAT_HISTORY_FILE"] = (h.home.path() / "repos//r" / kName).string();
+  h.env.set_var("AIDER_CHAT_HISTORY_FILE", (h.home.path() / "repos//r" / kName).string());
   // Its project is the folder as that path spells it.
   EXPECT_THAT(projects(probe.scan()), ::testing::UnorderedElementsAre((h.home.path() / "repos/r").string(),
                                                                        (h.home.path() / "repos//r").string()));
 
   // A file outside the usual folders; unset or empty later values keep it.
-  h.env.vars["AIDER_CHAT_HISTORY_FILE"] = (h.home.path() / "elsewhere/x" / kName).string();
+  h.env.set_var("AIDER_CHAT_HISTORY_FILE", (h.home.path() / "elsewhere/x" / kName).string());
   EXPECT_EQ(probe.scan().size(), 2u);
-  h.env.vars["AIDER_CHAT_HISTORY_FILE"] = "";
+  h.env.set_var("AIDER_CHAT_HISTORY_FILE", "");
   EXPECT_EQ(projects(probe.scan()), (std::vector<std::string>{(h.home.path() / "elsewhere/x").string(),
                                                               (h.home.path() / "repos/r").string()}));
-  h.env.vars.erase("AIDER_CHAT_HISTORY_FILE");
+  h.env.unset_var("AIDER_CHAT_HISTORY_FILE");
   EXPECT_EQ(probe.scan().size(), 2u);
 }
 
@@ -145,7 +145,7 @@ TEST(AiderProbe, ABareFileNameHasTheEmptyProject) {
   h.history("cwd", 5);
   const fs::path old_cwd = fs::current_path();
   fs::current_path(h.home.path() / "cwd");
-  h.env.vars["AIDER_CHAT_HISTORY_FILE"] = kName;
+  h.env.set_var("AIDER_CHAT_HISTORY_FILE", kName);
   AiderProbe probe = h.probe();
   const auto samples = probe.scan();
   fs::current_path(old_cwd);
@@ -159,9 +159,9 @@ TEST(AiderProbe, NewProjectsWaitForTheNextFolderSearch) {
   AiderProbe probe = h.probe();
   EXPECT_EQ(probe.scan().size(), 1u);
   h.history("work/second", 5);
-  h.clock.mono += seconds(299);
+  test::advance_monotonic(h.clock, seconds(299));
   EXPECT_EQ(probe.scan().size(), 1u);
-  h.clock.mono += seconds(1);
+  test::advance_monotonic(h.clock, seconds(1));
   EXPECT_EQ(probe.scan().size(), 2u);
 }
 
@@ -180,7 +180,7 @@ TEST(AiderProbe, Availability) {
   EXPECT_FALSE(none.is_available());
   EXPECT_TRUE(none.scan().empty());
 
-  h.env.vars["AIDER_CHAT_HISTORY_FILE"] = (h.home.path() / "git/g" / kName).string();
+  h.env.set_var("AIDER_CHAT_HISTORY_FILE", (h.home.path() / "git/g" / kName).string());
   AiderProbe with_file(std::vector<AiderCandidate>{}, aider_inputs(h.env).history_file, h.clock, h.env);
   EXPECT_TRUE(with_file.is_available());
 }

@@ -198,12 +198,12 @@ TEST(ClaudeCodeProbe, TailUsageStateAndWindow) {
            [&] { test::append(file, usage_line("assistant", 1, 1, 1, 1, "1")); },
            {.present = false}},
           {"the full rescan finds it: a first sighting",
-           [&] { f.clock.mono += std::chrono::seconds(120); },
+           [&] { test::advance_monotonic(f.clock, std::chrono::seconds(120)); },
            {.state = SampleState::Working, .active = false, .tokens = 0, .cost = 0.0}},
           {"removed", [&] { fs::remove(file); }, {.present = false}},
           {"back again: still known from the last full rescan, so not examined yet",
            [&] { test::put(file, usage_line("user", 1, 1, 1, 1, "1")); }, {.present = false}},
-          {"the next full rescan: a first sighting", [&] { f.clock.mono += std::chrono::seconds(120); },
+          {"the next full rescan: a first sighting", [&] { test::advance_monotonic(f.clock, std::chrono::seconds(120)); },
            {.state = SampleState::Working, .active = false, .tokens = 0, .cost = 0.0}},
       });
 }

@@ -56,7 +56,7 @@ TEST(ClaudeDesktopProbe, SessionAcrossScans) {
   d.set_projects({{"prj_orbit", "Orbit Mobile"}});
   const auto lines = test::split_lines(test::fixture_text("claude-desktop-session.jsonl", d.path()));
   ASSERT_EQ(lines.size(), 7u);
-  const fs::path log = d.sessions(*d.env.roaming) / "d4c3b2a1" / "session.jsonl";
+  const fs::path log = d.sessions(*d.env.roaming_app_data_dir()) / "d4c3b2a1" / "session.jsonl";
   const std::string id = path_file_id(log);
 
   test::run_steps(d, d.probe, id, {
@@ -85,8 +85,8 @@ TEST(ClaudeDesktopProbe, SessionAcrossScans) {
 TEST(ClaudeDesktopProbe, FoldersDepthAndAvailability) {
   Desktop d;
   EXPECT_FALSE(d.probe.is_available());
-  const fs::path roaming = d.sessions(*d.env.roaming);
-  const fs::path local = d.sessions(*d.env.local);
+  const fs::path roaming = d.sessions(*d.env.roaming_app_data_dir());
+  const fs::path local = d.sessions(*d.env.local_app_data_dir());
   test::put(local / "l.jsonl", "{\"type\":\"user\"}\n");
   test::put(roaming / "a" / "b" / "c" / "three.jsonl", "{}\n");
   test::put(roaming / "a" / "b" / "c" / "d" / "four.jsonl", "{}\n");

@@ -162,7 +162,7 @@ TEST(CodexProbe, FolderSearchIsCachedAndLogsDeduplicated) {
   test::put(c.root / "2025" / "06" / "02" / "c.jsonl", "{}\n");
   c.now();
   EXPECT_EQ(c.probe.scan().size(), 1u);
-  c.clock.mono += std::chrono::seconds(LIST_CACHE_SECS);
+  test::advance_monotonic(c.clock, std::chrono::seconds(LIST_CACHE_SECS));
   c.now();
   EXPECT_EQ(c.probe.scan().size(), 2u);
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "probe_fakes.h"
+#include "support/probe_fakes.h"
 #include "probes/registry.h"
 #include "support/temp_home.h"
 
@@ -90,9 +90,8 @@ struct Editors {
   std::vector<fs::path> roots;
 
   Editors() {
-    roots = copilot_user_dirs(system_probe_environment());
-    clock.wall = platform::wall_now();
-    clock.wall.sec += 5;
+    roots = copilot_user_dirs(platform::system_environment());
+    test::set_wall_to_real_time(clock, std::chrono::seconds(5));
   }
   fs::path code() const { return roots.at(0); }
   fs::path write(const fs::path& path, const std::string& content) { return home.write(path, content); }
@@ -100,7 +99,7 @@ struct Editors {
     std::ofstream out(path, std::ios::app);
     out << content;
   }
-  CopilotProbe probe() { return CopilotProbe(roots, projects, clock, system_probe_environment()); }
+  CopilotProbe probe() { return CopilotProbe(roots, projects, clock, platform::system_environment()); }
 };
 
 std::vector<std::string> ids(const std::vector<AiSample>& samples) {
@@ -201,9 +200,9 @@ TEST(CopilotProbe, NewWorkspacesWaitForTheNextFolderSearch) {
   CopilotProbe probe = e.probe();
   EXPECT_EQ(probe.scan().size(), 1u);
   e.write(e.code() / "workspaceStorage" / "w2" / "chatSessions" / "b.jsonl", "{}\n");
-  e.clock.mono += seconds(299);
+  test::advance_monotonic(e.clock, seconds(299));
   EXPECT_EQ(probe.scan().size(), 1u);
-  e.clock.mono += seconds(1);
+  test::advance_monotonic(e.clock, seconds(1));
   EXPECT_EQ(probe.scan().size(), 2u);
 }
 

@@ -12,7 +12,7 @@
 #include <map>
 #include <random>
 
-#include "probe_fakes.h"
+#include "support/probe_fakes.h"
 #include "probes/probe_db.h"
 #include "probes/registry.h"
 #include "support/temp_home.h"
@@ -109,19 +109,18 @@ struct Cursor {
   std::unique_ptr<StateDbFile> global;
 
   Cursor() {
-    const ProbeEnvironment& env = system_probe_environment();
+    const platform::Environment& env = platform::system_environment();
     user = cursor_user_dir(env).value();
     global_path = user / "globalStorage" / "state.vscdb";
     storage = user / "workspaceStorage";
     projects_root = env.profile_dir().value() / ".cursor" / "projects";
-    clock.wall = platform::wall_now();
-    clock.wall.sec += 5;
-    clock.wall.nsec = 999999;  // only whole milliseconds count
-    now_ms = static_cast<std::uint64_t>(clock.wall.sec) * 1000;
+    const platform::WallTime real = platform::system_clock().wall_now();
+    clock.set_wall(platform::WallTime{real.sec + 5, 999999});  // only whole milliseconds count
+    now_ms = static_cast<std::uint64_t>(real.sec + 5) * 1000;
   }
 
   CursorProbe probe() {
-    return CursorProbe(storage, global_path, projects_root, projects, projects, clock, system_probe_environment());
+    return CursorProbe(storage, global_path, projects_root, projects, projects, clock, platform::system_environment());
   }
 
   StateDbFile& db(bool wal = false) {
@@ -734,9 +733,9 @@ TEST(CursorTranscripts, NewFoldersWaitForTheNextSearchAndAMissingRootDropsAll) {
   CursorProbe probe = c.probe();
   EXPECT_EQ(probe.scan().size(), 1u);
   c.home.write(c.projects_root / "p2" / "a" / "b" / "s.jsonl", line("user", "x"));
-  c.clock.mono += seconds(299);
+  test::advance_monotonic(c.clock, seconds(299));
   EXPECT_EQ(probe.scan().size(), 1u);
-  c.clock.mono += seconds(1);
+  test::advance_monotonic(c.clock, seconds(1));
   EXPECT_EQ(probe.scan().size(), 2u);
 
   CursorProbe rootless(c.storage, c.global_path, std::nullopt, c.projects, c.projects, c.clock);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "probe_fakes.h"
+#include "support/probe_fakes.h"
 #include "probes/chat_match.h"
 #include "probes/probe.h"
 #include "support/temp_home.h"
@@ -73,9 +73,7 @@ struct LogHome {
   ChatProjects projects;
 
   LogHome() {
-    env.profile = home.path();
-    env.roaming = home.path() / ".config";
-    env.local = home.path() / ".local" / "share";
+    env.home(home.path());
     now();
   }
 
@@ -92,9 +90,8 @@ struct LogHome {
   // The next collector tick: 30 s later on the monotonic clock, and the wall clock a second past
   // the real time, so that files just written count as written a moment ago.
   void now() {
-    clock.mono += std::chrono::seconds(30);
-    clock.wall = platform::wall_now();
-    clock.wall.sec += 1;
+    advance_monotonic(clock, std::chrono::seconds(30));
+    set_wall_to_real_time(clock, std::chrono::seconds(1));
   }
 
 

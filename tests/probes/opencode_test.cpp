@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "probe_fakes.h"
+#include "support/probe_fakes.h"
 #include "probes/probe_db.h"
 #include "probes/registry.h"
 #include "probes/scan.h"
@@ -64,10 +64,9 @@ class OpenCodeDb {
 
 struct Env {
   kestrum::test::TempHome home;
-  FakeClock clock;
+  FakeClock clock{platform::WallTime{kNowMs / 1000, (kNowMs % 1000) * 1000000 + 999999}};
   fs::path path;
   Env() {
-    clock.wall = platform::WallTime{kNowMs / 1000, (kNowMs % 1000) * 1000000 + 999999};
     path = home.path() / "opencode.db";
   }
 };
@@ -170,9 +169,10 @@ TEST(OpenCodeProbe, ForgetsSessionsThatLeaveTheWindow) {
   (void)probe.scan();
   EXPECT_EQ(by_id(probe.scan())["s"].state, SampleState::Running);
 
-  e.clock.wall.sec += 700;  // ten minutes on: out of the window and forgotten
+  const platform::WallTime start = e.clock.wall_now();
+  e.clock.set_wall(platform::WallTime{start.sec + 700, start.nsec});  // ten minutes on: out of the window and forgotten
   EXPECT_TRUE(probe.scan().empty());
-  e.clock.wall.sec -= 700;
+  e.clock.set_wall(start);
   auto back = by_id(probe.scan());
   EXPECT_EQ(back["s"].state, SampleState::Working);  // new again
   EXPECT_FALSE(back["s"].active);
@@ -231,7 +231,7 @@ TEST(OpenCodeProbe, ReadsWithoutTouchingTheStore) {
   OpenCodeDb db(e.path, /*wal=*/true);  // OpenCode keeps its store open in WAL mode while it runs
   db.session("s", "/w", 10);
   test::shift_mtime(e.path, std::chrono::seconds(-3600));
-  const FileTime before = test::last_write_of(e.path);
+  const platform::FileTime before = test::last_write_of(e.path);
   const std::string bytes = kestrum::test::read_file(e.path);
 
   OpenCodeProbe probe(e.path, e.clock);
@@ -269,7 +269,7 @@ TEST(OpenCodeProbe, FoundThroughTheRegistry) {
   }
   ChatProjects projects;
   test::FakeEnvironment env;  // no known folder at all
-  env.vars["XDG_DATA_HOME"] = (e.home.path() / "xdg").native();
+  env.set_var("XDG_DATA_HOME", (e.home.path() / "xdg").native());
   {
     ProbeList list = default_probes(projects, e.clock, env);
     ProbeAvailability avail;
@@ -279,7 +279,7 @@ TEST(OpenCodeProbe, FoundThroughTheRegistry) {
     EXPECT_EQ(r.samples[0].tool, "opencode");
   }
   // An empty OPENCODE_DB wins over XDG_DATA_HOME and names nothing.
-  env.vars["OPENCODE_DB"] = "";
+  env.set_var("OPENCODE_DB", "");
   ProbeList list = default_probes(projects, e.clock, env);
   ProbeAvailability avail;
   ScanResult r = scan_probes(list, avail);

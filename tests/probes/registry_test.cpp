@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "probe_fakes.h"
+#include "support/probe_fakes.h"
 #include "support/temp_home.h"
 
 namespace kestrum::probes {
@@ -15,21 +15,18 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeEnvironment;
 
-FakeEnvironment full_env(const fs::path& home) {
-  FakeEnvironment env;
-  env.profile = home;
-  env.roaming = home / "roaming";
-  env.local = home / "local";
-  return env;
-}
 
 TEST(Registry, ProbesKeepTheirFixedOrder) {
   const std::vector<std::string_view> order = {"claude-code", "cursor",     "codex",  "opencode",
                                                "copilot",     "claude-desktop", "windsurf", "aider",
                                                "gemini-cli",  "ollama",     "oh-my-pi", "pi"};
-  for (const FakeEnvironment& env : {full_env("/h"), FakeEnvironment{}}) {
+  FakeEnvironment full;
+  test::set_home(full, "/h", /*apart=*/true);
+  const FakeEnvironment empty;
+  for (const FakeEnvironment* env_ptr : {static_cast<const FakeEnvironment*>(&full), &empty}) {
+    const FakeEnvironment& env = *env_ptr;
     ChatProjects projects;
-    const ProbeList list = default_probes(projects, system_probe_clock(), env);
+    const ProbeList list = default_probes(projects, platform::system_clock(), env);
     std::vector<std::string_view> names;
     for (const auto& p : list) names.push_back(p->name());
     // All twelve, in the fixed order, whether or not their folders are known.
@@ -38,7 +35,7 @@ TEST(Registry, ProbesKeepTheirFixedOrder) {
   // With no known folder, the probes that read a single folder are all unavailable.
   ChatProjects projects;
   const FakeEnvironment none;
-  for (const auto& p : default_probes(projects, system_probe_clock(), none)) {
+  for (const auto& p : default_probes(projects, platform::system_clock(), none)) {
     for (std::string_view n : {"claude-code", "codex", "gemini-cli", "oh-my-pi", "pi", "windsurf", "cursor", "copilot"}) {
       if (p->name() == n) {
         EXPECT_FALSE(p->is_available()) << n;
@@ -48,7 +45,8 @@ TEST(Registry, ProbesKeepTheirFixedOrder) {
 }
 
 TEST(Registry, RootsFromKnownFolders) {
-  const FakeEnvironment env = full_env("/h");
+  FakeEnvironment env;
+  test::set_home(env, "/h", /*apart=*/true);
   EXPECT_EQ(claude_code_root(env), fs::path("/h/.claude/projects"));
   EXPECT_EQ(codex_root(env), fs::path("/h/.codex/sessions"));
   EXPECT_EQ(gemini_cli_root(env), fs::path("/h/.gemini/tmp"));
@@ -72,7 +70,7 @@ TEST(Registry, RootsFromKnownFolders) {
 
 TEST(Registry, RootsOfTheRealHome) {
   kestrum::test::TempHome home;
-  const ProbeEnvironment& env = system_probe_environment();
+  const platform::Environment& env = platform::system_environment();
   EXPECT_EQ(claude_code_root(env), home.path() / ".claude" / "projects");
   EXPECT_EQ(cursor_user_dir(env), home.path() / ".config" / "Cursor" / "User");
   EXPECT_EQ(opencode_db_path(env), home.path() / ".local" / "share" / "opencode" / "opencode.db");
@@ -97,19 +95,20 @@ TEST(Registry, OpenCodeDatabasePathRules) {
   };
   for (const Case& c : cases) {
     FakeEnvironment env;
-    env.vars = c.vars;
-    if (c.profile) env.profile = "/h";
+    for (const auto& [name, value] : c.vars) env.set_var(name, value);
+    if (c.profile) env.set_profile("/h");
     EXPECT_EQ(opencode_db_path(env), c.path);
   }
 }
 
 TEST(Registry, ClaudeDesktopFoldersWithoutRepeats) {
-  FakeEnvironment env = full_env("/h");
+  FakeEnvironment env;
+  test::set_home(env, "/h", /*apart=*/true);
   EXPECT_EQ(claude_desktop_dirs(env), (std::vector<fs::path>{"/h/roaming/Claude", "/h/roaming/Claude-3p",
                                                              "/h/local/Claude", "/h/local/Claude-3p"}));
-  env.local = "/h/roaming/";  // the same folder, written differently
+  env.set_local("/h/roaming/");  // the same folder, written differently
   EXPECT_EQ(claude_desktop_dirs(env), (std::vector<fs::path>{"/h/roaming/Claude", "/h/roaming/Claude-3p"}));
-  env.roaming.reset();
+  env.set_roaming(std::nullopt);
   EXPECT_EQ(claude_desktop_dirs(env).size(), 2u);
 }
 
@@ -118,15 +117,16 @@ TEST(Registry, AiderInputs) {
   fs::create_directories(home.path() / "code");
   fs::create_directories(home.path() / "src");
   home.write("work", "a file, not a folder");
-  FakeEnvironment env = full_env(home.path());
-  env.vars["AIDER_CHAT_HISTORY_FILE"] = "/h/history.md";
+  FakeEnvironment env;
+  test::set_home(env, home.path(), /*apart=*/true);
+  env.set_var("AIDER_CHAT_HISTORY_FILE", "/h/history.md");
   AiderInputs in = aider_inputs(env);
   EXPECT_EQ(in.history_file, fs::path("/h/history.md"));
   EXPECT_EQ(in.candidates, (std::vector<AiderCandidate>{{home.path() / "src", 4}, {home.path() / "code", 4}}));
 
-  env.vars["AIDER_CHAT_HISTORY_FILE"] = "";
+  env.set_var("AIDER_CHAT_HISTORY_FILE", "");
   EXPECT_FALSE(aider_inputs(env).history_file);
-  env.vars["AIDER_CHAT_HISTORY_FILE"] = "\xfe";
+  env.set_var("AIDER_CHAT_HISTORY_FILE", "\xfe");
   EXPECT_FALSE(aider_inputs(env).history_file);
   EXPECT_TRUE(aider_inputs(FakeEnvironment{}).candidates.empty());
 }

@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/panic.h"
+#include "probes/probe_io.h"
 
 namespace kestrum::probes {
 namespace {
@@ -22,7 +28,9 @@ class FakeProbe final : public Probe {
   }
   std::vector<AiSample> scan() override {
     ++scans;
+    saw_expired_limit = probe_scan_expired();
     if (throw_in_scan) throw std::runtime_error("broken");
+    if (panic_in_scan) panic("probe state broken");
     std::vector<AiSample> out;
     for (int i = 0; i < samples_; ++i) {
       AiSample s;
@@ -39,6 +47,8 @@ class FakeProbe final : public Probe {
   int scans = 0;
   bool throw_in_scan = false;
   bool throw_in_available = false;
+  bool panic_in_scan = false;
+  bool saw_expired_limit = false;
 
  private:
   std::string_view name_;
@@ -140,6 +150,46 @@ TEST(ScanProbes, AFaultyProbeCostsOnlyItsOwnSamples) {
   EXPECT_EQ(r.samples[1].tool, "c");
   EXPECT_EQ(a.scans, 1);
   EXPECT_EQ(flaky.scans, 0);
+}
+
+TEST(ScanProbes, APanicInAProbeEndsTheScanningThread) {
+  Fixture f;
+  f.add("before");
+  FakeProbe& broken = f.add("panicking");
+  FakeProbe& after = f.add("after");
+  broken.panic_in_scan = true;
+  const PanicHook saved = take_panic_hook();
+  std::vector<std::string> messages;
+  set_panic_hook([&messages](const PanicInfo& info) { messages.push_back(info.message.value_or("")); });
+  bool returned = false;
+  Result<WorkerThread> t = spawn_thread([&] {
+    ProbeAvailability avail;
+    (void)scan_probes(f.list, avail);
+    returned = true;
+  });
+  ASSERT_TRUE(t);
+  const bool ended_normally = t->join();
+  set_panic_hook(saved);
+  EXPECT_FALSE(ended_normally);  // the panic reached the thread helper
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(after.scans, 0);
+  EXPECT_EQ(messages, std::vector<std::string>{"probe state broken"});
+}
+
+TEST(ScanProbes, EachProbeRunsUnderTheScanTimeLimit) {
+  Fixture f;
+  FakeProbe& p = f.add("p");
+  ProbeAvailability avail;
+  EXPECT_FALSE(probe_scan_expired());  // no limit outside a scan
+  (void)scan_probes(f.list, avail);
+  EXPECT_FALSE(p.saw_expired_limit);
+  {
+    // A limit inside another never reaches past the outer one.
+    const ScanTimeLimit outer(std::chrono::nanoseconds(0));
+    (void)scan_probes(f.list, avail);
+    EXPECT_TRUE(p.saw_expired_limit);
+  }
+  EXPECT_FALSE(probe_scan_expired());
 }
 
 TEST(SampleState, DisplayNames) {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "probe_fakes.h"
+#include "support/probe_fakes.h"
 #include "support/temp_home.h"
 
 namespace kestrum::probes {
@@ -21,11 +21,11 @@ std::vector<std::string> relative_names(const std::vector<FoundFile>& found, con
   return out;
 }
 
-std::vector<FoundFile> walk(const fs::path& root, std::uint32_t depth, std::uint32_t max_depth,
+std::vector<FoundFile> walk(const fs::path& root, std::uint32_t max_depth,
                             std::optional<std::string_view> wanted = std::nullopt, bool skip_hidden = false,
                             WalkFilter filter = [](FileTime) { return true; }) {
   std::vector<FoundFile> out;
-  walk_dir(root, depth, max_depth, filter, wanted, skip_hidden, out);
+  walk_dir(root, WalkOptions{.max_depth = max_depth, .wanted_name = wanted, .skip_hidden = skip_hidden}, filter, out);
   return out;
 }
 
@@ -40,26 +40,25 @@ TEST(WalkDir, NamesDepthAndSkippedFolders) {
     home.write(fs::path("root") / rel, "{}\n");
   }
 
-  EXPECT_EQ(relative_names(walk(root, 0, 0), root), (std::vector<std::string>{"a.jsonl", "x.y.jsonl"}));
-  EXPECT_TRUE(walk(root, 1, 0).empty());
-  EXPECT_EQ(relative_names(walk(root, 0, 1), root),
+  EXPECT_EQ(relative_names(walk(root, 0), root), (std::vector<std::string>{"a.jsonl", "x.y.jsonl"}));
+  EXPECT_EQ(relative_names(walk(root, 1), root),
             (std::vector<std::string>{".aider/h.jsonl", ".vscode/g.jsonl", "a.jsonl", "code cache/f.jsonl",
                                       "node_modules2/d.jsonl", "sub/b.jsonl", "x.y.jsonl"}));
-  EXPECT_EQ(relative_names(walk(root, 0, 1, std::nullopt, true), root),
+  EXPECT_EQ(relative_names(walk(root, 1, std::nullopt, true), root),
             (std::vector<std::string>{".aider/h.jsonl", "a.jsonl", "code cache/f.jsonl", "node_modules2/d.jsonl",
                                       "sub/b.jsonl", "x.y.jsonl"}));
-  EXPECT_EQ(relative_names(walk(root, 0, 2, ".aider.chat.history.md"), root),
+  EXPECT_EQ(relative_names(walk(root, 2, ".aider.chat.history.md"), root),
             (std::vector<std::string>{".aider.chat.history.md", "sub/.aider.chat.history.md"}));
 
   // Found files carry their listed size and their identifier.
-  auto top = walk(root, 0, 0);
+  auto top = walk(root, 0);
   ASSERT_FALSE(top.empty());
   EXPECT_EQ(top[0].size, 3u);
   EXPECT_EQ(top[0].id, path_file_id(top[0].path));
 
   // A folder that cannot be listed yields nothing.
-  EXPECT_TRUE(walk(root / "missing", 0, 3).empty());
-  EXPECT_TRUE(walk(root / "a.jsonl", 0, 3).empty());
+  EXPECT_TRUE(walk(root / "missing", 3).empty());
+  EXPECT_TRUE(walk(root / "a.jsonl", 3).empty());
 }
 
 TEST(WalkDir, LinksAndTheFilter) {
@@ -71,12 +70,11 @@ TEST(WalkDir, LinksAndTheFilter) {
   fs::create_directory_symlink(home.path() / "elsewhere", root / "linked");
   fs::create_symlink(home.path() / "target.txt", root / "file-link.jsonl");
   fs::create_symlink(home.path() / "missing", root / "dead.jsonl");
-  fs::create_directory_symlink(root, root / "loop");  // bounded by the depth only
+  fs::create_directory_symlink(root, root / "loop");  // back to the folder being walked: not entered
 
-  auto found = walk(root, 0, 1);
+  auto found = walk(root, 1);
   EXPECT_EQ(relative_names(found, root),
-            (std::vector<std::string>{"dead.jsonl", "file-link.jsonl", "linked/z.jsonl", "loop/dead.jsonl",
-                                      "loop/file-link.jsonl"}));
+            (std::vector<std::string>{"dead.jsonl", "file-link.jsonl", "linked/z.jsonl"}));
   // A link that is not to a folder is judged by its own metadata, not its target's.
   for (const FoundFile& f : found) {
     if (f.path.filename() == "file-link.jsonl") {
@@ -86,7 +84,7 @@ TEST(WalkDir, LinksAndTheFilter) {
 
   // The filter sees each file's own last-write time.
   const FileTime dead_time = test::last_write_of(root / "dead.jsonl");
-  auto only_dead = walk(root, 0, 0, std::nullopt, false, [dead_time](FileTime t) { return t == dead_time; });
+  auto only_dead = walk(root, 0, std::nullopt, false, [dead_time](FileTime t) { return t == dead_time; });
   ASSERT_FALSE(only_dead.empty());
   for (const FoundFile& f : only_dead) EXPECT_EQ(test::last_write_of(f.path), dead_time);
 }
@@ -113,7 +111,7 @@ TEST(CollectRecentFolders, DistinctLiveFoldersInWalkOrder) {
   test::shift_mtime(root / "old/old.jsonl", std::chrono::seconds(-700));
 
   FakeClock clock;
-  clock.set_file_time(test::last_write_of(root / "live/one.jsonl") + 5 * test::kTicksPerSec);
+  test::set_file_time(clock, test::last_write_of(root / "live/one.jsonl") + 5 * test::kTicksPerSec);
   auto folders = collect_recent_folders(root, 2, clock);
   std::vector<std::string> names;
   for (const fs::path& f : folders) names.push_back(f.lexically_relative(root).generic_string());
@@ -121,7 +119,7 @@ TEST(CollectRecentFolders, DistinctLiveFoldersInWalkOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"a/b", "live"}));
 
   // Ten minutes later nothing is live.
-  clock.set_file_time(test::last_write_of(root / "live/one.jsonl") + 601 * test::kTicksPerSec);
+  test::set_file_time(clock, test::last_write_of(root / "live/one.jsonl") + 601 * test::kTicksPerSec);
   EXPECT_TRUE(collect_recent_folders(root, 5, clock).empty());
   EXPECT_TRUE(collect_recent_folders(root / "missing", 5, clock).empty());
 }
@@ -168,18 +166,18 @@ TEST(FolderCache, ReusedForFiveMinutes) {
   EXPECT_EQ(searches, 1);
 
   result = {"/a"};
-  clock.mono += std::chrono::milliseconds(299999);
+  test::advance_monotonic(clock, std::chrono::milliseconds(299999));
   EXPECT_TRUE(cache.get(clock, search).empty());
   EXPECT_EQ(searches, 1);
 
-  clock.mono += std::chrono::milliseconds(1);
+  test::advance_monotonic(clock, std::chrono::milliseconds(1));
   EXPECT_EQ(cache.get(clock, search), std::vector<fs::path>{"/a"});
   EXPECT_EQ(searches, 2);
 
   // A clock that reads earlier than the kept instant keeps the list.
   result = {"/b"};
-  clock.mono -= std::chrono::hours(1);
-  EXPECT_EQ(cache.get(clock, search), std::vector<fs::path>{"/a"});
+  const FakeClock earlier;
+  EXPECT_EQ(cache.get(earlier, search), std::vector<fs::path>{"/a"});
   EXPECT_EQ(searches, 2);
 }
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <map>
 
-#include "probe_fakes.h"
+#include "support/probe_fakes.h"
 #include "probes/registry.h"
 #include "support/temp_home.h"
 
@@ -26,11 +26,11 @@ struct Storage {
   fs::file_time_type now_ft;
 
   Storage() {
-    root = windsurf_root(system_probe_environment()).value();
+    root = windsurf_root(platform::system_environment()).value();
     fs::create_directories(root);
     const fs::path stamp = home.write("stamp", "");
     now_ft = fs::last_write_time(stamp);
-    clock.set_file_time(test::last_write_of(stamp));
+    test::set_file_time(clock, test::last_write_of(stamp));
   }
 
   // storage/<id>/state.vscdb of `size` bytes, last written `age` ago.
@@ -83,7 +83,7 @@ TEST(FindStateDbs, KeepsDatabasesWrittenWithinFiveMinutes) {
 TEST(WindsurfProbe, StatesFollowTheDatabaseSize) {
   Storage st;
   st.workspace_json("ws", R"({"folder":"file:///home/ana/my%20app"})");
-  WindsurfProbe probe(windsurf_root(system_probe_environment()), st.clock);
+  WindsurfProbe probe(windsurf_root(platform::system_environment()), st.clock);
   ASSERT_TRUE(probe.is_available());
 
   struct Step {
@@ -172,11 +172,11 @@ TEST(WindsurfProbe, UnreadableDatabasesAreStillActivityAndStayUntouched) {
                                  "BEGIN EXCLUSIVE; INSERT INTO ItemTable VALUES ('k', 'v');",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
-  const FileTime garbage_time = test::last_write_of(garbage);
-  const FileTime real_time = test::last_write_of(real);
+  const platform::FileTime garbage_time = test::last_write_of(garbage);
+  const platform::FileTime real_time = test::last_write_of(real);
 
   WindsurfProbe probe(st.root, st.clock);
-  st.clock.set_file_time(real_time);
+  test::set_file_time(st.clock, real_time);
   auto samples = by_id(probe.scan());
   EXPECT_EQ(samples.size(), 2u);
   EXPECT_TRUE(samples.contains("corrupt"));
@@ -192,7 +192,7 @@ TEST(WindsurfProbe, WithoutARootNothingIsAvailable) {
   EXPECT_FALSE(probe.is_available());
   EXPECT_TRUE(probe.scan().empty());
   kestrum::test::TempHome home;
-  EXPECT_FALSE(WindsurfProbe(windsurf_root(system_probe_environment())).is_available());
+  EXPECT_FALSE(WindsurfProbe(windsurf_root(platform::system_environment())).is_available());
 }
 
 }  // namespace

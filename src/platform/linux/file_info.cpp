@@ -42,13 +42,23 @@ std::optional<FileInfo> file_info_native(const std::filesystem::path::string_typ
   info.is_link = S_ISLNK(st.st_mode);
   info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   info.last_write = file_time_from_unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  info.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return info;
 }
 
-Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir) {
+Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir, FileIdentity* identity) {
   if (names_nothing(dir)) return Error{std::generic_category().message(ENOENT)};
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return Error{std::generic_category().message(errno)};
+  if (identity != nullptr) {
+    struct stat st {};
+    if (::fstat(::dirfd(d), &st) != 0) {
+      const int err = errno;
+      ::closedir(d);
+      return Error{std::generic_category().message(err)};
+    }
+    *identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
   std::vector<DirEntry> out;
   for (;;) {
     errno = 0;
