@@ -113,5 +113,39 @@ TEST(DesktopProgram, SecondLaunchLeavesTheFirstAloneAndSigtermSpills) {
   EXPECT_EQ(log.find(replay), log.rfind(replay)) << "the second launch replayed the spill file:\n" << log;
 }
 
+// A stop signal at any moment of start-up loses nothing: the spill file of the earlier run is
+// either untouched or written back whole, and config.json stays readable.
+TEST(DesktopProgram, SigtermDuringStartUpLosesNothing) {
+  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb x;
+  ASSERT_TRUE(x.ready());
+  for (auto delay : {0ms, 30ms, 150ms, 600ms}) {
+    test::TempHome home;
+    const std::filesystem::path data = home.data_dir();
+    const std::filesystem::path runtime = home.path() / "run";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    home.write(".config/kestrum/config.json",
+               R"({"server_url":"https://app.kestrum.example","device_token":"tok","tracking":true,)"
+               R"("screenshots":false,"ocr":false,"listener_key":"klk_e2e","autostart":false,"privacy_v2":true})");
+    const std::string spill =
+        serialize_spill(std::vector<Segment>{segment("2026-12-17T08:00:00+00:00", "a")}, std::vector<AiSessionOut>{}).bytes;
+    home.write(".config/kestrum/pending-upload.json", spill);
+    test::RunningProgram agent(KESTRUM_AGENT_PATH, {},
+                               {{"DISPLAY", x.display()},
+                                {"XDG_RUNTIME_DIR", runtime.string()},
+                                {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                {"NO_AT_BRIDGE", "1"}});
+    std::this_thread::sleep_for(delay);
+    agent.terminate();
+    test::ProgramResult end = agent.wait(30s);
+    EXPECT_TRUE(end.exit_code == 0 || end.exit_code == 128 + 15) << delay.count() << " ms: " << end.err;
+    EXPECT_EQ(test::read_file(data / "pending-upload.json"), spill) << delay.count() << " ms";
+    Result<Config> saved = parse_config(test::read_file(data / "config.json"));
+    ASSERT_TRUE(saved) << delay.count() << " ms";
+    EXPECT_EQ(saved->device_token, "tok");
+  }
+}
+
 }  // namespace
 }  // namespace kestrum
