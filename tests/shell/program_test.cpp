@@ -60,30 +60,41 @@ Segment segment(const std::string& start, const std::string& app) {
   return s;
 }
 
+// A temporary home holding a paired configuration, a spill file of an earlier run with
+// `segments`, and a private runtime folder for the single-instance socket.
+struct AgentHome {
+  explicit AgentHome(const std::vector<Segment>& segments)
+      : data(home.data_dir()), runtime(home.path() / "run"),
+        spill(serialize_spill(segments, std::vector<AiSessionOut>{}).bytes) {
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    home.write(".config/kestrum/config.json",
+               R"({"server_url":"https://app.kestrum.example","device_token":"tok","tracking":true,)"
+               R"("screenshots":false,"ocr":false,"listener_key":"klk_e2e","autostart":false,"privacy_v2":true})");
+    home.write(".config/kestrum/pending-upload.json", spill);
+  }
+  test::EnvChanges env(const Xvfb& x) const {
+    return {{"DISPLAY", x.display()},
+            {"XDG_RUNTIME_DIR", runtime.string()},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+            {"NO_AT_BRIDGE", "1"},
+            {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
+  }
+  test::TempHome home;
+  std::filesystem::path data, runtime;
+  std::string spill;
+};
+
 TEST(DesktopProgram, SecondLaunchLeavesTheFirstAloneAndSigtermSpills) {
   if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   Xvfb x;
   ASSERT_TRUE(x.ready());
-  test::TempHome home;
-  const std::filesystem::path data = home.data_dir();
-  const std::filesystem::path runtime = home.path() / "run";
-  std::filesystem::create_directories(runtime);
-  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  home.write(".config/kestrum/config.json",
-             R"({"server_url":"https://app.kestrum.example","device_token":"tok","tracking":true,)"
-             R"("screenshots":false,"ocr":false,"listener_key":"klk_e2e","autostart":false,"privacy_v2":true})");
-  const std::string spill =
-      serialize_spill(std::vector<Segment>{segment("2026-12-17T08:00:00+00:00", "a"), segment("2026-12-17T08:01:00+00:00", "b")},
-                      std::vector<AiSessionOut>{})
-          .bytes;
-  home.write(".config/kestrum/pending-upload.json", spill);
-
-  const test::EnvChanges env = {{"DISPLAY", x.display()},
-                                {"XDG_RUNTIME_DIR", runtime.string()},
-                                {"WAYLAND_DISPLAY", std::nullopt},
-                                {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                                {"NO_AT_BRIDGE", "1"},
-                                {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
+  AgentHome h({segment("2026-12-17T08:00:00+00:00", "a"), segment("2026-12-17T08:01:00+00:00", "b")});
+  test::TempHome& home = h.home;
+  const std::filesystem::path& data = h.data;
+  const std::string& spill = h.spill;
+  const test::EnvChanges env = h.env(x);
   test::RunningProgram first(KESTRUM_AGENT_PATH, {}, env);
   const std::string replay = "replaying spill: 2 segments / 0 sessions from a previous run";
   ASSERT_TRUE(wait_for([&] { return test::log_messages(home).find(replay) != std::string::npos; }, 20s))
@@ -120,28 +131,14 @@ TEST(DesktopProgram, SigtermDuringStartUpLosesNothing) {
   Xvfb x;
   ASSERT_TRUE(x.ready());
   for (auto delay : {0ms, 30ms, 150ms, 600ms}) {
-    test::TempHome home;
-    const std::filesystem::path data = home.data_dir();
-    const std::filesystem::path runtime = home.path() / "run";
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    home.write(".config/kestrum/config.json",
-               R"({"server_url":"https://app.kestrum.example","device_token":"tok","tracking":true,)"
-               R"("screenshots":false,"ocr":false,"listener_key":"klk_e2e","autostart":false,"privacy_v2":true})");
-    const std::string spill =
-        serialize_spill(std::vector<Segment>{segment("2026-12-17T08:00:00+00:00", "a")}, std::vector<AiSessionOut>{}).bytes;
-    home.write(".config/kestrum/pending-upload.json", spill);
-    test::RunningProgram agent(KESTRUM_AGENT_PATH, {},
-                               {{"DISPLAY", x.display()},
-                                {"XDG_RUNTIME_DIR", runtime.string()},
-                                {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                                {"NO_AT_BRIDGE", "1"}});
+    AgentHome h({segment("2026-12-17T08:00:00+00:00", "a")});
+    test::RunningProgram agent(KESTRUM_AGENT_PATH, {}, h.env(x));
     std::this_thread::sleep_for(delay);
     agent.terminate();
     test::ProgramResult end = agent.wait(30s);
     EXPECT_TRUE(end.exit_code == 0 || end.exit_code == 128 + 15) << delay.count() << " ms: " << end.err;
-    EXPECT_EQ(test::read_file(data / "pending-upload.json"), spill) << delay.count() << " ms";
-    Result<Config> saved = parse_config(test::read_file(data / "config.json"));
+    EXPECT_EQ(test::read_file(h.data / "pending-upload.json"), h.spill) << delay.count() << " ms";
+    Result<Config> saved = parse_config(test::read_file(h.data / "config.json"));
     ASSERT_TRUE(saved) << delay.count() << " ms";
     EXPECT_EQ(saved->device_token, "tok");
   }
