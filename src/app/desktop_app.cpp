@@ -353,31 +353,41 @@ void DesktopApp::run_async(const CommandCall& call, const CommandEntry& entry, p
     std::string text = reply_text(result);
     post([reply, text = std::move(text)] { reply(text); });
   });
+  std::shared_ptr<Pool> pool = pool_;
   {
-    std::lock_guard lock(queue_mutex_);
-    if (!workers_started_) {
-      workers_started_ = true;
+    std::lock_guard lock(pool->mutex);
+    if (!pool->started) {
+      pool->started = true;
       for (std::size_t i = 0; i < worker_count_; ++i) {
-        auto t = spawn_thread([this] { worker_loop(); }, ThreadOptions{"async-" + std::to_string(i)});
+        auto t = spawn_thread(
+            [pool] {
+              for (;;) {
+                std::function<void()> task;
+                {
+                  std::unique_lock lock(pool->mutex);
+                  pool->cv.wait(lock, [&] { return pool->stop || !pool->queue.empty(); });
+                  if (pool->queue.empty()) return;
+                  task = std::move(pool->queue.front());
+                  pool->queue.pop_front();
+                }
+                task();
+              }
+            },
+            ThreadOptions{"async-" + std::to_string(i)});
         if (t) t->detach();
       }
     }
-    queue_.push_back([fn = entry.async, call, responder] { fn(call, responder); });
+    pool->queue.push_back([fn = entry.async, call, responder] { fn(call, responder); });
   }
-  queue_cv_.notify_one();
+  pool->cv.notify_one();
 }
 
-void DesktopApp::worker_loop() {
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(queue_mutex_);
-      queue_cv_.wait(lock, [this] { return !queue_.empty(); });
-      task = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    task();
+DesktopApp::~DesktopApp() {
+  {
+    std::lock_guard lock(pool_->mutex);
+    pool_->stop = true;
   }
+  pool_->cv.notify_all();
 }
 
 void DesktopApp::register_framework_commands() {

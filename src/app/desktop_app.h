@@ -51,6 +51,8 @@ class DesktopApp {
  public:
   DesktopApp(std::unique_ptr<platform::desktop::Backend> backend, AppContext context,
              std::size_t async_workers = 4);
+  // Lets the worker threads go; in a program the application lives until the process ends.
+  ~DesktopApp();
   DesktopApp(const DesktopApp&) = delete;
   DesktopApp& operator=(const DesktopApp&) = delete;
 
@@ -127,7 +129,6 @@ class DesktopApp {
                                  platform::desktop::NavigationKind kind);
   Status on_ui(std::function<Status()> fn);
   void end_loop_waits();
-  void worker_loop();
 
   std::unique_ptr<platform::desktop::Backend> backend_;
   AppContext context_;
@@ -147,11 +148,17 @@ class DesktopApp {
   std::condition_variable wait_cv_;
   bool ended_ = false;
 
+  // The async commands' workers, started on first use. Shared with the worker threads, which
+  // end once `stop` is set and the queue is empty.
+  struct Pool {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> queue;
+    bool started = false;
+    bool stop = false;
+  };
   std::size_t worker_count_;
-  bool workers_started_ = false;
-  std::mutex queue_mutex_;
-  std::condition_variable queue_cv_;
-  std::deque<std::function<void()>> queue_;
+  std::shared_ptr<Pool> pool_ = std::make_shared<Pool>();
 };
 
 template <class F>

@@ -41,6 +41,8 @@ class RunningProgram {
 
   // Asks the child to stop (SIGTERM), as `systemctl stop` does.
   void terminate();
+  // The child's process id, for signals other than SIGTERM.
+  int pid() const { return pid_; }
   // What the child has written to standard error so far.
   std::string err_so_far() const;
   // Waits for the child's end (killing it after `timeout`, then exit code 128 + 9) and collects

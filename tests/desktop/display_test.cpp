@@ -1,0 +1,244 @@
+// The desktop program on a real X server (Xvfb, started here) with the real browser engine: the
+// windows' flags as an X client sees them, the stop signals, the second launch, a program without
+// a display, and a WebDriver session on the bridge's test page.
+#include <gtest/gtest.h>
+#include <csignal>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/http.h"
+#include "support/subprocess.h"
+#include "support/temp_home.h"
+#include "xvfb.h"
+
+namespace kestrum::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::filesystem::path kAgent = KESTRUM_AGENT_PATH;
+const std::filesystem::path kAutomationAgent = KESTRUM_AGENT_AUTOMATION_PATH;
+
+class Display : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!find_on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
+    xvfb_ = std::make_unique<Xvfb>();
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+    runtime_ = home_.path() / "run";
+    std::filesystem::create_directories(runtime_);
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+  }
+
+  EnvChanges env() const {
+    return {{"DISPLAY", xvfb_->display()},
+            {"XDG_RUNTIME_DIR", runtime_.string()},
+            {"XDG_CONFIG_HOME", std::nullopt},
+            {"XDG_DATA_HOME", std::nullopt},
+            {"NO_AT_BRIDGE", "1"},
+            {"GDK_BACKEND", std::nullopt}};
+  }
+
+  // The X window ids (decimal text) of visible windows whose name matches `name` exactly.
+  std::vector<std::string> windows_named(const std::string& name, std::chrono::milliseconds wait = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      ProgramResult r = xvfb_->client("xdotool", {"search", "--onlyvisible", "--name", "^" + name + "$"});
+      auto ids = split_lines(r.out);
+      if (!ids.empty() || std::chrono::steady_clock::now() > deadline) return ids;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  std::string xprop(const std::string& id, const std::string& property) {
+    return xvfb_->client("xprop", {"-id", id, property}).out;
+  }
+  std::string xwininfo(const std::string& id) { return xvfb_->client("xwininfo", {"-id", id}).out; }
+
+  TempHome home_;
+  std::filesystem::path runtime_;
+  std::unique_ptr<Xvfb> xvfb_;
+};
+
+TEST(NoDisplay, EndsWithALineOnStandardErrorAndCode101) {
+  TempHome home;
+  ProgramResult r = run_program(kAgent, {"--test-mode"}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-0"}}, 60s);
+  EXPECT_EQ(r.exit_code, 101);
+  EXPECT_EQ(r.err, "kestrum agent: cannot open the X11 display (DISPLAY is not set)\n");
+}
+
+TEST_F(Display, WindowsCarryTheirSettingsAndSigtermEndsTheLoopWithZero) {
+  RunningProgram agent(kAgent, {}, env());
+  auto mini = windows_named("Kestrum widget");
+  auto main = windows_named("Kestrum");
+  ASSERT_EQ(mini.size(), 1u) << agent.err_so_far();
+  ASSERT_EQ(main.size(), 1u) << agent.err_so_far();
+
+  // The widget: above other windows, no taskbar button, no decorations, a 32-bit (transparent)
+  // visual, 64 x 64 and not resizable.
+  std::string state = xprop(mini[0], "_NET_WM_STATE");
+  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
+  EXPECT_NE(xprop(mini[0], "_MOTIF_WM_HINTS").find("= 0x2, 0x0, 0x0"), std::string::npos);
+  EXPECT_NE(xprop(mini[0], "WM_CLASS").find("\"Kestrum\""), std::string::npos);
+  std::string hints = xprop(mini[0], "WM_NORMAL_HINTS");
+  EXPECT_NE(hints.find("minimum size: 64 by 64"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("maximum size: 64 by 64"), std::string::npos) << hints;
+  std::string info = xwininfo(mini[0]);
+  EXPECT_NE(info.find("Depth: 32"), std::string::npos) << info;
+  EXPECT_NE(info.find("Width: 64\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 64\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
+
+  // The main window: an ordinary window, 420 x 620.
+  EXPECT_EQ(xprop(main[0], "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
+  std::string main_info = xwininfo(main[0]);
+  EXPECT_NE(main_info.find("Width: 420\n"), std::string::npos) << main_info;
+  EXPECT_NE(main_info.find("Height: 620\n"), std::string::npos) << main_info;
+
+  agent.terminate();
+  ProgramResult r = agent.wait(30s);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST_F(Display, InterruptAndHangUpEndTheLoopLikeQuit) {
+  for (int sig : {SIGINT, SIGHUP}) {
+    RunningProgram agent(kAgent, {"--test-mode"}, env());
+    ASSERT_EQ(windows_named("Kestrum widget").size(), 1u) << agent.err_so_far();
+    ASSERT_EQ(::kill(agent.pid(), sig), 0);
+    ProgramResult r;
+    r = agent.wait(30s);
+    EXPECT_EQ(r.exit_code, 0) << sig << " " << r.err;
+  }
+}
+
+TEST_F(Display, ASecondLaunchHandsOverAndEndsWhileTheFirstRunsOn) {
+  RunningProgram first(kAgent, {}, env());
+  ASSERT_EQ(windows_named("Kestrum widget").size(), 1u) << first.err_so_far();
+  ProgramResult second = run_program(kAgent, {"--from-second"}, env(), 30s);
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(windows_named("Kestrum widget", 1s).size(), 1u);
+  // A test run does not take part: it starts beside the running agent.
+  RunningProgram beside(kAgent, {"--test-mode"}, env());
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (windows_named("Kestrum widget", 100ms).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+  }
+  EXPECT_EQ(windows_named("Kestrum widget", 100ms).size(), 2u);
+  beside.terminate();
+  EXPECT_EQ(beside.wait(30s).exit_code, 0);
+  first.terminate();
+  EXPECT_EQ(first.wait(30s).exit_code, 0);
+}
+
+// ---- WebDriver ---------------------------------------------------------------------------------
+
+class WebDriver {
+ public:
+  explicit WebDriver(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {
+    (void)platform::http_global_init();
+    auto t = platform::make_http_transport();
+    if (t) http_ = *t;
+  }
+
+  json send(const std::string& method, const std::string& path, const json& body = nullptr) {
+    platform::HttpRequest req;
+    req.method = method;
+    req.url = base_ + path;
+    req.no_proxy = true;
+    req.timeout = 60s;
+    if (!body.is_null()) {
+      req.body = body.dump();
+      req.headers.push_back({"Content-Type", "application/json"});
+    }
+    auto r = http_->send(req);
+    if (!r) return json{{"transport_error", r.failure().text}};
+    json j = json::parse(r.value().body, nullptr, false);
+    return j.is_discarded() ? json{{"bad_reply", r.value().body}} : j;
+  }
+
+  bool ready() {
+    json s = send("GET", "/status");
+    return s.contains("value") && s["value"].value("ready", false);
+  }
+
+  json script(const std::string& session, const std::string& text, const json& args = json::array()) {
+    return send("POST", "/session/" + session + "/execute/sync", {{"script", text}, {"args", args}})["value"];
+  }
+
+ private:
+  std::string base_;
+  std::shared_ptr<platform::HttpTransport> http_;
+};
+
+TEST_F(Display, WebDriverDrivesThePageThroughTheBridge) {
+  auto driver_path = find_on_path("WebKitWebDriver");
+  if (!driver_path) GTEST_SKIP() << "WebKitWebDriver is not installed (scripts/install-deps installs it)";
+  int port = 30000 + static_cast<int>(::getpid() % 20000);
+  RunningProgram driver(*driver_path, {"--port=" + std::to_string(port)}, env());
+  WebDriver wd(port);
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!wd.ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(wd.ready()) << driver.err_so_far();
+
+  json caps = {{"capabilities",
+                {{"alwaysMatch",
+                  {{"webkitgtk:browserOptions", {{"binary", kAutomationAgent.string()}, {"args", {"--automation"}}}}}}}}};
+  json created = wd.send("POST", "/session", caps);
+  ASSERT_TRUE(created["value"].contains("sessionId")) << created.dump() << driver.err_so_far();
+  std::string session = created["value"]["sessionId"];
+
+  // The session starts on the widget's page; the main window is the other handle.
+  EXPECT_EQ(wd.send("GET", "/session/" + session + "/url")["value"], "kestrum://localhost/index.html");
+  EXPECT_EQ(wd.script(session, "return window.__KESTRUM_IPC__.label"), "mini");
+  EXPECT_EQ(wd.send("GET", "/session/" + session + "/window/handles")["value"].size(), 2u);
+
+  deadline = std::chrono::steady_clock::now() + 30s;
+  while (wd.script(session, "return document.documentElement.dataset.done || null").is_null() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  json results = json::parse(wd.script(session, "return document.documentElement.dataset.results").get<std::string>());
+  EXPECT_EQ(results["invoke"], (json{{"ok", true}, {"detail", "version 0.3.11"}}));
+  EXPECT_EQ(results["unknown"], (json{{"ok", true}, {"detail", "unknown command no_such_command"}}));
+  EXPECT_EQ(results["acl"], (json{{"ok", true}, {"detail", "Command plugin:window|hide not allowed by ACL"}}));
+  EXPECT_EQ(results["event"], (json{{"ok", true}, {"detail", "payload from mini"}}));
+  // The page's policy came with the HTML: the hashed inline script ran, an unhashed one did not.
+  EXPECT_EQ(results["inline"]["ok"], true);
+  EXPECT_EQ(wd.script(session, "return document.documentElement.dataset.csp || null"), "enforced");
+  EXPECT_TRUE(wd.script(session, "return document.documentElement.dataset.unhashed || null").is_null());
+
+  // A reply and an event driven from here: invoke answers, listen receives what emit sends.
+  json reply = wd.send("POST", "/session/" + session + "/execute/async",
+                       {{"script",
+                         "const done = arguments[0]; const ipc = window.__KESTRUM_IPC__;"
+                         "ipc.listen('from-driver', (e) => done(e.payload)).then(() =>"
+                         "  ipc.invoke('plugin:event|emit', {event: 'from-driver', payload: {n: 7}}));"},
+                        {"args", json::array()}});
+  EXPECT_EQ(reply["value"], (json{{"n", 7}}));
+  json refused = wd.send("POST", "/session/" + session + "/execute/async",
+                         {{"script",
+                           "const done = arguments[0];"
+                           "window.__KESTRUM_IPC__.invoke('set_tracking', {on: 1}).then(done, (e) => done(e.message));"},
+                          {"args", json::array()}});
+  EXPECT_EQ(refused["value"], "unknown command set_tracking");
+
+  // Navigation away from the own origin is refused: the page stays.
+  for (std::string target : {"https://example.com/", "file:///etc/passwd", "javascript:document.title='x'"}) {
+    (void)wd.script(session, "location.href = arguments[0]; return 1", json::array({target}));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(wd.send("GET", "/session/" + session + "/url")["value"], "kestrum://localhost/index.html") << target;
+    EXPECT_EQ(wd.script(session, "return document.title"), "Kestrum bridge check") << target;
+  }
+  (void)wd.send("DELETE", "/session/" + session);
+  driver.terminate();
+  (void)driver.wait(20s);
+}
+
+}  // namespace
+}  // namespace kestrum::test
