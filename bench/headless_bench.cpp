@@ -92,8 +92,8 @@ std::uint64_t status_kib(const char* key) {
 struct Setup {
   test::TempHome home;
   test::FakeServer server;
-  platform::FakeClock clock{platform::wall_now()};
-  platform::FakeEnvironment folders;
+  platform::FakeClock clock;
+  platform::FakeEnvironment environment{home.path()};
   std::vector<fs::path> files, projects;
   int tick = 0;
 
@@ -101,7 +101,7 @@ struct Setup {
     server.route("POST", "/api/desktop/heartbeat", test::Reply::json(200, R"({"commands":[]})"));
     server.route("POST", "/api/ingest", test::Reply::json(200, "{}"));
     set_client_kind(HEADLESS_CLIENT_KIND);
-    folders.home(home.path());
+    clock.set_wall(platform::system_clock().wall_now());
     for (int i = 0; i < kFiles; ++i) {
       const fs::path project = home.path() / "work" / ("repo" + std::to_string(i));
       fs::create_directories(project / ".git");
@@ -133,13 +133,14 @@ void memory_counters(benchmark::State& state) {
 void BM_RunTick(benchmark::State& state) {
   Setup setup;
   auto stop = std::make_shared<StopRequest>();
-  RunEnvironment env = program_run_environment(stop);
-  env.wall_now = [&] { return setup.clock.wall_now(); };
-  env.monotonic_now = [&] { return setup.clock.monotonic_now(); };
+  RunEnvironment env{.clock = setup.clock,
+                     .environment = setup.environment,
+                     .update = UpdateEnvironment{.clock = setup.clock, .environment = setup.environment}};
   env.make_probes = [&](const probes::ChatProjects& p) {
-    return probes::default_probes(p, setup.clock, setup.folders);
+    return probes::default_probes(p, setup.clock, setup.environment);
   };
-  env.update.monotonic_now = env.monotonic_now;
+  env.api_client = [] { return api_http_client(); };
+  env.upload_client = []() -> const Result<HttpClient>& { return shared_http_client(); };
   env.update.start_worker = [](UpdateSender, bool) {};
   std::optional<RunState> run = run_startup(env, stop);
   if (!run) {
@@ -165,7 +166,7 @@ void BM_RunTick(benchmark::State& state) {
 void BM_ProbeScanOnly(benchmark::State& state) {
   Setup setup;
   const probes::ChatProjects projects;
-  const probes::ProbeList list = probes::default_probes(projects, setup.clock, setup.folders);
+  const probes::ProbeList list = probes::default_probes(projects, setup.clock, setup.environment);
   probes::ProbeAvailability availability;
   (void)probes::scan_probes(list, availability);
   std::size_t samples = 0;

@@ -8,11 +8,11 @@
 
 #include "core/agent_log.h"
 #include "core/data_dir.h"
+#include "core/default_server_url.h"
 #include "core/text.h"
 #include "core/time_format.h"
 #include "core/url.h"
 #include "core/utf8.h"
-#include "kestrum/build_settings.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/random.h"
@@ -162,7 +162,7 @@ std::string new_listener_key() {
 
 Config default_config() {
   Config cfg;
-  cfg.server_url = std::string(build::kDefaultServerUrl);
+  cfg.server_url = std::string(DEFAULT_SERVER_URL);
   cfg.tracking = false;
   cfg.screenshots = true;
   cfg.ocr = true;
@@ -189,7 +189,7 @@ Result<std::string> validate_server_url(std::string_view input) {
 
 std::string effective_server_url(std::string_view input) {
   std::optional<url::Url> parsed = url::parse_url(trim_unicode_space(input));
-  if (parsed && parsed->host && is_local_host(*parsed->host)) return std::string(build::kDefaultServerUrl);
+  if (parsed && parsed->host && is_local_host(*parsed->host)) return std::string(DEFAULT_SERVER_URL);
   return std::string(input);
 }
 
@@ -226,7 +226,7 @@ Config load_config() {
     std::string line = "[config] stored server URL " + without_credentials(cfg.server_url) +
                        " isn't https — signed out; pair again\n";
     (void)std::fwrite(line.data(), 1, line.size(), stderr);
-    cfg.server_url = std::string(build::kDefaultServerUrl);
+    cfg.server_url = std::string(DEFAULT_SERVER_URL);
     cfg.device_token.clear();
     save(cfg);
   }

@@ -121,4 +121,13 @@ std::string to_utf8_lossy(std::string_view s) {
   return out;
 }
 
+std::string_view utf8_prefix(std::string_view s, std::size_t max_chars) {
+  std::size_t end = 0;
+  for (std::size_t chars = 0; end < s.size() && chars < max_chars; ++chars) {
+    const std::size_t len = utf8_sequence_length(s, end);
+    end += len == 0 ? 1 : len;
+  }
+  return s.substr(0, end);
+}
+
 }  // namespace kestrum

@@ -20,4 +20,8 @@ std::string to_utf8_lossy(std::string_view s);
 // Appends the lossy form of `s` to `out`.
 void append_utf8_lossy(std::string& out, std::string_view s);
 
+// The first `max_chars` characters of `s` (a shorter text whole). A cut never splits a valid
+// multi-byte sequence; a byte that begins no valid sequence counts as one character.
+std::string_view utf8_prefix(std::string_view s, std::size_t max_chars);
+
 }  // namespace kestrum

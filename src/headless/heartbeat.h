@@ -1,7 +1,8 @@
-// One heartbeat of the headless agent: the body it posts to "/api/desktop/heartbeat" and the
-// exchange itself, which runs on a worker thread of its own and answers once over a one-shot
-// channel: the reply's remote commands and pause, or a result word. The exchange logs nothing,
-// changes no setting and never retries; applying the reply is the run loop's work.
+// One heartbeat of the headless agent: its own body (the shared head members, then its agents)
+// and the worker that runs the shared exchange of sync/heartbeat.h on a thread of its own and
+// answers once over a one-shot channel: the reply's remote commands and pause, or a result word.
+// The exchange logs nothing, changes no setting and never retries; applying the reply is the run
+// loop's work.
 #pragma once
 
 #include <cstddef>
@@ -13,13 +14,14 @@
 
 #include "core/config.h"
 #include "base/result.h"
+#include "core/oneshot.h"
 #include "core/server_records.h"
-#include "headless/oneshot.h"
+#include "sync/heartbeat.h"
+#include "core/oneshot.h"
 #include "sync/http_client.h"
 
 namespace kestrum::headless {
 
-inline constexpr std::string_view HEARTBEAT_PATH = "/api/desktop/heartbeat";
 // Most agents listed in one heartbeat.
 inline constexpr std::size_t MAX_HEARTBEAT_AGENTS = 24;
 
@@ -57,10 +59,8 @@ using HeartbeatResult = Result<HeartbeatReply>;
 using HeartbeatSender = OneShotSender<HeartbeatResult>;
 using HeartbeatReceiver = OneShotReceiver<HeartbeatResult>;
 
-// One exchange on the calling thread through `client` (nullptr: no client, "offline"): POST the
-// body to the server URL (trailing "/" dropped) + HEARTBEAT_PATH with the bearer token through
-// `device_api_send` (so every reply sets or clears update_required_flag), then read the body as a
-// `HeartbeatResponse`; a body that did not arrive whole or does not read is "server".
+// One exchange on the calling thread (`heartbeat_exchange` of sync/heartbeat.h with this body);
+// the reply's commands and pause, or its result word.
 HeartbeatResult heartbeat_exchange(const HttpClient* client, std::string_view server_url,
                                    std::string_view device_token, const HeadlessHeartbeatBody& body);
 

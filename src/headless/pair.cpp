@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cstdio>
-#include <cstdlib>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -24,12 +22,6 @@ namespace {
 // The claim body's operating system: the headless agent is a Linux program, always.
 constexpr std::string_view kClaimOs = "linux";
 constexpr std::string_view kFallbackDeviceName = "This server";
-
-std::optional<std::string> process_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 std::string without_trailing_slashes(std::string url) {
   while (url.ends_with('/')) url.pop_back();
@@ -69,8 +61,6 @@ PairEnvironment program_pair_environment() {
     if (!transport) return transport.error();
     return HttpClient(std::move(*transport), pair_client_options());
   };
-  env.sleep = [](std::chrono::seconds wait) { std::this_thread::sleep_for(wait); };
-  env.env_var = process_env;
   return env;
 }
 
@@ -86,7 +76,7 @@ std::string claim_code_text(std::span<const std::uint8_t> bytes) {
 }
 
 std::string device_name(const PairEnvironment& env) {
-  if (std::optional<std::string> host = env.env_var("HOSTNAME")) {
+  if (std::optional<std::string> host = env.environment.var("HOSTNAME")) {
     if (is_valid_utf8(*host) && !trim_unicode_space(*host).empty()) return *host;
   }
   if (Result<std::string> file = platform::read_file(env.hostname_file)) {
@@ -168,7 +158,7 @@ int cmd_pair(const std::optional<std::string>& server_url, const PairEnvironment
 
   std::optional<std::string> token;
   for (std::uint32_t attempt = 1; !token; ++attempt) {
-    env.sleep(std::chrono::seconds(PAIR_POLL_INTERVAL_SECS));
+    env.clock.wait_for(std::chrono::seconds(PAIR_POLL_INTERVAL_SECS));
     PreparedRequest poll = client->post(claim_url);
     poll.json(poll_body(code));
     const platform::HttpResult sent = std::move(poll).send();

@@ -15,6 +15,8 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
 #include "sync/http_client.h"
 
 namespace kestrum::headless {
@@ -28,12 +30,13 @@ inline constexpr std::string_view CLAIM_PATH = "/api/devices/claim";
 inline constexpr std::string_view HOSTNAME_FILE = "/etc/hostname";
 
 // What pairing reads of the world. The program's (`program_pair_environment`) is the system's;
-// tests put a client with short time limits, a sleep that does not wait and variables of their own.
+// tests put a client with short time limits, a fake clock (whose waits end at once) and an
+// environment of their own.
 struct PairEnvironment {
   // The plain HTTP client of this subcommand: no default headers, no authorisation.
-  std::function<Result<HttpClient>()> make_client;
-  std::function<void(std::chrono::seconds)> sleep;
-  std::function<std::optional<std::string>(const char*)> env_var;  // raw value; nullopt when unset
+  std::function<Result<HttpClient>()> make_client{};
+  const platform::Clock& clock = platform::system_clock();  // the wait between polls
+  const platform::Environment& environment = platform::system_environment();  // HOSTNAME
   std::filesystem::path hostname_file{HOSTNAME_FILE};
 };
 

@@ -1,20 +1,21 @@
 #include "headless/run.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include "capture/ai_session.h"
 #include "core/agent_log.h"
 #include "core/outbox.h"
 #include "core/panic.h"
-#include "headless/ai_upload.h"
+#include "core/remote_commands.h"
 #include "headless/console.h"
-#include "headless/remote_commands.h"
+#include "headless/spill_save.h"
 #include "platform/stop_signal.h"
 #include "probes/registry.h"
+#include "sync/ai_upload.h"
 #include "sync/crash_report.h"
 #include "sync/device_api.h"
+#include "sync/project_list.h"
 
 namespace kestrum::headless {
 namespace {
@@ -23,40 +24,20 @@ using std::chrono::seconds;
 
 void save(const Config& config) { save_config(serialize_config(config)); }
 
-// GET /api/devices/projects with the device token; the result word on failure, "server" for a
-// reply that does not read as a project list.
-Result<std::vector<ProjectTerms>> fetch_project_list(const HttpClient* client, const Config& config) {
-  if (client == nullptr) return Error{std::string(word::kOffline)};
-  Result<platform::HttpResponse> reply =
-      device_api_send(config.device_token, client->get(device_api_url(config.server_url, PROJECTS_PATH)));
-  if (!reply) return reply.error();
-  Result<ProjectsResponse> list = read_json_reply<ProjectsResponse>(*reply);
-  if (!list) return list.error();
-  return std::move(list->projects);
-}
-
 // One upload attempt and what it means for the backoff and the parked state.
 void upload_now(RunState& state, const RunEnvironment& env) {
   switch (upload_ai_sessions(env.upload_client(), state.config, state.buffer)) {
     case UploadOutcome::kDone:
-      state.failures = 0;
-      state.skip_ticks = 0;
+      state.backoff.reset();
       state.parked = false;
       break;
-    case UploadOutcome::kRetry: {
-      if (state.failures != std::numeric_limits<std::uint32_t>::max()) ++state.failures;
-      const std::uint32_t exponent = std::min(state.failures, UPLOAD_BACKOFF_MAX_EXPONENT);
-      const std::uint64_t base = std::min<std::uint64_t>(std::uint64_t{1} << exponent, UPLOAD_BACKOFF_CAP_TICKS);
-      // The jitter spreads the retries of many agents that failed together.
-      const platform::WallTime wall = env.wall_now();
-      const std::uint64_t nanos = wall.sec < 0 ? 0 : wall.nsec;
-      state.skip_ticks = base + nanos % (base / 2 + 1);
+    case UploadOutcome::kRetry:
+      state.backoff.failed(env.clock.wall_now());
       state.parked = false;
       break;
-    }
     case UploadOutcome::kAuthFailed:
       state.parked = true;
-      state.skip_ticks = 0;
+      state.backoff.skip_ticks = 0;
       break;
   }
 }
@@ -91,30 +72,11 @@ void start_stop_signal_thread(std::shared_ptr<StopRequest> stop) {
 
 }  // namespace
 
-// ---- stop request -----------------------------------------------------------------------------
-
-void StopRequest::request() {
-  {
-    std::lock_guard lock(mutex_);
-    requested_.store(true);
-  }
-  changed_.notify_all();
-}
-
-void StopRequest::wait_until(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
-  changed_.wait_until(lock, deadline, [this] { return requested_.load(); });
-}
-
-RunEnvironment program_run_environment(std::shared_ptr<StopRequest> stop) {
-  RunEnvironment env;
-  env.wall_now = [] { return platform::wall_now(); };
-  env.monotonic_now = [] { return platform::monotonic_now(); };
-  env.wait_until = [stop = std::move(stop)](MonotonicInstant deadline) { stop->wait_until(deadline); };
+RunEnvironment program_run_environment() {
+  RunEnvironment env{.update = system_update_environment()};
   env.make_probes = [](const probes::ChatProjects& projects) { return probes::default_probes(projects); };
   env.api_client = [] { return api_http_client(); };
   env.upload_client = []() -> const Result<HttpClient>& { return shared_http_client(); };
-  env.update = system_update_environment();
   return env;
 }
 
@@ -136,7 +98,7 @@ std::optional<RunState> run_startup(const RunEnvironment& env, std::shared_ptr<S
   }
   replay_spill(state);
   agent_log("headless agent " + std::string(HEADLESS_VERSION) + " running, server " + state.config.server_url);
-  state.update = initial_update_state(env.monotonic_now());
+  state.update = initial_update_state(env.clock.monotonic_now());
   return out;
 }
 
@@ -144,7 +106,7 @@ std::optional<RunState> run_startup(const RunEnvironment& env, std::shared_ptr<S
 
 TickEnd run_tick(RunState& state, const RunEnvironment& env) {
   // 1. A timed pause that has run out.
-  if (expire_pause(state.config, env.wall_now().sec)) save(state.config);
+  if (expire_pause(state.config, env.clock.unix_now())) save(state.config);
 
   // 2. The project list and the scan, while tracking.
   std::vector<probes::AiSample> samples;
@@ -161,7 +123,7 @@ TickEnd run_tick(RunState& state, const RunEnvironment& env) {
 
   // 4. Samples into sessions, with tracking as the reply left it.
   const bool changed =
-      track_ai_sessions(samples, state.config.tracking, state.parked, env.wall_now().sec, state.sessions, state.buffer);
+      track_ai_sessions(samples, state.config.tracking, state.parked, env.clock.unix_now(), state.sessions, state.buffer);
 
   // 5. Settings reload, upload, and the spill file in step with the buffer.
   bool attempted = reload_config_tick(state, env);
@@ -174,7 +136,7 @@ TickEnd run_tick(RunState& state, const RunEnvironment& env) {
 }
 
 void fetch_chat_projects(RunState& state, const RunEnvironment& env) {
-  const MonotonicInstant now = env.monotonic_now();
+  const MonotonicInstant now = env.clock.monotonic_now();
   if (state.config.device_token.empty() || state.parked || !state.config.chat_project_matching) {
     probes::set_chat_projects(state.chat_projects, std::nullopt);
     return;
@@ -184,7 +146,7 @@ void fetch_chat_projects(RunState& state, const RunEnvironment& env) {
       std::chrono::duration_cast<seconds>(now - *state.last_project_fetch) < seconds(PROJECT_LIST_REFRESH_SECS)) {
     return;
   }
-  Result<std::vector<ProjectTerms>> list = fetch_project_list(env.api_client(), state.config);
+  Result<std::vector<ProjectTerms>> list = fetch_project_list(env.api_client(), state.config.server_url, state.config.device_token);
   if (!list) {
     agent_log("chat project matching: project list fetch failed: " + list.error_text());
     return;
@@ -249,29 +211,28 @@ bool reload_config_tick(RunState& state, const RunEnvironment& env) {
   if (!state.parked || file.device_token.empty() || file.device_token == state.config.device_token) return false;
   agent_log("new device token found — resuming uploads");
   state.config = std::move(file);
-  state.failures = 0;
+  state.backoff.failures = 0;
   if (!state.buffer.empty()) {
     upload_now(state, env);
     return true;
   }
-  state.skip_ticks = 0;
+  state.backoff.skip_ticks = 0;
   state.parked = false;
   return false;
 }
 
 bool upload_with_backoff(RunState& state, const RunEnvironment& env) {
   if (state.buffer.empty() || state.parked) return false;
-  if (state.skip_ticks > 0) {
-    --state.skip_ticks;
-    return false;
-  }
+  if (!state.backoff.take_opportunity()) return false;
   upload_now(state, env);
   return true;
 }
 
 void wait_next_tick(RunState& state, const RunEnvironment& env) {
-  const MonotonicInstant deadline = env.monotonic_now() + seconds(RUN_TICK_SECS);
-  while (!state.stop_requested->requested() && env.monotonic_now() < deadline) env.wait_until(deadline);
+  const MonotonicInstant deadline = env.clock.monotonic_now() + seconds(RUN_TICK_SECS);
+  while (!state.stop_requested->requested() && env.clock.monotonic_now() < deadline) {
+    env.clock.wait_until(deadline, state.stop_requested.get());
+  }
 }
 
 void flush_and_stop(RunState& state, const RunEnvironment& env) {
@@ -302,7 +263,7 @@ int cmd_run() {
   set_panic_hook(crash_panic_hook(std::string(HEADLESS_CLIENT_KIND), take_panic_hook()));
   (void)start_crash_sender();
 
-  const RunEnvironment env = program_run_environment(stop);
+  const RunEnvironment env = program_run_environment();
   std::optional<RunState> state = run_startup(env, stop);
   if (!state) return EXIT_ERROR;
   if (signals_blocked) start_stop_signal_thread(stop);

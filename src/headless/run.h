@@ -8,33 +8,33 @@
 //
 // The loop owns all of its state (`RunState`). Worker threads get copies of what they need and
 // answer once over a one-shot channel: a heartbeat is waited for at most
-// HEARTBEAT_REPLY_WAIT_SECS, a later answer is dropped. Clocks, the wait between ticks, the probes
-// and the HTTP clients come from a `RunEnvironment`, so tests drive many ticks in milliseconds.
+// HEARTBEAT_REPLY_WAIT_SECS, a later answer is dropped. The clock (and with it the wait between
+// ticks), the environment, the probes and the HTTP clients come from a `RunEnvironment`, so tests
+// drive many ticks in milliseconds.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+#include "capture/ai_tracking.h"
 #include "core/config.h"
 #include "core/records.h"
-#include "base/result.h"
-#include "headless/ai_tracking.h"
 #include "headless/heartbeat.h"
 #include "headless/heartbeat_state.h"
 #include "headless/update_schedule.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "probes/chat_match.h"
 #include "probes/probe.h"
 #include "probes/scan.h"
 #include "sync/http_client.h"
+#include "sync/upload_backoff.h"
 
 namespace kestrum::headless {
 
@@ -42,43 +42,28 @@ inline constexpr std::uint64_t RUN_TICK_SECS = 30;
 inline constexpr std::uint64_t HEARTBEAT_REPLY_WAIT_SECS = 3;
 inline constexpr std::uint64_t PROJECT_LIST_REFRESH_SECS = 600;
 inline constexpr std::uint64_t CONFIG_RELOAD_EVERY_TICKS = 10;
-inline constexpr std::uint64_t UPLOAD_BACKOFF_CAP_TICKS = 20;
-inline constexpr std::uint32_t UPLOAD_BACKOFF_MAX_EXPONENT = 6;
 
-inline constexpr std::string_view PROJECTS_PATH = "/api/devices/projects";
-
-// A stop request: a flag any thread may set, and a wake-up for the loop waiting between ticks.
-class StopRequest {
- public:
-  void request();
-  bool requested() const { return requested_.load(); }
-  // Returns at `deadline` (steady clock) or as soon as a stop is requested.
-  void wait_until(std::chrono::steady_clock::time_point deadline);
-
- private:
-  std::atomic<bool> requested_{false};
-  std::mutex mutex_;
-  std::condition_variable changed_;
-};
+using platform::StopRequest;
 
 // What the loop reads of the world. The program's (`program_run_environment`) is the system's;
-// tests put clocks that move when told, short waits, their own probes and clients in its place.
+// tests put a fake clock (its waits move time at once), a fake environment, their own probes and
+// clients in its place.
 struct RunEnvironment {
-  std::function<platform::WallTime()> wall_now;      // UTC wall clock
-  std::function<MonotonicInstant()> monotonic_now;   // durations: tick pause, list age
-  // Parks the loop until `deadline` on the monotonic clock, or less (the loop checks again).
-  std::function<void(MonotonicInstant deadline)> wait_until;
-  std::function<probes::ProbeList(const probes::ChatProjects&)> make_probes;
+  // Wall time (pauses, sessions, jitter), monotonic time (tick pause, list age) and the wait
+  // between ticks, which a stop request ends early.
+  const platform::Clock& clock = platform::system_clock();
+  const platform::Environment& environment = platform::system_environment();
+  std::function<probes::ProbeList(const probes::ChatProjects&)> make_probes{};
   // The device-API client (heartbeats, the project list); nullptr when it could not be built.
-  std::function<const HttpClient*()> api_client;
+  std::function<const HttpClient*()> api_client{};
   // The uploader's client, or the error of its build.
-  std::function<const Result<HttpClient>&()> upload_client;
+  std::function<const Result<HttpClient>&()> upload_client{};
   // How long a tick waits for its heartbeat's answer, on the steady clock (a real thread answers).
   std::chrono::milliseconds heartbeat_wait{std::chrono::seconds(HEARTBEAT_REPLY_WAIT_SECS)};
-  UpdateEnvironment update;
+  UpdateEnvironment update{};
 };
 
-RunEnvironment program_run_environment(std::shared_ptr<StopRequest> stop);
+RunEnvironment program_run_environment();
 
 // The loop's state, owned by the main thread for the whole run.
 struct RunState {
@@ -90,8 +75,7 @@ struct RunState {
   SessionTracking sessions;         // open sessions, last tracking tick
   std::vector<AiSessionOut> buffer; // waiting for upload, oldest first
   bool parked = false;              // the server refused the device token
-  std::uint32_t failures = 0;       // upload failures in a row (saturating)
-  std::uint64_t skip_ticks = 0;     // upload opportunities still to skip
+  UploadBackoff backoff;            // upload failures in a row, opportunities still to skip
   std::uint64_t tick_count = 0;
   std::optional<MonotonicInstant> last_project_fetch;
   std::vector<std::string> done_ids;  // reported in the next heartbeat's "done"

@@ -1,11 +1,10 @@
 #include "headless/status.h"
 
-#include <cstdlib>
-
 #include "core/config.h"
 #include "core/text.h"
 #include "headless/console.h"
 #include "headless/update_schedule.h"
+#include "platform/environment.h"
 #include "probes/chat_match.h"
 #include "probes/registry.h"
 #include "probes/scan.h"
@@ -60,7 +59,7 @@ int cmd_status(const Updater& updater) {
   const Config config = load_config();
   std::optional<std::string> no_auto_update;
   if (config.auto_update) {
-    if (const char* value = std::getenv(NO_AUTO_UPDATE_ENV)) no_auto_update = value;
+    no_auto_update = platform::system_environment().var(NO_AUTO_UPDATE_ENV);
   }
 
   print_line("version:   " + std::string(HEADLESS_VERSION));

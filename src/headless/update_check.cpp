@@ -1,6 +1,5 @@
 #include "headless/update_check.h"
 
-#include <cstdlib>
 #include <utility>
 
 #include "core/utf8.h"
@@ -8,6 +7,7 @@
 #include "headless/manifest.h"
 #include "headless/self_install.h"
 #include "headless/updater_key.h"
+#include "platform/environment.h"
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "sync/device_api.h"
@@ -28,8 +28,8 @@ Result<HttpClient> update_http_client() {
 }
 
 std::string update_manifest_url() {
-  const char* value = std::getenv(UPDATE_URL_ENV);
-  if (value != nullptr && value[0] != '\0' && is_valid_utf8(value)) return value;
+  const std::optional<std::string> value = platform::system_environment().var(UPDATE_URL_ENV);
+  if (value && !value->empty() && is_valid_utf8(*value)) return *value;
   return std::string(DEFAULT_UPDATE_MANIFEST_URL);
 }
 

@@ -1,6 +1,5 @@
 #include "headless/update_schedule.h"
 
-#include <cstdlib>
 #include <utility>
 
 #include "core/agent_log.h"
@@ -11,17 +10,8 @@
 #include "sync/device_api.h"
 
 namespace kestrum::headless {
-namespace {
 
 using std::chrono::seconds;
-
-std::optional<std::string> process_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-}  // namespace
 
 UpdateState initial_update_state(MonotonicInstant start) {
   UpdateState state;
@@ -39,8 +29,6 @@ void start_update_worker_thread(UpdateSender sender, bool install) {
 
 UpdateEnvironment system_update_environment() {
   UpdateEnvironment env;
-  env.monotonic_now = [] { return std::chrono::steady_clock::now(); };
-  env.env_var = process_env;
   env.updater_key = UPDATER_PUBLIC_KEY_TEXT;
   env.update_required = &update_required_flag;
   env.start_worker = start_update_worker_thread;
@@ -49,7 +37,7 @@ UpdateEnvironment system_update_environment() {
 
 bool auto_update_allowed(bool auto_update, const UpdateEnvironment& env) {
   if (!auto_update) return false;
-  return env.env_var(NO_AUTO_UPDATE_ENV) != std::optional<std::string>("1");
+  return env.environment.var(NO_AUTO_UPDATE_ENV) != std::optional<std::string>("1");
 }
 
 UpdateStep update_step(UpdateState& state, bool auto_update, const UpdateEnvironment& env) {
@@ -98,7 +86,7 @@ Collected collect_update_result(UpdateState& state) {
 }
 
 void schedule_update_check(UpdateState& state, bool allowed, const UpdateEnvironment& env) {
-  const MonotonicInstant now = env.monotonic_now();
+  const MonotonicInstant now = env.clock.monotonic_now();
   if (env.update_required != nullptr && env.update_required->load(std::memory_order_relaxed)) {
     state.update_due = std::min(state.update_due, now + seconds(UPDATE_REQUIRED_WITHIN_SECS));
   }
@@ -106,7 +94,7 @@ void schedule_update_check(UpdateState& state, bool allowed, const UpdateEnviron
   state.update_due = now + seconds(UPDATE_CHECK_INTERVAL_SECS);
 
   const bool key = !trim_unicode_space(env.updater_key).empty();
-  const bool systemd = env.env_var(INVOCATION_ID_ENV).has_value();
+  const bool systemd = env.environment.var(INVOCATION_ID_ENV).has_value();
   if (!allowed) state.update_reason = "auto-update is off";
   else if (!key) state.update_reason = std::string(NO_UPDATER_KEY_TEXT);
   else if (!systemd) state.update_reason = "not running under systemd";

@@ -18,6 +18,8 @@
 #include <string_view>
 
 #include "headless/update_worker.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
 
 namespace kestrum::headless {
 
@@ -28,7 +30,7 @@ inline constexpr std::uint64_t UPDATE_REQUIRED_WITHIN_SECS = 600;
 inline constexpr const char* NO_AUTO_UPDATE_ENV = "KESTRUM_NO_AUTO_UPDATE";
 inline constexpr const char* INVOCATION_ID_ENV = "INVOCATION_ID";  // set by systemd for its services
 
-using MonotonicInstant = std::chrono::steady_clock::time_point;
+using platform::MonotonicInstant;
 
 // The run loop's update state; it lives in the loop's RunState.
 struct UpdateState {
@@ -41,18 +43,18 @@ struct UpdateState {
 // The state at start: nothing pending, the first check due FIRST_UPDATE_CHECK_SECS after `start`.
 UpdateState initial_update_state(MonotonicInstant start);
 
-// What the schedule reads of the world. The program's (`system_update_environment`) uses the
-// monotonic clock, the process environment, the built-in key, update_required_flag and a new
-// thread per worker; tests put clocks, variables and a worker starter of their own in its place.
+// What the schedule reads of the world: the clock, the environment, the key, the update-required
+// flag and how a worker starts. The program's (`system_update_environment`) has the system clock
+// and environment, the built-in key, update_required_flag and a new thread per worker; tests put
+// a fake clock and environment and a worker starter of their own in its place.
 struct UpdateEnvironment {
-  std::function<MonotonicInstant()> monotonic_now;
-  // The raw value of an environment variable; nullopt when unset.
-  std::function<std::optional<std::string>(const char*)> env_var;
-  std::string_view updater_key;
+  const platform::Clock& clock = platform::system_clock();
+  const platform::Environment& environment = platform::system_environment();
+  std::string_view updater_key{};
   const std::atomic<bool>* update_required = nullptr;
   // Starts auto_update_worker(sender, install) so that it runs on its own; a failure to start is
   // fatal to the process.
-  std::function<void(UpdateSender, bool install)> start_worker;
+  std::function<void(UpdateSender, bool install)> start_worker{};
 };
 
 UpdateEnvironment system_update_environment();

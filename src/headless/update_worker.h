@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "headless/oneshot.h"
+#include "core/oneshot.h"
 #include "headless/update_check.h"
 
 namespace kestrum::headless {

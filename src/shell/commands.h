@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 #include "core/config.h"
-#include "shell/desktop_state.h"
+#include "shell/app_state.h"
 #include "shell/plugs.h"
 
 namespace kestrum::app {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "app/context.h"
+#include "app/desktop_app.h"
 #include "shell/crash_flight.h"
 
 namespace kestrum::shell {
@@ -30,7 +32,21 @@ ShellPlugs default_shell_plugs() {
   // Tray (build_tray): stand-in.
   p.build_tray = [](app::DesktopApp&, const AppState&) -> Status { return {}; };
   // Widget (place_widget, apply_widget_mode, surface_widget): stand-ins.
-  p.place_widget = [](app::DesktopApp&, const AppState&) {};
+  // Until the widget's own placement exists: the widget as a dot at the bottom right of the first
+  // monitor's work area, and the main window, both shown.
+  p.place_widget = [](app::DesktopApp& app, const AppState&) {
+    namespace pd = platform::desktop;
+    auto monitors = app.available_monitors();
+    if (monitors && !monitors->empty()) {
+      const pd::Monitor& m = monitors->front();
+      const double s = m.scale_factor;
+      const std::int32_t ax = m.work_area.x + m.work_area.width - pd::round_to_i32(20 * s);
+      const std::int32_t ay = m.work_area.y + m.work_area.height - pd::round_to_i32(120 * s);
+      (void)app.set_position("mini", {ax - pd::round_to_i32(64 * s), ay});
+    }
+    (void)app.show("mini");
+    if (app.create_window(app::main_window_settings())) (void)app.show("main");
+  };
   p.apply_widget_mode = [](app::DesktopApp&, const AppState&, WidgetMode) -> Status {
     return not_available_yet("the widget");
   };

@@ -20,7 +20,7 @@
 #include "core/panic.h"
 #include "core/today.h"
 #include "platform/clock.h"
-#include "shell/desktop_state.h"
+#include "shell/app_state.h"
 
 namespace kestrum::app {
 class DesktopApp;

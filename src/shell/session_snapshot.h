@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/config.h"
-#include "core/status_json.h"
+#include "shell/status_json.h"
 #include "core/today.h"
 #include "platform/clock.h"
 

@@ -12,7 +12,7 @@
 #include "core/data_dir.h"
 #include "core/outbox.h"
 #include "core/panic.h"
-#include "kestrum/build_settings.h"
+#include "core/default_server_url.h"
 #include "shell/commands.h"
 #include "sync/crash_report.h"
 #include "sync/device_api.h"
@@ -39,7 +39,7 @@ std::string test_mode_token() {
 
 Config test_mode_config() {
   Config c = default_config();
-  c.server_url = std::string(build::kDefaultServerUrl);
+  c.server_url = std::string(DEFAULT_SERVER_URL);
   c.device_token = test_mode_token();
   c.tracking = c.screenshots = c.ocr = c.privacy_v2 = true;
   c.listener_key = new_listener_key();

@@ -16,7 +16,7 @@
 #include "base/result.h"
 #include "platform/desktop/backend.h"
 #include "platform/desktop/single_instance.h"
-#include "shell/desktop_state.h"
+#include "shell/app_state.h"
 #include "shell/plugs.h"
 
 namespace kestrum::shell {

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "core/json_writer.h"
-#include "core/status_json.h"
+#include "shell/status_json.h"
 #include "shell/session_snapshot.h"
 
 namespace kestrum::shell {

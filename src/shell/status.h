@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/desktop_state.h"
+#include "shell/app_state.h"
 #include "shell/tray_locale.h"
 
 namespace kestrum::shell {

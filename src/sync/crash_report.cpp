@@ -124,11 +124,7 @@ std::string scrub_crash_text(std::string_view input) {
   }
   scrubbed += scrub_emails(t.substr(word_start));
 
-  std::size_t end = 0;
-  for (std::size_t chars = 0; end < scrubbed.size() && chars < CRASH_TEXT_MAX_CHARS; ++chars) {
-    end += std::max<std::size_t>(1, utf8_sequence_length(scrubbed, end));
-  }
-  scrubbed.resize(std::min(end, scrubbed.size()));
+  scrubbed.resize(utf8_prefix(scrubbed, CRASH_TEXT_MAX_CHARS).size());
   return scrubbed;
 }
 

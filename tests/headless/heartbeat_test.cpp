@@ -6,10 +6,11 @@
 
 #include <thread>
 
+#include "capture/active_agent.h"
 #include "headless/heartbeat_state.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
-#include "test_clients.h"
+#include "support/test_clients.h"
 
 namespace kestrum::headless {
 namespace {
@@ -58,7 +59,7 @@ class HeartbeatExchange : public ::testing::Test {
     return heartbeat_exchange(&client_, url, token, body);
   }
   FakeServer server_;
-  HttpClient client_ = test::test_api_client();
+  HttpClient client_ = kestrum::test::test_api_client();
 };
 
 TEST_F(HeartbeatExchange, PostsTheBodyWithTokenAndClientHeader) {

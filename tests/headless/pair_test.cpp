@@ -5,15 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "core/config.h"
+#include "platform/fakes/fake_clock.h"
+#include "platform/fakes/fake_environment.h"
 #include "platform/random.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
-#include "test_clients.h"
+#include "support/test_clients.h"
 
 namespace kestrum::headless {
 namespace {
@@ -31,18 +32,12 @@ struct PairOutput {
 class Pair : public ::testing::Test {
  protected:
   PairEnvironment env() {
-    PairEnvironment e;
+    PairEnvironment e{.clock = clock_, .environment = environment_};
     e.make_client = [] {
       HttpClient::Options o = pair_client_options();
       o.head_timeout = 2s;
       o.body_timeout = 2s;
-      return Result<HttpClient>(test::test_client(o));
-    };
-    e.sleep = [this](std::chrono::seconds s) { sleeps_.push_back(s); };
-    e.env_var = [this](const char* name) -> std::optional<std::string> {
-      auto it = vars_.find(name);
-      if (it == vars_.end()) return std::nullopt;
-      return it->second;
+      return Result<HttpClient>(kestrum::test::test_client(o));
     };
     e.hostname_file = home_.path() / "etc-hostname";
     return e;
@@ -62,8 +57,17 @@ class Pair : public ::testing::Test {
 
   kestrum::test::TempHome home_;
   FakeServer server_;
+  // Every wait ends at once; the waits are recorded.
+  platform::FakeClock clock_;
   std::vector<std::chrono::seconds> sleeps_;
-  std::map<std::string, std::string> vars_{{"HOSTNAME", " build-box "}};
+  platform::FakeEnvironment environment_;
+
+  void SetUp() override {
+    environment_.set_var("HOSTNAME", " build-box ");
+    clock_.on_wait([this](platform::MonotonicInstant deadline) {
+      sleeps_.push_back(std::chrono::duration_cast<std::chrono::seconds>(deadline - clock_.monotonic_now()));
+    });
+  }
 };
 
 std::string waiting_text(const std::string& server, const std::string& code) {
@@ -222,8 +226,8 @@ TEST_F(Pair, DeviceName) {
       {"invalid file", std::nullopt, "\xff\n", "This server"},
   };
   for (const Case& c : cases) {
-    vars_.clear();
-    if (c.hostname_var) vars_["HOSTNAME"] = *c.hostname_var;
+    environment_.unset_var("HOSTNAME");
+    if (c.hostname_var) environment_.set_var("HOSTNAME", *c.hostname_var);
     fs::remove(home_.path() / "etc-hostname");
     if (c.hostname_file) home_.write("etc-hostname", *c.hostname_file);
     EXPECT_EQ(device_name(env()), c.expected) << c.name;

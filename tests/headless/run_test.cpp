@@ -11,7 +11,7 @@
 #include "core/outbox.h"
 #include "core/time_format.h"
 #include "probes/log_home.h"
-#include "record_texts.h"
+#include "support/records.h"
 #include "run_world.h"
 #include "support/subprocess.h"
 
@@ -24,8 +24,8 @@ using test::kServerUrl;
 using test::paired_config;
 using test::Reply;
 using test::RunWorld;
-using test::ingest_body;
-using test::spill_text;
+using kestrum::test::ingest_body;
+using kestrum::test::spill_text;
 
 constexpr std::string_view kHeartbeat = "/api/desktop/heartbeat";
 constexpr std::string_view kIngest = "/api/ingest";
@@ -185,19 +185,19 @@ TEST(RunHeartbeat, ServerPauseThenItsExpiry) {
   world.write_config(paired_config());
   const RunEnvironment env = world.env();
   RunState state = world.start(env);
-  const std::int64_t until = world.wall.sec + 45;
+  const std::int64_t until = world.unix_now() + 45;
   world.server.enqueue(Reply::json(
-      200, R"({"commands":[],"pause":{"at":)" + std::to_string(world.wall.sec) + R"(,"until":)" + std::to_string(until) +
+      200, R"({"commands":[],"pause":{"at":)" + std::to_string(world.unix_now()) + R"(,"until":)" + std::to_string(until) +
                R"(,"source":"dashboard"}})"));
   (void)run_tick(state, env);
   EXPECT_FALSE(state.config.tracking);
-  EXPECT_EQ(state.config.pause, (Pause{"1min", until, world.wall.sec}));
+  EXPECT_EQ(state.config.pause, (Pause{"1min", until, world.unix_now()}));
   EXPECT_EQ(config_on_disk(world).pause, state.config.pause);
 
   // A reply that repeats the pause saves nothing; one without a word on it changes nothing.
   const auto written = fs::last_write_time(world.data("config.json"));
   world.server.enqueue(Reply::json(
-      200, R"({"commands":[],"pause":{"at":)" + std::to_string(world.wall.sec) + R"(,"until":)" + std::to_string(until) +
+      200, R"({"commands":[],"pause":{"at":)" + std::to_string(world.unix_now()) + R"(,"until":)" + std::to_string(until) +
                R"(,"source":"dashboard"}})"));
   world.advance(30s);
   (void)run_tick(state, env);
@@ -323,8 +323,8 @@ TEST(RunUpload, BackoffCountedInTicks) {
   }
   EXPECT_EQ(attempts, (std::vector<int>{1, 4, 10, 19}));
   EXPECT_TRUE(state.buffer.empty());
-  EXPECT_EQ(state.failures, 0u);
-  EXPECT_EQ(state.skip_ticks, 0u);
+  EXPECT_EQ(state.backoff.failures, 0u);
+  EXPECT_EQ(state.backoff.skip_ticks, 0u);
   const std::string retry = "upload incomplete, 2 session(s) kept for retry: Retryable(\"ingest returned 503\")\n";
   EXPECT_EQ(log_without_probes(world), "replaying 2 unsent AI session(s) from the last run\n"
                                        "headless agent 0.3.10 running, server " + kServerUrl + "\n" +
@@ -434,7 +434,7 @@ TEST(RunSessions, ClaudeCodeTranscriptTickByTick) {
                      Reply::json(200, R"({"projects":[{"id":"prj_acme","name":"acme-web","personal":false}]})"));
   const RunEnvironment env = world.env();
   RunState state = world.start(env);
-  const std::int64_t t0 = world.wall.sec;
+  const std::int64_t t0 = world.unix_now();
   EXPECT_NE(world.log().find("probe claude-code detected=true\n"), std::string::npos);
 
   // Tick 1: the transcript is new: a session opens, nothing active yet.

@@ -1,6 +1,7 @@
 // The headless run loop's world for in-process tests: a temporary home, the fake device-API
-// server, clocks that move only when told, real probes over the temporary home that read the same
-// clocks, and HTTP clients with short time limits.
+// server, a fake clock that moves only when told (a wait moves it to its deadline at once), a fake
+// environment, real probes over the temporary home that read the same clock, and HTTP clients with
+// short time limits.
 //
 // The tests that use it are built with the configuration loader of a test build whose default
 // server URL is http://127.0.0.1:KESTRUM_TEST_SERVER_PORT (the loader maps every loopback URL to
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -21,12 +21,13 @@
 
 #include "headless/run.h"
 #include "platform/clock.h"
-#include "support/probe_fakes.h"
+#include "platform/fakes/fake_clock.h"
+#include "platform/fakes/fake_environment.h"
 #include "probes/registry.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
+#include "support/test_clients.h"
 #include "sync/device_api.h"
-#include "test_clients.h"
 
 namespace kestrum::headless::test {
 
@@ -63,71 +64,49 @@ struct RunWorld {
   kestrum::test::TempHome home;
   std::unique_ptr<FakeServer> server_holder = fixed_port_server();
   FakeServer& server = *server_holder;
-  // Wall clock and monotonic clock, moved by the test. The wall clock starts a second past the
-  // real time, so files written by the test count as written a moment ago.
-  platform::WallTime wall = [] {
-    platform::WallTime w = platform::wall_now();
+  // Moved by the test and by every wait. The wall clock starts a second past the real time, so
+  // files written by the test count as written a moment ago.
+  platform::FakeClock clock{[] {
+    const platform::WallTime w = platform::system_clock().wall_now();
     return platform::WallTime{w.sec + 1, 250000000};
-  }();
-  MonotonicInstant mono = MonotonicInstant{} + std::chrono::hours(1000);
-  probes::test::FakeClock probe_clock;
-  probes::test::FakeEnvironment probe_env;
-  HttpClient api = test_api_client();
-  Result<HttpClient> upload = test_upload_client();
+  }()};
+  platform::FakeEnvironment environment{home.path()};
+  HttpClient api = kestrum::test::test_api_client();
+  Result<HttpClient> upload = kestrum::test::test_upload_client();
   std::vector<MonotonicInstant> waits;  // deadlines the loop waited for
-  std::function<void()> on_wait;        // runs at each wait
+  std::function<void()> on_wait;        // runs at each wait, before the clock moves
   std::shared_ptr<StopRequest> stop = std::make_shared<StopRequest>();
   std::vector<bool> worker_installs;    // update workers started (their install flag)
   std::optional<UpdateSender> worker;   // the last update worker's sending end
-  std::map<std::string, std::string> vars;
 
   RunWorld() {
     set_client_kind(HEADLESS_CLIENT_KIND);
     update_required_flag = false;
-    probe_env.home(home.path());
-    sync_probe_clock();
+    clock.on_wait([this](MonotonicInstant deadline) {
+      waits.push_back(deadline);
+      if (on_wait) on_wait();
+    });
     // The default replies: a heartbeat without commands and without a word on the pause, and
     // every ingest accepted.
     server.route("POST", "/api/desktop/heartbeat", Reply::json(200, R"({"commands":[]})"));
     server.route("POST", "/api/ingest", Reply::json(200, "{}"));
   }
 
-  void sync_probe_clock() {
-    if (mono > probe_clock.monotonic_now()) probe_clock.advance(mono - probe_clock.monotonic_now());
-    probe_clock.set_wall(wall);
-  }
-
-  // Moves both clocks on.
-  void advance(std::chrono::seconds by) {
-    wall.sec += by.count();
-    mono += by;
-    sync_probe_clock();
-  }
+  void advance(std::chrono::seconds by) { clock.advance(by); }
+  std::int64_t unix_now() const { return clock.unix_now(); }
 
   void write_config(const std::string& text) const { home.write(".config/kestrum/config.json", text); }
 
   RunEnvironment env() {
-    RunEnvironment e;
-    e.wall_now = [this] { return wall; };
-    e.monotonic_now = [this] { return mono; };
-    // Waiting moves both clocks to the deadline at once.
-    e.wait_until = [this](MonotonicInstant deadline) {
-      waits.push_back(deadline);
-      if (deadline > mono) advance(std::chrono::duration_cast<std::chrono::seconds>(deadline - mono));
-      if (on_wait) on_wait();
-    };
+    RunEnvironment e{.clock = clock,
+                     .environment = environment,
+                     .update = UpdateEnvironment{.clock = clock, .environment = environment}};
     e.make_probes = [this](const probes::ChatProjects& projects) {
-      return probes::default_probes(projects, probe_clock, probe_env);
+      return probes::default_probes(projects, clock, environment);
     };
     e.api_client = [this]() -> const HttpClient* { return &api; };
     e.upload_client = [this]() -> const Result<HttpClient>& { return upload; };
     e.heartbeat_wait = 2s;
-    e.update.monotonic_now = [this] { return mono; };
-    e.update.env_var = [this](const char* name) -> std::optional<std::string> {
-      auto it = vars.find(name);
-      if (it == vars.end()) return std::nullopt;
-      return it->second;
-    };
     e.update.updater_key = "";
     e.update.update_required = &update_required_flag;
     e.update.start_worker = [this](UpdateSender sender, bool install) {

@@ -1,4 +1,4 @@
-// Update scheduling tick by tick with an injected monotonic clock, environment and worker starter,
+// Update scheduling tick by tick with a fake clock and environment and an injected worker starter,
 // and the update worker itself on its own thread against a fake downloads server.
 #include "headless/update_schedule.h"
 
@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "headless/updater_key.h"
+#include "platform/fakes/fake_clock.h"
+#include "platform/fakes/fake_environment.h"
 #include "release_fixtures.h"
 
 namespace kestrum::headless {
@@ -22,9 +24,9 @@ constexpr std::string_view kAvailableLog =
 // The run loop's view of the world, set by the test: a clock that moves only when told, variables,
 // the update-required flag, and a starter that records each worker instead of running one.
 struct World {
-  MonotonicInstant start = MonotonicInstant{} + std::chrono::hours(1000);
-  MonotonicInstant now = start;
-  std::map<std::string, std::string> vars;
+  platform::FakeClock clock;
+  platform::FakeEnvironment environment;
+  const MonotonicInstant start = clock.monotonic_now();
   std::atomic<bool> required{false};
   std::string key{UPDATER_PUBLIC_KEY_TEXT};
   struct Started {
@@ -35,20 +37,19 @@ struct World {
   std::optional<UpdateSender> worker;  // the last worker's sending end
 
   UpdateEnvironment env() {
-    UpdateEnvironment e;
-    e.monotonic_now = [this] { return now; };
-    e.env_var = [this](const char* name) -> std::optional<std::string> {
-      auto it = vars.find(name);
-      if (it == vars.end()) return std::nullopt;
-      return it->second;
-    };
+    UpdateEnvironment e{.clock = clock, .environment = environment};
     e.updater_key = key;
     e.update_required = &required;
     e.start_worker = [this](UpdateSender sender, bool install) {
-      started.push_back({std::chrono::duration_cast<seconds>(now - start), install});
+      started.push_back({std::chrono::duration_cast<seconds>(clock.monotonic_now() - start), install});
       worker.emplace(std::move(sender));
     };
     return e;
+  }
+  // Moves the clock on to `at` after start.
+  void move_to(seconds at) { clock.advance(start + at - clock.monotonic_now()); }
+  void set_vars(const std::map<std::string, std::string>& vars) {
+    for (const auto& [name, value] : vars) environment.set_var(name, value);
   }
   void answer(UpdateWorkerResult result) {
     ASSERT_TRUE(worker.has_value());
@@ -61,7 +62,7 @@ class UpdateScheduleTest : public ::testing::Test {
  protected:
   // One tick at `at` seconds after start, as the run loop's update step.
   UpdateStep tick_at(std::int64_t at, bool auto_update = true) {
-    world_.now = world_.start + seconds(at);
+    world_.move_to(seconds(at));
     return update_step(state_, auto_update, env_);
   }
   // Ticks every 30 s from `from` up to `to` (inclusive), answering nothing.
@@ -155,11 +156,11 @@ TEST_F(UpdateScheduleTest, InstallDecisionAndReason) {
   };
   for (const Case& c : cases) {
     World world;
-    world.vars = c.vars;
+    world.set_vars(c.vars);
     if (!c.key) world.key = " \n";
     UpdateEnvironment env = world.env();
     UpdateState state = initial_update_state(world.start);
-    world.now = world.start + seconds(120);
+    world.move_to(seconds(120));
     update_step(state, c.auto_update, env);
     ASSERT_EQ(world.started.size(), 1u) << c.name;
     EXPECT_EQ(world.started[0].install, c.install) << c.name;
@@ -168,7 +169,7 @@ TEST_F(UpdateScheduleTest, InstallDecisionAndReason) {
 }
 
 TEST_F(UpdateScheduleTest, InstalledGoesToTheStopPath) {
-  world_.vars = {{"INVOCATION_ID", "1"}};
+  world_.set_vars({{"INVOCATION_ID", "1"}});
   tick_at(120);
   ASSERT_TRUE(world_.started.at(0).install);
   EXPECT_EQ(tick_at(150), UpdateStep::kContinue);

@@ -13,7 +13,7 @@
 #include "platform/fakes/fake_clock.h"
 #include "platform/fakes/desktop/fake_desktop.h"
 #include "shell/commands.h"
-#include "shell/desktop_state.h"
+#include "shell/app_state.h"
 #include "shell/plugs.h"
 
 namespace kestrum::test {

@@ -1,0 +1,15 @@
+// The headless agent's spill file: its upload buffer kept in pending-upload.json, so a stop or a
+// crash loses none of the sessions waiting there.
+#pragma once
+
+#include <span>
+
+#include "core/records.h"
+
+namespace kestrum::headless {
+
+// Writes the buffer as pending-upload.json ({"segments":[],"ai_sessions":[...]}), or removes the
+// file when the buffer is empty, under the process-wide spill lock. Failures are ignored.
+void headless_save_spill(std::span<const AiSessionOut> sessions);
+
+}  // namespace kestrum::headless

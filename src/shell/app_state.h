@@ -1,0 +1,155 @@
+// The desktop agent's application state: one record of shared handles, built once at start-up
+// before the event loop runs and reached by the command and window handlers. Each handle is a
+// part owned by the area that writes it (the configuration and the outbox by core, today's
+// counters and the live session by capture, ...); worker threads receive only the handles they
+// use, never the record. Beside it, start-up builds the slots that only the exit path and a few
+// threads share (`StartupSlots`).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/config_handle.h"
+#include "core/outbox.h"
+#include "core/panic.h"
+#include "core/server_records.h"
+#include "core/today.h"
+#include "platform/clock.h"
+#include "probes/chat_match.h"
+
+namespace kestrum {
+
+// A flag several threads read and write without a lock.
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The project the server currently proposes to track, replaced by each heartbeat reply.
+struct ProjectPromptState {
+  std::mutex mutex;
+  std::optional<ProjectPrompt> prompt;
+};
+using ProjectPromptHandle = std::shared_ptr<ProjectPromptState>;
+
+}  // namespace kestrum
+
+namespace kestrum::app {
+class DesktopApp;
+}
+
+namespace kestrum::shell {
+
+// Unix seconds of an event, 0 for never; written and read without a lock.
+using SharedStamp = std::shared_ptr<std::atomic<std::int64_t>>;
+
+// `running`: set at start, cleared once at exit. Clearing it is a stop request, which also wakes a
+// thread waiting on it (the capture loop between its ticks).
+class RunningFlag {
+ public:
+  RunningFlag() : stop_(std::make_shared<platform::StopRequest>()) {}
+  bool running() const { return !stop_->requested(); }
+  void clear() const { stop_->request(); }
+  const std::shared_ptr<platform::StopRequest>& stop_request() const { return stop_; }
+
+ private:
+  std::shared_ptr<platform::StopRequest> stop_;
+};
+
+// The browser sign-in word: "idle", "waiting", "done", "expired".
+struct ConnectStateCell {
+  std::mutex mutex;
+  std::string word = "idle";
+};
+using ConnectStateHandle = std::shared_ptr<ConnectStateCell>;
+
+enum class WidgetMode : std::uint8_t { kDot = 0, kPill = 1, kPanel = 2, kActivity = 3 };
+std::string_view widget_mode_name(WidgetMode mode);
+
+struct WidgetState {
+  WidgetMode mode = WidgetMode::kDot;
+  bool up = false;  // the enlarged view last opened upward
+};
+struct SharedWidget {
+  std::mutex mutex;
+  WidgetState state;
+};
+using WidgetHandle = std::shared_ptr<SharedWidget>;
+
+// Application name -> PNG data URL, filled by the capture loop's icon collection.
+struct AppIconMap {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::string> icons;
+};
+using AppIconMapHandle = std::shared_ptr<AppIconMap>;
+
+struct AppState {
+  ConfigHandle config;
+  SegmentBuffer segments;
+  AiSessionBuffer ai_sessions;
+  RunningFlag running;
+  SharedFlag auth_failed;
+  TodayHandle today;
+  ConnectStateHandle connect_state;
+  std::shared_ptr<std::atomic<std::uint64_t>> connect_attempt;
+  SessionHandle session;
+  WidgetHandle widget;
+  AppIconMapHandle app_icons;
+  SharedStamp extension_seen_at;
+  SharedStamp extension_keyless_at;
+  ProjectPromptHandle project_prompt;
+  probes::ChatProjects chat_projects;
+  bool test_mode = false;
+};
+
+// The running application, for threads that reach windows and the tray (filled by the setup hook).
+struct AppHandleCell {
+  std::mutex mutex;
+  app::DesktopApp* app = nullptr;
+};
+using AppHandleSlot = std::shared_ptr<AppHandleCell>;
+
+// The capture thread, the one worker the exit path waits for.
+struct CaptureJoinCell {
+  std::mutex mutex;
+  std::optional<WorkerThread> thread;
+};
+using CaptureJoinSlot = std::shared_ptr<CaptureJoinCell>;
+
+// The handles start-up builds beside the record.
+struct StartupSlots {
+  InFlightSlot in_flight = make_in_flight_slot();
+  CaptureJoinSlot capture_join = std::make_shared<CaptureJoinCell>();
+  AppHandleSlot app_handle = std::make_shared<AppHandleCell>();
+  SharedFlag screenshots_allowed = std::make_shared<std::atomic<bool>>(true);
+  std::string listener_key;  // the loopback API's copy, taken once at start
+};
+
+// What start-up has made by the time the rest of the record is built.
+struct EarlyParts {
+  ConfigHandle config;
+  SegmentBuffer segments;
+  AiSessionBuffer ai_sessions;
+  RunningFlag running;
+  SharedFlag auth_failed;
+};
+
+EarlyParts make_early_parts(Config config);
+
+// The rest of the record in field order: today's counters, the live session (the demo series in
+// test mode, made at `now`), the sign-in word ("done" for a paired device that still confirms,
+// decided under the config lock), the widget, the icon map, the extension stamps, the project
+// prompt and the chat-project list.
+AppState build_app_state(EarlyParts early, bool test_mode, std::int64_t now);
+
+// The test run's live session: 20 minutes long, 30 minutes of 45 active seconds each, in
+// "Kestrum" with the title "Test mode".
+SessionState demo_session(std::int64_t now);
+
+// "idle", or "done" when `confirm_pending` is set and the device has a token.
+std::string initial_connect_state(const Config& config);
+
+}  // namespace kestrum::shell

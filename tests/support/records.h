@@ -1,0 +1,51 @@
+// Records for tests: a list of finished AI sessions, and the exact texts the agents send and
+// store for a list of records, written the way the ingest body and the spill file lay them out,
+// for comparing against what a test saw.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_writer.h"
+#include "core/records.h"
+
+namespace kestrum::test {
+
+// `n` finished AI sessions of "codex" from the probes, each of one minute on 2026-01-01 with no
+// usage; the external ids are `id_prefix` followed by 0, 1, 2 ...
+inline std::vector<AiSessionOut> session_records(std::size_t n, std::string_view id_prefix = "s") {
+  std::vector<AiSessionOut> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i].tool = "codex";
+    out[i].start = "2026-01-01T00:00:00+00:00";
+    out[i].end = "2026-01-01T00:01:00+00:00";
+    out[i].source = "probe";
+    out[i].external_id = std::string(id_prefix) + std::to_string(i);
+  }
+  return out;
+}
+
+inline std::string records_text(std::span<const Segment> segments, std::string_view sessions_key,
+                                std::span<const AiSessionOut> sessions) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  serialize_segments(w, segments);
+  serialize_ai_sessions(w, sessions_key, sessions);
+  w.end_object();
+  return out;
+}
+
+// The body of one ingest chunk of AI sessions.
+inline std::string ingest_body(std::span<const AiSessionOut> sessions) {
+  return records_text({}, "aiSessions", sessions);
+}
+
+// The content of pending-upload.json.
+inline std::string spill_text(std::span<const Segment> segments, std::span<const AiSessionOut> sessions) {
+  return records_text(segments, "ai_sessions", sessions);
+}
+
+}  // namespace kestrum::test

@@ -1,0 +1,143 @@
+// Browser-test harness: Debian's chromium driven by playwright-core against the built pages, served
+// from a loopback port with the content-security policy of the desktop shell. The fake desktop bridge
+// is injected before any page script. Nothing leaves the machine: every other request is aborted.
+import { createHash } from "node:crypto";
+import { readFileSync, existsSync, mkdirSync } from "node:fs";
+import { readFile } from "node:fs/promises";
+import { createServer } from "node:http";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const uiDir = path.resolve(here, "../..");
+export const distDir = path.resolve(process.env.KESTRUM_UI_DIST_DIR || path.join(uiDir, "dist"));
+export const screenshotDir = path.join(path.dirname(distDir), "screenshots");
+
+const CHROMIUM = process.env.KESTRUM_CHROMIUM || "/usr/bin/chromium";
+const CHROMIUM_ARGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".woff2": "font/woff2",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+};
+
+/** The policy the desktop shell sends with the entry page: 'self' plus the hashes of the inline scripts. */
+export function pagePolicy(html) {
+  const hashes = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)]
+    .filter((m) => m[1].trim() !== "")
+    .map((m) => `'sha256-${createHash("sha256").update(m[1]).digest("base64")}'`);
+  return `default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ipc: http://ipc.localhost; script-src 'self' ${hashes.join(" ")}`;
+}
+
+/** Serves the built pages; a path that names no file gets the entry page, as in the desktop shell. */
+export async function startServer() {
+  if (!existsSync(path.join(distDir, "index.html"))) throw new Error(`no built pages in ${distDir} (build kestrum_ui_dist first)`);
+  const index = await readFile(path.join(distDir, "index.html"), "utf8");
+  const policy = pagePolicy(index);
+  const server = createServer(async (req, res) => {
+    const urlPath = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    const file = path.resolve(distDir, "." + urlPath);
+    let body = null;
+    if (file.startsWith(distDir + path.sep)) body = await readFile(file).catch(() => null);
+    if (body === null || urlPath === "/" || urlPath.endsWith(".html")) {
+      res.writeHead(200, { "content-type": TYPES[".html"], "content-security-policy": policy, "cache-control": "no-store" });
+      res.end(index);
+      return;
+    }
+    res.writeHead(200, { "content-type": TYPES[path.extname(file)] || "application/octet-stream", "cache-control": "no-store" });
+    res.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  return { base, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, timeout: 60000 });
+}
+
+const fakeBridgeSource = readFileSync(path.join(uiDir, "src/bridge/fake-bridge.js"), "utf8").replace(/^export function installFakeBridge/m, "function installFakeBridge");
+
+/**
+ * A browser context whose pages get the fake bridge first. Options: label, replies (per command),
+ * theme (stored "kestrum-theme" value, null: none), and the context's locale, timezoneId, colorScheme.
+ */
+export async function newContext(browser, base, options = {}) {
+  const context = await browser.newContext({
+    locale: options.locale ?? "en-US",
+    timezoneId: options.timezoneId ?? "UTC",
+    colorScheme: options.colorScheme ?? "light",
+    viewport: options.viewport ?? { width: 420, height: 620 },
+    serviceWorkers: "block",
+  });
+  const offMachine = [];
+  await context.route("**/*", (route) => {
+    const url = route.request().url();
+    if (url.startsWith(base + "/") || url === base) return route.continue();
+    offMachine.push(url);
+    return route.abort();
+  });
+  context.offMachine = offMachine;
+  return context;
+}
+
+/** Opens the entry page in a new page of `context` as the window `label`. */
+export async function openWindow(context, base, { label = "main", replies = {}, theme, before, waitForView = true, waitUntil = "load" } = {}) {
+  const page = await context.newPage();
+  page.pageErrors = [];
+  page.on("pageerror", (e) => page.pageErrors.push(e));
+  page.requested = [];
+  page.on("request", (r) => page.requested.push(new URL(r.url()).pathname));
+  await page.addInitScript({ content: `${fakeBridgeSource}\ninstallFakeBridge(window, ${JSON.stringify({ label, replies })});` });
+  if (theme !== undefined) {
+    await page.addInitScript({
+      content: `try { if (!sessionStorage.getItem("kq-test-seeded")) { sessionStorage.setItem("kq-test-seeded", "1"); ${
+        theme === null ? `localStorage.removeItem("kestrum-theme");` : `localStorage.setItem("kestrum-theme", ${JSON.stringify(theme)});`
+      } } } catch (e) {}`,
+    });
+  }
+  if (before) await before(page);
+  await page.goto(base + "/index.html", { waitUntil });
+  if (waitForView) await page.waitForSelector("[data-view]");
+  return page;
+}
+
+export function fakeCalls(page, cmd) {
+  return page.evaluate((c) => window.__kestrumFake.callsOf(c).map((x) => x.args), cmd);
+}
+
+export function themeOf(page) {
+  return page.evaluate(() => [document.documentElement.getAttribute("data-theme"), document.documentElement.style.colorScheme]);
+}
+
+export function ensureScreenshotDir() {
+  mkdirSync(screenshotDir, { recursive: true });
+  return screenshotDir;
+}
+
+/** Registers the suite's server and browser (started before the tests, closed after them). */
+export function browserFixture(before, after) {
+  const fx = { server: null, browser: null };
+  before(async () => {
+    fx.server = await startServer();
+    fx.browser = await launchBrowser();
+  });
+  after(async () => {
+    await fx.browser?.close();
+    await fx.server?.close();
+  });
+  return fx;
+}

@@ -1,0 +1,45 @@
+/// <reference types="vitest/config" />
+import { defineConfig, type Plugin } from "vite";
+import react from "@vitejs/plugin-react";
+
+// Output names of the font files: "<family>-latin-var-<hash>.woff2" for the variable faces.
+function assetName(name: string | undefined): string {
+  const base = (name ?? "asset").replace(/\.[^.]+$/, "");
+  const font = /^(.*)-latin-wght-normal$/.exec(base);
+  if (font) return `assets/${font[1]}-latin-var-[hash][extname]`;
+  const italic = /^(.*)-latin-400-italic$/.exec(base);
+  if (italic) return `assets/${italic[1]}-italic-latin-[hash][extname]`;
+  return "assets/[name]-[hash][extname]";
+}
+
+// `npm run dev` (mode "fake"): put the fake desktop bridge in place before the entry module runs.
+function fakeBridge(enabled: boolean): Plugin {
+  return {
+    name: "kestrum-fake-bridge",
+    apply: "serve",
+    transformIndexHtml() {
+      if (!enabled) return [];
+      return [{ tag: "script", attrs: { type: "module", src: "/src/dev/install-fake-bridge.js" }, injectTo: "head-prepend" }];
+    },
+  };
+}
+
+export default defineConfig(({ mode }) => ({
+  plugins: [react(), fakeBridge(mode === "fake")],
+  server: { host: "127.0.0.1", port: 1420, strictPort: true },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    target: "es2022",
+    assetsInlineLimit: 0,
+    rolldownOptions: {
+      output: { assetFileNames: (info) => assetName(info.names?.[0]) },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    restoreMocks: true,
+    env: { TZ: "UTC" },
+  },
+}));
