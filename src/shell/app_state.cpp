@@ -17,7 +17,7 @@ EarlyParts make_early_parts(Config config) {
   p.config = make_config_handle(std::move(config));
   p.segments = make_segment_buffer();
   p.ai_sessions = make_ai_session_buffer();
-  p.auth_failed = std::make_shared<std::atomic<bool>>(false);
+  p.auth_failed = make_shared_flag(false);
   return p;
 }
 
@@ -48,14 +48,13 @@ AppState build_app_state(EarlyParts early, bool test_mode, std::int64_t now) {
   st.today = std::make_shared<TodayTotals>();
   st.session = std::make_shared<SharedSession>();
   if (test_mode) st.session->state = demo_session(now);
-  st.connect_state = std::make_shared<ConnectStateCell>();
   {
     std::lock_guard lock(st.config->mutex);
-    st.connect_state->word = initial_connect_state(st.config->config);
+    st.connect_state = make_connect_state(initial_connect_state(st.config->config));
   }
   st.connect_attempt = std::make_shared<std::atomic<std::uint64_t>>(0);
   st.widget = std::make_shared<SharedWidget>();
-  st.app_icons = std::make_shared<AppIconMap>();
+  st.app_icons = make_app_icons();
   st.extension_seen_at = std::make_shared<std::atomic<std::int64_t>>(0);
   st.extension_keyless_at = std::make_shared<std::atomic<std::int64_t>>(0);
   st.project_prompt = std::make_shared<ProjectPromptState>();

@@ -22,11 +22,11 @@
 #include "core/today.h"
 #include "platform/clock.h"
 #include "probes/chat_match.h"
+#include "sync/app_icons_upload.h"
+#include "sync/connect.h"
+#include "sync/screenshot_queue.h"
 
 namespace kestrum {
-
-// A flag several threads read and write without a lock.
-using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The project the server currently proposes to track, replaced by each heartbeat reply.
 struct ProjectPromptState {
@@ -46,25 +46,23 @@ namespace kestrum::shell {
 // Unix seconds of an event, 0 for never; written and read without a lock.
 using SharedStamp = std::shared_ptr<std::atomic<std::int64_t>>;
 
-// `running`: set at start, cleared once at exit. Clearing it is a stop request, which also wakes a
-// thread waiting on it (the capture loop between its ticks).
+// `running`: set at start, cleared once at exit. Loops read the flag; clearing it is also a stop
+// request, which wakes a thread waiting on it (the capture loop between its ticks).
 class RunningFlag {
  public:
-  RunningFlag() : stop_(std::make_shared<platform::StopRequest>()) {}
-  bool running() const { return !stop_->requested(); }
-  void clear() const { stop_->request(); }
+  RunningFlag() : flag_(make_shared_flag(true)), stop_(std::make_shared<platform::StopRequest>()) {}
+  bool running() const { return flag_->load(); }
+  void clear() const {
+    flag_->store(false);
+    stop_->request();
+  }
+  const SharedFlag& flag() const { return flag_; }
   const std::shared_ptr<platform::StopRequest>& stop_request() const { return stop_; }
 
  private:
+  SharedFlag flag_;
   std::shared_ptr<platform::StopRequest> stop_;
 };
-
-// The browser sign-in word: "idle", "waiting", "done", "expired".
-struct ConnectStateCell {
-  std::mutex mutex;
-  std::string word = "idle";
-};
-using ConnectStateHandle = std::shared_ptr<ConnectStateCell>;
 
 enum class WidgetMode : std::uint8_t { kDot = 0, kPill = 1, kPanel = 2, kActivity = 3 };
 std::string_view widget_mode_name(WidgetMode mode);
@@ -79,13 +77,6 @@ struct SharedWidget {
 };
 using WidgetHandle = std::shared_ptr<SharedWidget>;
 
-// Application name -> PNG data URL, filled by the capture loop's icon collection.
-struct AppIconMap {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::string> icons;
-};
-using AppIconMapHandle = std::shared_ptr<AppIconMap>;
-
 struct AppState {
   ConfigHandle config;
   SegmentBuffer segments;
@@ -94,10 +85,10 @@ struct AppState {
   SharedFlag auth_failed;
   TodayHandle today;
   ConnectStateHandle connect_state;
-  std::shared_ptr<std::atomic<std::uint64_t>> connect_attempt;
+  ConnectAttempt connect_attempt;
   SessionHandle session;
   WidgetHandle widget;
-  AppIconMapHandle app_icons;
+  AppIconsHandle app_icons;
   SharedStamp extension_seen_at;
   SharedStamp extension_keyless_at;
   ProjectPromptHandle project_prompt;
@@ -124,7 +115,8 @@ struct StartupSlots {
   InFlightSlot in_flight = make_in_flight_slot();
   CaptureJoinSlot capture_join = std::make_shared<CaptureJoinCell>();
   AppHandleSlot app_handle = std::make_shared<AppHandleCell>();
-  SharedFlag screenshots_allowed = std::make_shared<std::atomic<bool>>(true);
+  ScreenshotQueue screenshot_queue = std::make_shared<ScreenshotQueueState>();
+  SharedFlag screenshots_allowed = make_shared_flag(true);
   std::string listener_key;  // the loopback API's copy, taken once at start
 };
 

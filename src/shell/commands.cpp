@@ -7,12 +7,14 @@
 #include "app/desktop_app.h"
 #include "core/json_record.h"
 #include "core/json_writer.h"
-#include "core/time_format.h"
 #include "kestrum/build_settings.h"
 #include "shell/status.h"
 #include "shell/tray_locale.h"
 #include "sync/crash_report.h"
+#include "sync/connect.h"
 #include "sync/device_api.h"
+#include "sync/server_commands.h"
+#include "platform/local_zone.h"
 
 namespace kestrum::shell {
 
@@ -25,47 +27,6 @@ std::string config_answer_text(const Config& config) {
   std::string out;
   json::Writer w(out);
   json::write_value(w, config);
-  return out;
-}
-
-std::string test_session_detail(std::optional<std::int64_t> since_ms, std::optional<std::int64_t> session_start,
-                                std::int64_t now_ms) {
-  std::int64_t ms = since_ms ? *since_ms : session_start ? *session_start * 1000 : now_ms - 1200000;
-  std::int64_t sec = ms / 1000, rem = ms % 1000;
-  if (rem < 0) {
-    sec -= 1;
-    rem += 1000;
-  }
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  w.key("since");
-  w.string(format_rfc3339_utc(sec, static_cast<std::uint32_t>(rem) * 1000000u));
-  w.key("name");
-  w.string("Deep work");
-  w.key("grade");
-  w.string("deep_work");
-  w.key("trackedSec");
-  w.uint(1200);
-  w.key("split");
-  w.begin_object();
-  w.key("productive");
-  w.uint(1200);
-  w.key("unproductive");
-  w.uint(0);
-  w.key("neutral");
-  w.uint(0);
-  w.end_object();
-  w.key("focusScore");
-  w.uint(90);
-  w.key("averageFocusScore");
-  w.uint(90);
-  w.key("current");
-  w.null();
-  w.key("recent");
-  w.begin_array();
-  w.end_array();
-  w.end_object();
   return out;
 }
 
@@ -307,9 +268,18 @@ class Commands {
     r.answer(not_available_yet(call.name));
   }
 
-  void start_connect(const CommandCall& call, Responder r) {
-    if (st_->test_mode) return r.answer(make_error("test mode: sign-in is disabled"));
-    r.answer(not_available_yet(call.name));
+  void start_connect(const CommandCall&, Responder r) {
+    ConnectHandles handles{st_->config, st_->connect_state, st_->connect_attempt, st_->auth_failed, st_->test_mode};
+    app::DesktopApp* app = &app_;
+    auto state = st_;
+    ShellPlugs plugs = plugs_;
+    ConnectEnvironment env = system_connect_environment(
+        [app](const std::string& url) { return static_cast<bool>(app->open_url(url)); },
+        [app, state, plugs] { app->post([app, state, plugs] { plugs.place_widget(*app, *state); }); },
+        [app, plugs] { app->post([app, plugs] { plugs.apply_autostart(*app, true); }); });
+    Status s = kestrum::start_connect(handles, env);
+    if (!s) return r.answer(s.error());
+    r.answer(Json(nullptr));
   }
 
   void session_detail(const CommandCall& call, Responder r) {
@@ -317,21 +287,24 @@ class Commands {
     if (!since) return r.answer(since.error());
     auto have = app::arg_opt_string_list(call, "haveIcons");
     if (!have) return r.answer(have.error());
-    if (!st_->test_mode) return r.answer(not_available_yet(call.name));
-    std::optional<std::int64_t> start;
-    if (!*since) {
-      std::lock_guard lock(st_->session->mutex);
-      start = st_->session->state.started_at;
-    }
-    const platform::WallTime wall = plugs_.clock->wall_now();
-    r.answer(app::json_text_answer(test_session_detail(*since, start, wall.sec * 1000 + wall.nsec / 1000000)));
+    SessionDetailContext context;
+    context.config = st_->config;
+    context.session = st_->session;
+    context.today = st_->today;
+    context.test_mode = st_->test_mode;
+    context.client = api_http_client();
+    context.clock = plugs_.clock;
+    context.zone = &platform::system_local_zone();
+    context.set_tray_locale = [](std::optional<std::string> locale) {
+      set_tray_locale(locale ? std::optional<std::string_view>(*locale) : std::nullopt);
+    };
+    r.answer(kestrum::session_detail(context, *since, have->value_or(std::vector<std::string>{})));
   }
 
   void correct_activity(const CommandCall& call, Responder r) {
     auto body = app::arg_json(call, "body");
     if (!body) return r.answer(body.error());
-    if (st_->test_mode) return r.answer(Json(nullptr));
-    r.answer(not_available_yet(call.name));
+    r.answer(kestrum::correct_activity(st_->config, st_->test_mode, api_http_client(), *body));
   }
 
   void answer_project_prompt(const CommandCall& call, Responder r) {
@@ -339,8 +312,12 @@ class Commands {
     if (!id) return r.answer(id.error());
     auto accept = app::arg_bool(call, "accept");
     if (!accept) return r.answer(accept.error());
-    r.answer(not_available_yet(call.name));
+    r.answer(kestrum::answer_project_prompt(st_->config, st_->project_prompt, api_http_client(), *id, *accept));
   }
+
+  void capture_support(const CommandCall&, Responder r) { r.answer(kestrum::capture_support()); }
+
+  void install_gnome_extension(const CommandCall&, Responder r) { r.answer(kestrum::install_gnome_extension()); }
 
   CommandResult set_widget_expanded(const CommandCall& call) {
     auto expanded = app::arg_bool(call, "expanded");
@@ -394,8 +371,7 @@ Status register_commands(app::DesktopApp& app, std::shared_ptr<const AppState> s
            sync("report_ui_error", {"message", "stack"}, &Commands::report_ui_error),
            sync("set_widget_mode", {"mode"}, &Commands::set_widget_mode),
            sync("update_required", {}, &Commands::update_required),
-           // Capture support: built with the server-backed commands.
-           async("capture_support", {}, &Commands::not_yet),
+           async("capture_support", {}, &Commands::capture_support),
            async("correct_activity", {"body"}, &Commands::correct_activity),
            // The main window: built with the window itself.
            async("show_main_window", {}, &Commands::not_yet),
@@ -404,8 +380,7 @@ Status register_commands(app::DesktopApp& app, std::shared_ptr<const AppState> s
            sync("set_widget_expanded", {"expanded"}, &Commands::set_widget_expanded),
            async("answer_project_prompt", {"id", "accept"}, &Commands::answer_project_prompt),
            sync("request_screen_access", {}, &Commands::request_screen_access),
-           // The desktop-shell extension answer: built with the server-backed commands.
-           async("install_gnome_extension", {}, &Commands::not_yet),
+           async("install_gnome_extension", {}, &Commands::install_gnome_extension),
            sync("dismiss_extension_prompt", {}, &Commands::dismiss_extension_prompt),
            sync("set_chat_project_matching", {"on"}, &Commands::set_chat_project_matching),
        }) {

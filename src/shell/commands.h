@@ -23,9 +23,4 @@ std::string config_answer_text(const Config& config);
 // Registers every command on `app`. Fails when a name is taken.
 Status register_commands(app::DesktopApp& app, std::shared_ptr<const AppState> state, const ShellPlugs& plugs);
 
-// The fixed answer of `session_detail` in test mode, for a call at `now_ms` with `since_ms` and
-// the live session's start (Unix seconds), when there is one.
-std::string test_session_detail(std::optional<std::int64_t> since_ms, std::optional<std::int64_t> session_start,
-                                std::int64_t now_ms);
-
 }  // namespace kestrum::shell

@@ -8,8 +8,44 @@
 #include "app/context.h"
 #include "app/desktop_app.h"
 #include "shell/crash_flight.h"
+#include "shell/session_snapshot.h"
+#include "shell/tray_locale.h"
+#include "sync/desktop_heartbeat.h"
+#include "sync/device_api.h"
+#include "sync/live_totals.h"
+#include "sync/telemetry.h"
+#include "sync/upload_loop.h"
 
 namespace kestrum::shell {
+
+namespace {
+
+// Starts `body` on an unnamed worker thread and lets it run on its own.
+template <class F>
+Status start_detached(F&& body) {
+  auto t = spawn_thread(std::forward<F>(body));
+  if (!t) return t.error();
+  t->detach();
+  return {};
+}
+
+// What the heartbeat reports: the session snapshot's word, the pause's end and, while recording,
+// the application and title.
+desktop::HeartbeatTracking heartbeat_tracking(const SessionHandle& session, std::int64_t now, const Config& copy) {
+  SessionSnapshot snap;
+  {
+    std::lock_guard lock(session->mutex);
+    snap = snapshot_session(session->state, now, copy.tracking, copy.pause);
+  }
+  desktop::HeartbeatTracking t;
+  t.state = snap.state;
+  if (snap.pause) t.until = snap.pause->until;
+  t.current_app = snap.current_app;
+  t.current_title = snap.current_title;
+  return t;
+}
+
+}  // namespace
 
 Error not_available_yet(std::string_view what) { return make_error(std::string(what) + " is not available yet"); }
 
@@ -21,12 +57,32 @@ ShellPlugs default_shell_plugs() {
   p.start_capture = [](const AppState&, const StartupSlots&) -> Result<std::optional<WorkerThread>> {
     return std::optional<WorkerThread>{};
   };
-  // Uploader (uploader_loop): stand-in.
-  p.start_uploader = [](const AppState&, const StartupSlots&) -> Status { return {}; };
-  // Heartbeat (heartbeat_loop): stand-in.
-  p.start_heartbeat = [](const AppState&, const StartupSlots&) -> Status { return {}; };
-  // Today's totals (live_totals_loop): stand-in.
-  p.start_live_totals = [](const AppState&) -> Status { return {}; };
+  p.start_uploader = [](const AppState& st, const StartupSlots& slots) -> Status {
+    UploaderHandles h{st.config,       st.segments,          st.ai_sessions,        st.running.flag(),
+                      st.auth_failed, slots.in_flight, slots.screenshot_queue, slots.screenshots_allowed};
+    return start_detached([h = std::move(h)] { uploader_loop(h); });
+  };
+  p.start_heartbeat = [](const AppState& st, const StartupSlots&) -> Status {
+    desktop::HeartbeatHandles h{st.config,      st.session,        st.app_icons,    st.running.flag(),
+                       st.auth_failed, st.project_prompt, st.connect_state};
+    desktop::HeartbeatServices services;
+    services.client = api_http_client();
+    services.clock = &platform::system_clock();
+    services.tracking = [session = st.session](std::int64_t now, const Config& copy) {
+      return heartbeat_tracking(session, now, copy);
+    };
+    // The chat-project refresh: stand-in (no list is fetched).
+    services.set_tray_locale = [](std::optional<std::string> locale) {
+      set_tray_locale(locale ? std::optional<std::string_view>(*locale) : std::nullopt);
+    };
+    return start_detached([h = std::move(h), services = std::move(services), stop = st.running.stop_request()] {
+      desktop::heartbeat_loop(h, services, stop.get());
+    });
+  };
+  p.start_live_totals = [](const AppState& st) -> Status {
+    TotalsHandles h{st.running.flag(), st.auth_failed, st.config, st.today};
+    return start_detached([h = std::move(h)] { live_totals_loop(h); });
+  };
   // Tray refresher (tray_refresher): stand-in.
   p.start_tray_refresher = [](app::DesktopApp&, const AppState&) -> Status { return {}; };
   // Tray (build_tray): stand-in.
@@ -54,8 +110,7 @@ ShellPlugs default_shell_plugs() {
   // Start with the session (apply_autostart, is_packaged): stand-ins.
   p.apply_autostart = [](app::DesktopApp&, bool) {};
   p.is_packaged = [] { return false; };
-  // Telemetry (track_event): stand-in, the event is dropped.
-  p.track_event = [](std::string_view, const nlohmann::json&) {};
+  p.track_event = [](std::string_view name, const nlohmann::json& props) { track_event(name, props); };
   // Pause and resume (apply_pause, apply_resume): stand-ins.
   p.apply_pause = [](const ConfigHandle&, const SessionHandle&, std::optional<std::uint32_t>,
                      std::int64_t) -> Result<Config> { return not_available_yet("pausing"); };

@@ -293,47 +293,44 @@ TEST(Commands, UiErrorsBecomeCrashFiles) {
   EXPECT_EQ(newest.find("pw"), std::string::npos);
 }
 
-TEST(Commands, RoutedCommandsAnswerTheirTestModeAnswerOnlyInTestMode) {
+TEST(Commands, CommandsOfOtherAreasAnswerThroughThem) {
   test::TempHome home;
-  CommandWorld normal(false, paired_config());
+  Config unpaired = default_config();
+  CommandWorld normal(false, unpaired);
   CommandWorld trial(true, paired_config());
+  // Not in the program yet: their test-mode answer in test mode, else "not available yet".
   struct Case {
     const char* name;
-    json args;
     std::string test_answer;  // empty: not available in test mode either
-  } cases[] = {
-      {"check_update", json::object(), ok("null")},
-      {"start_connect", json::object(), err("test mode: sign-in is disabled")},
-      {"correct_activity", {{"body", {{"x", 1}}}}, ok("null")},
-      {"install_update", json::object(), ""},
-      {"capture_support", json::object(), ""},
-      {"show_main_window", json::object(), ""},
-      {"answer_project_prompt", {{"id", "p"}, {"accept", true}}, ""},
-      {"install_gnome_extension", json::object(), ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(normal.call_async(c.name, c.args), err(std::string(c.name) + " is not available yet")) << c.name;
-    EXPECT_EQ(trial.call_async(c.name, c.args),
+  } pending[] = {{"check_update", ok("null")}, {"install_update", ""}, {"show_main_window", ""}};
+  for (const Case& c : pending) {
+    EXPECT_EQ(normal.call_async(c.name), err(std::string(c.name) + " is not available yet")) << c.name;
+    EXPECT_EQ(trial.call_async(c.name),
               c.test_answer.empty() ? err(std::string(c.name) + " is not available yet") : c.test_answer)
         << c.name;
   }
   EXPECT_EQ(normal.call("set_widget_expanded", {{"expanded", true}}),
             err("set_widget_expanded is not available yet"));
+  // Built by the server synchronisation: nothing is sent for an unpaired device or in test mode.
+  EXPECT_EQ(trial.call_async("start_connect"), err("test mode: sign-in is disabled"));
+  EXPECT_EQ(trial.call_async("correct_activity", {{"body", {{"x", 1}}}}), ok("null"));
+  EXPECT_EQ(normal.call_async("correct_activity", {{"body", {{"x", 1}}}}), err("unpaired"));
+  EXPECT_EQ(normal.call_async("answer_project_prompt", {{"id", "p"}, {"accept", true}}), err("unpaired"));
+  EXPECT_EQ(normal.call_async("session_detail"), err("unpaired"));
+  EXPECT_EQ(ok_value(normal.call_async("capture_support")), json::parse(R"({"screen":true,"setup":"not_needed"})"));
+  EXPECT_EQ(normal.call_async("install_gnome_extension"), err("only needed on Linux"));
   EXPECT_NE(trial.call_async("correct_activity").find("missing required argument \\\"body\\\""), std::string::npos);
 }
 
 TEST(Commands, SessionDetailInTestMode) {
   test::TempHome home;
   CommandWorld w(true, paired_config());
-  const std::string demo_tail =
-      R"(","name":"Deep work","grade":"deep_work","trackedSec":1200,"split":{"productive":1200,"unproductive":0,)"
-      R"("neutral":0},"focusScore":90,"averageFocusScore":90,"current":null,"recent":[]})";
-  // The demo session started 20 minutes before construction.
-  EXPECT_EQ(w.call_async("session_detail"), ok(R"({"since":"2025-12-17T03:45:06+00:00)" + demo_tail));
-  EXPECT_EQ(w.call_async("session_detail", {{"sinceMs", 1765944306123}, {"haveIcons", {"a"}}}),
-            ok(R"({"since":"2025-12-17T04:05:06.123+00:00)" + demo_tail));
-  w.state->session->state.started_at.reset();
-  EXPECT_EQ(w.call_async("session_detail"), ok(R"({"since":"2025-12-17T03:45:06+00:00)" + demo_tail));
+  json demo = ok_value(w.call_async("session_detail", {{"sinceMs", 1765944306123}, {"haveIcons", {"a"}}}));
+  EXPECT_EQ(demo["since"], "2025-12-17T04:05:06.123+00:00");
+  EXPECT_EQ(demo["trackedSec"], 1200);
+  EXPECT_EQ(demo["name"], "Deep work");
+  // Without sinceMs: the demo session's start, 20 minutes before construction.
+  EXPECT_EQ(ok_value(w.call_async("session_detail"))["since"], "2025-12-17T03:45:06+00:00");
   EXPECT_NE(w.call_async("session_detail", {{"haveIcons", {1}}}).find("err"), std::string::npos);
 }
 

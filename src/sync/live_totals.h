@@ -1,0 +1,92 @@
+// Today's totals from the server: GET "/api/desktop/session" with the start of the local day,
+// read into `DayTotals` and stored into the `TodayTotals` counters. The totals refresher
+// (`live_totals_loop`) asks every five minutes; the session-detail command asks with the same
+// request and stores the same way.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "core/config_handle.h"
+#include "core/today.h"
+#include "platform/clock.h"
+#include "platform/local_zone.h"
+#include "sync/http_client.h"
+#include "sync/screenshot_queue.h"
+
+namespace kestrum {
+
+inline constexpr std::uint64_t TOTALS_REFRESH_SECS = 300;
+inline constexpr std::int64_t TOTALS_MIN_AGE_MS = 300000;
+inline constexpr std::string_view SESSION_PATH = "/api/desktop/session";
+
+struct DayTotals {
+  std::uint64_t tracked_sec = 0;
+  std::uint64_t productive_sec = 0;
+  std::uint64_t target_sec = 0;
+  std::optional<std::uint64_t> ai_sec;
+  friend bool operator==(const DayTotals&, const DayTotals&) = default;
+};
+
+// Unix milliseconds of a wall-clock reading, the sub-millisecond part cut off.
+std::int64_t wall_ms(const platform::WallTime& t);
+
+// When the local calendar day of `now` began, in Unix milliseconds: local midnight (the earlier
+// one when it occurs twice), else 01:00 local when a daylight-saving gap skips midnight, else
+// midnight of that date taken as UTC.
+std::int64_t local_day_start_ms(const platform::WallTime& now, const platform::LocalZone& zone);
+// The local calendar day of `now` as a day count from 0001-01-01 (that day 1).
+std::uint64_t local_day_number(const platform::WallTime& now, const platform::LocalZone& zone);
+
+// "2026-03-01T23:00:00Z": whole seconds (rounded toward minus infinity), UTC; a value whose year
+// is outside 0000..9999 gives "1970-01-01T00:00:00Z".
+std::string epoch_ms_to_rfc3339(std::int64_t ms);
+
+// application/x-www-form-urlencoded: letters, digits and *-._ stay, a space is "+", every other
+// byte is %XX.
+std::string form_encode(std::string_view text);
+
+// GET server URL + "/api/desktop/session?since=<since>&day=<day>[&have=<texts joined by ",">]"
+// through `device_api_send` on `client` (nullptr: "offline"); the reply parsed as JSON, or a
+// result word ("unpaired", "offline", "signed_out", "server", the last also for a body that is
+// not JSON).
+Result<nlohmann::json> fetch_session_totals(const HttpClient* client, std::string_view server_url,
+                                            std::string_view device_token, std::int64_t since_ms, std::int64_t day_ms,
+                                            std::span<const std::string> have);
+
+// The totals of a reply: "trackedSec" a number of at least 0 (required), "targetSec" and "aiSec"
+// numbers or null, "split" null or an object whose "productive" is a number; anything else gives
+// none. Seconds are cut toward zero and held within 0..2^64-1.
+std::optional<DayTotals> read_totals(const nlohmann::json& value);
+
+// Stores totals read at `now`: a new local day first zeroes the day's counters; the AI seconds
+// only when the reply had them; then the fetch time.
+void store_day_totals(TodayTotals& today, const DayTotals& totals, const platform::WallTime& now,
+                      const platform::LocalZone& zone);
+
+struct TotalsHandles {
+  SharedFlag running;
+  SharedFlag auth_failed;
+  ConfigHandle config;
+  TodayHandle today;
+};
+
+// One round of the refresher: skipped while parked or when the last update is younger than five
+// minutes; a result dropped when local midnight passed during the request; every failure silent.
+void live_totals_round(const TotalsHandles& handles, const HttpClient* client, const platform::Clock& clock,
+                       const platform::LocalZone& zone);
+
+// The thread body: a round at once, then one every TOTALS_REFRESH_SECS while `running` is set.
+void live_totals_loop(const TotalsHandles& handles, const HttpClient* client, const platform::Clock& clock,
+                      const platform::LocalZone& zone, platform::StopRequest* stop = nullptr);
+// The same on api_http_client(), the system clock and zone.
+void live_totals_loop(const TotalsHandles& handles);
+
+}  // namespace kestrum
