@@ -25,6 +25,16 @@ using namespace std::chrono_literals;
 const std::filesystem::path kAgent = KESTRUM_AGENT_PATH;
 const std::filesystem::path kAutomationAgent = KESTRUM_AGENT_AUTOMATION_PATH;
 
+TEST(Restart, ExecutesTheFileNowAtTheExecutablesPathWithTheGivenArguments) {
+  TempHome home;
+  std::filesystem::path copy = home.path() / "kestrum agent";
+  std::filesystem::copy_file(KESTRUM_RESTART_HELPER_PATH, copy);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  ProgramResult r = run_program(copy, {"replace"}, {{"KESTRUM_FRESH_EXE", KESTRUM_RESTART_HELPER_PATH}}, 30s);
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_EQ(r.out, "restarted\nwith spaces\n");
+}
+
 class Display : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -69,22 +70,24 @@ TEST(SingleInstance, AnotherUsersConnectionIsRefused) {
   ::chmod(home.path().c_str(), 0755);
   ::chmod(dir.c_str(), 0755);
   ::chmod((dir / "instance.sock").c_str(), 0666);
+  // Everything the child needs is made before the fork: after it, only system calls.
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (dir / "instance.sock").c_str());
+  const char msg[] = R"({"args":["from-nobody"],"cwd":"/"})";
   auto got = std::async(std::launch::async, [&] { return guard->next_launch(); });
   pid_t child = ::fork();
   if (child == 0) {
-    if (::setuid(65534) != 0) std::_Exit(2);
+    if (::setuid(65534) != 0) ::_exit(2);
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, (dir / "instance.sock").c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::_Exit(3);
-    const char msg[] = R"({"args":["from-nobody"],"cwd":"/"})";
-    (void)!::write(fd, msg, sizeof msg - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
+    (void)::send(fd, msg, sizeof msg - 1, MSG_NOSIGNAL);  // refused peers may be cut off at once
     ::close(fd);
-    std::_Exit(0);
+    ::_exit(0);
   }
   int status = 0;
-  ::waitpid(child, &status, 0);
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
   raw_send(dir / "instance.sock", R"({"args":["from-owner"],"cwd":"/"})");  // also releases the waiter
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's process could not connect";

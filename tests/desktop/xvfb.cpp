@@ -1,5 +1,8 @@
 #include "xvfb.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,28 +33,46 @@ Xvfb::Xvfb() {
     std::filesystem::path sock = "/tmp/.X11-unix/X" + std::to_string(n);
     std::filesystem::path lock = "/tmp/.X" + std::to_string(n) + "-lock";
     if (std::filesystem::exists(sock) || std::filesystem::exists(lock)) continue;
-    auto server = std::make_unique<RunningProgram>(
-        *xvfb, std::vector<std::string>{":" + std::to_string(n), "-screen", "0", "1600x900x24", "-nolisten", "tcp",
-                                        "-noreset"});
+    std::string arg_display = ":" + std::to_string(n);
+    std::vector<std::string> args = {xvfb->string(), arg_display, "-screen", "0", "1600x900x24", "-nolisten", "tcp",
+                                     "-noreset"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      // The server goes when the test process goes, however it ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(1);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    if (pid < 0) return;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(sock) && std::chrono::steady_clock::now() < deadline) {
+    while (!std::filesystem::exists(sock) && std::chrono::steady_clock::now() < deadline &&
+           ::waitpid(pid, nullptr, WNOHANG) == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (std::filesystem::exists(sock)) {
-      server_ = std::move(server);
-      display_ = ":" + std::to_string(n);
+      pid_ = pid;
+      display_ = arg_display;
     } else {
-      server->terminate();
-      (void)server->wait(std::chrono::seconds(5));
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
     }
   }
 }
 
 Xvfb::~Xvfb() {
-  if (server_) {
-    server_->terminate();
-    (void)server_->wait(std::chrono::seconds(10));
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  for (int i = 0; i < 500; ++i) {
+    if (::waitpid(pid_, nullptr, WNOHANG) != 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
 }
 
 ProgramResult Xvfb::client(const std::string& program, const std::vector<std::string>& args) const {

@@ -1,4 +1,5 @@
-// A private X server for a test: Xvfb on a display number of its own, stopped with the object.
+// A private X server for a test: Xvfb on a display number of its own, stopped with the object and
+// also when the test process dies first (a timeout's kill), so no server outlives its test.
 #pragma once
 
 #include <filesystem>
@@ -27,7 +28,7 @@ class Xvfb {
   ProgramResult client(const std::string& program, const std::vector<std::string>& args) const;
 
  private:
-  std::unique_ptr<RunningProgram> server_;
+  int pid_ = -1;
   std::string display_;
 };
 

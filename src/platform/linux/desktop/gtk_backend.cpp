@@ -119,8 +119,9 @@ class GtkBackend final : public Backend {
   bool post(std::function<void()> task) override {
     if (ended_.load()) return false;
     auto* heap = new std::function<void()>(std::move(task));
+    // Below layout and drawing: a stream of posted calls never starves a window's resize.
     g_idle_add_full(
-        G_PRIORITY_DEFAULT,
+        G_PRIORITY_DEFAULT_IDLE,
         +[](gpointer p) -> gboolean {
           guarded([&] { (*static_cast<std::function<void()>*>(p))(); });
           return G_SOURCE_REMOVE;
@@ -669,6 +670,11 @@ class GtkBackend final : public Backend {
   // is reachable through the session's window handles.
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self_ptr) {
     auto* self = static_cast<GtkBackend*>(self_ptr);
+    // A session can start before the ready moment made the windows: let the loop get there.
+    gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+    while (self->windows_.empty() && !self->quit_requested_ && g_get_monotonic_time() < deadline) {
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
     for (const char* label : {"mini", "main"}) {
       auto it = self->windows_.find(label);
       if (it != self->windows_.end()) return it->second->view;
