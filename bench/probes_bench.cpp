@@ -1,12 +1,20 @@
 // The cost of letting one chat text vote: vote_chat_project on a 10 KiB text against project lists
 // of 10, 50 and 200 projects (each with a name, three keywords and two title terms), the list
-// prepared once as the shared holder does.
+// prepared once as the shared holder does. And one OpenCode scan of a store of 3,000 sessions and
+// 300,000 messages without an index on message.session_id.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "platform/fakes/fake_clock.h"
 #include "probes/chat_match.h"
+#include "probes/opencode.h"
 
 namespace {
 
@@ -80,5 +88,86 @@ void BM_PrepareProjectList(benchmark::State& state) {
 BENCHMARK_CAPTURE(BM_VoteChatProject, ascii_10KiB, false)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VoteChatProject, mixed_10KiB, true)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PrepareProjectList)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+// OpenCode's store: 3,000 sessions (range 0 of them updated within the window), 300,000 messages
+// of about 300 bytes, and no index on message.session_id. Made once, removed at exit.
+struct OpenCodeStore {
+  std::filesystem::path dir;
+  std::filesystem::path db_path;
+  kestrum::platform::FakeClock clock;
+
+  static constexpr int kSessions = 3000;
+  static constexpr int kMessages = 300000;
+
+  explicit OpenCodeStore(int live) {
+    dir = std::filesystem::temp_directory_path() / ("kestrum-opencode-bench-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir);
+    db_path = dir / "opencode.db";
+    sqlite3* db = nullptr;
+    sqlite3_open(db_path.c_str(), &db);
+    exec(db, "CREATE TABLE session (id TEXT PRIMARY KEY, project_id TEXT, directory TEXT NOT NULL, title TEXT, "
+             "time_created INTEGER, time_updated INTEGER, time_archived INTEGER)");
+    exec(db, "CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT NOT NULL, role TEXT, time_created INTEGER, "
+             "time_updated INTEGER, data TEXT NOT NULL)");
+    exec(db, "BEGIN");
+    const std::int64_t now_ms = clock.unix_now() * 1000;
+    sqlite3_stmt* put = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO session VALUES (?1, 'prj', ?2, 'a session', ?3, ?4, NULL)", -1, &put, nullptr);
+    for (int i = 0; i < kSessions; ++i) {
+      const std::string id = "ses_" + std::to_string(100000 + i);
+      const std::string folder = "/home/ana/work/repo" + std::to_string(i % 40);
+      const std::int64_t updated = i % (kSessions / live) == 0 ? now_ms - 60000 : now_ms - 86400000LL * (1 + i % 30);
+      sqlite3_bind_text(put, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(put, 2, folder.data(), static_cast<int>(folder.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(put, 3, updated - 3600000);
+      sqlite3_bind_int64(put, 4, updated);
+      sqlite3_step(put);
+      sqlite3_reset(put);
+    }
+    sqlite3_finalize(put);
+    sqlite3_prepare_v2(db, "INSERT INTO message VALUES (?1, ?2, ?3, ?4, ?4, ?5)", -1, &put, nullptr);
+    std::mt19937 rng(42);
+    const std::string data = R"({"role":"assistant","tokens":{"input":1200,"output":300},"path":{"cwd":")" +
+                             std::string(200, 'x') + R"("}})";
+    for (int m = 0; m < kMessages; ++m) {
+      const std::string id = "msg_" + std::to_string(1000000 + m);
+      const std::string session = "ses_" + std::to_string(100000 + static_cast<int>(rng() % kSessions));
+      sqlite3_bind_text(put, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(put, 2, session.data(), static_cast<int>(session.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(put, 3, m % 2 ? "assistant" : "user", -1, SQLITE_STATIC);
+      sqlite3_bind_int64(put, 4, now_ms - 90000000 + m * 100);
+      sqlite3_bind_text(put, 5, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+      sqlite3_step(put);
+      sqlite3_reset(put);
+    }
+    sqlite3_finalize(put);
+    exec(db, "COMMIT");
+    sqlite3_close(db);
+  }
+  ~OpenCodeStore() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  static void exec(sqlite3* db, const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+      std::cerr << "sqlite: " << (err ? err : "?") << " in " << sql << "\n";
+      std::abort();
+    }
+  }
+};
+
+void BM_OpenCodeScanUnindexed(benchmark::State& state) {
+  const OpenCodeStore store(static_cast<int>(state.range(0)));
+  kestrum::probes::OpenCodeProbe probe(store.db_path, store.clock);
+  std::size_t samples = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(samples = probe.scan().size());
+  state.counters["samples"] = static_cast<double>(samples);
+  state.counters["full_scan_steps"] = static_cast<double>(probe.last_full_scan_steps());
+  state.counters["db_MB"] = static_cast<double>(std::filesystem::file_size(store.db_path)) / 1e6;
+}
+
+BENCHMARK(BM_OpenCodeScanUnindexed)->Arg(30)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

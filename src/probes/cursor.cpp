@@ -26,11 +26,16 @@ constexpr std::uint64_t kTicksPerSec = 10000000;
 constexpr std::string_view kComposerKeyPrefix = "composerData:";
 
 // The composers' own documents: update time, status, number of conversation entries and the type of
-// the last one. Followed by "?,?,...,?)" with one parameter per id.
+// the last one, each document parsed once: one json_extract with three paths, whose JSON array the
+// outer query takes apart (the small array, not the document), and json_array_length, which finds
+// the same document in SQLite's parse cache of the statement. The OFFSET keeps the inner query a
+// subquery of its own (a flattened one would repeat the json_extract for every column). The ids
+// follow the head as "?,?,...,?", then the tail.
 constexpr std::string_view kStatusSqlHead =
-    "SELECT key, json_extract(CAST(value AS TEXT), '$.lastUpdatedAt'), json_extract(CAST(value AS TEXT), "
-    "'$.status'), json_array_length(CAST(value AS TEXT), '$.fullConversationHeadersOnly'), "
-    "json_extract(CAST(value AS TEXT), '$.fullConversationHeadersOnly[#-1].type') FROM cursorDiskKV WHERE key IN (";
+    "SELECT key, a ->> 0, a ->> 1, n, a ->> 2 FROM (SELECT key, json_extract(CAST(value AS TEXT), "
+    "'$.lastUpdatedAt', '$.status', '$.fullConversationHeadersOnly[#-1].type') AS a, "
+    "json_array_length(CAST(value AS TEXT), '$.fullConversationHeadersOnly') AS n FROM cursorDiskKV WHERE key IN (";
+constexpr std::string_view kStatusSqlTail = ") LIMIT -1 OFFSET 0)";
 
 // The texts of the conversation entries ?2 <= index < ?3 of composer ?1, each entry document looked
 // up by its key.
@@ -39,12 +44,6 @@ constexpr std::string_view kBubbleSql =
     "END FROM cursorDiskKV c JOIN json_each(CAST(c.value AS TEXT), '$.fullConversationHeadersOnly') h JOIN "
     "cursorDiskKV b ON b.key = 'bubbleId:' || ?1 || ':' || json_extract(h.value, '$.bubbleId') WHERE c.key = "
     "'composerData:' || ?1 AND h.key >= ?2 AND h.key < ?3 ORDER BY h.key";
-
-// Whether `cursorDiskKV` has an index led by `key`. Every statement on the table looks rows up by
-// key; without such an index (a database of another schema) each would read the whole table.
-constexpr std::string_view kKeyIndexSql =
-    "SELECT 1 FROM pragma_index_list('cursorDiskKV') l JOIN pragma_index_info(l.name) i "
-    "WHERE l.partial = 0 AND i.seqno = 0 AND i.name = 'key' LIMIT 1";
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
@@ -157,14 +156,7 @@ std::optional<std::pair<std::string, ComposerStatus>> read_status_row(sqlite3_st
   return std::pair{key->substr(kComposerKeyPrefix.size()), std::move(st)};
 }
 
-void add_full_scan_steps(sqlite3_stmt* stmt, ComposerReadStats& stats) {
-  stats.full_scan_steps += static_cast<std::uint64_t>(sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0));
-}
-
-bool kv_table_indexed_by_key(sqlite3* db) {
-  auto stmt = prepare_probe_statement(db, kKeyIndexSql);
-  return stmt && sqlite3_step(stmt->get()) == SQLITE_ROW;
-}
+void add_full_scan_steps(sqlite3_stmt* stmt, ComposerReadStats& stats) { stats.full_scan_steps += full_scan_steps(stmt); }
 
 // The statuses of `ids`, at most COMPOSER_ID_BATCH per statement. A batch that cannot be prepared
 // gives nothing; a failed step ends its batch.
@@ -299,7 +291,7 @@ void read_bubble_texts(sqlite3* db, ProbeStmt& stmt, const std::string& composer
 std::string composer_status_sql(std::size_t ids) {
   std::string sql(kStatusSqlHead);
   for (std::size_t i = 0; i < ids; ++i) sql += i == 0 ? "?" : ",?";
-  sql += ')';
+  sql += kStatusSqlTail;
   return sql;
 }
 
@@ -464,7 +456,9 @@ std::optional<std::vector<AiSample>> CursorProbe::read_cursor_composers(const st
 
   // Statuses of every listed composer (a stale list entry may hide a fresh document).
   std::unordered_map<std::string, ComposerStatus> statuses;
-  const bool keyed = global && kv_table_indexed_by_key(global->get());
+  // Every statement on the table looks rows up by key; without an index led by `key` (a database
+  // of another schema) each would read the whole table.
+  const bool keyed = global && table_indexed_by(global->get(), "cursorDiskKV", "key");
   if (keyed) {
     std::vector<std::string> ids;
     ids.reserve(headers.size());

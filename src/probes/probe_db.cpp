@@ -94,4 +94,20 @@ bool column_is_null(sqlite3_stmt* stmt, int column) {
   return sqlite3_column_type(stmt, column) == SQLITE_NULL;
 }
 
+bool table_indexed_by(sqlite3* db, std::string_view table, std::string_view column) {
+  auto stmt = prepare_probe_statement(db,
+                                      "SELECT 1 FROM pragma_index_list(?1) l JOIN pragma_index_info(l.name) i "
+                                      "WHERE l.partial = 0 AND i.seqno = 0 AND i.name = ?2 LIMIT 1");
+  if (!stmt) return false;
+  if (sqlite3_bind_text(stmt->get(), 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT) != SQLITE_OK ||
+      sqlite3_bind_text(stmt->get(), 2, column.data(), static_cast<int>(column.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+    return false;
+  }
+  return sqlite3_step(stmt->get()) == SQLITE_ROW;
+}
+
+std::uint64_t full_scan_steps(sqlite3_stmt* stmt) {
+  return static_cast<std::uint64_t>(sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0));
+}
+
 }  // namespace kestrum::probes

@@ -47,4 +47,11 @@ std::optional<std::string> column_text(sqlite3_stmt* stmt, int column);
 std::optional<std::int64_t> column_int64(sqlite3_stmt* stmt, int column);
 bool column_is_null(sqlite3_stmt* stmt, int column);
 
+// Whether `table` has a full (not partial) index whose first column is `column`: a lookup by that
+// column then reads a few rows, not the whole table. False when it cannot be told.
+bool table_indexed_by(sqlite3* db, std::string_view table, std::string_view column);
+
+// SQLite's count of the rows a statement stepped over in full-table scans so far.
+std::uint64_t full_scan_steps(sqlite3_stmt* stmt);
+
 }  // namespace kestrum::probes

@@ -11,5 +11,7 @@ namespace kestrum::fuzz {
 int json_reader(const std::uint8_t* data, std::size_t size);
 int spill_reader(const std::uint8_t* data, std::size_t size);
 int log_lines(const std::uint8_t* data, std::size_t size);
+// In the listener tests' binary: raw request bytes against the loopback API.
+int hook_request(const std::uint8_t* data, std::size_t size);
 
 }  // namespace kestrum::fuzz

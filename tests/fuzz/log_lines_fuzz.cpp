@@ -1,8 +1,8 @@
 // Hostile session-log bytes against every log line reader. The bytes are cut into lines and
 // repaired as the tail reader does; then each line goes to the claude-code reader (whose one-pass
-// reading must agree exactly with the typed records) and to the codex, claude-desktop, gemini-cli
-// and pi readers, with chat matching on. Nothing may crash, and the readers that report only a
-// speaker must report nothing else.
+// reading, response ids included, must agree exactly with the typed records) and to the codex,
+// claude-desktop, gemini-cli and pi readers, with chat matching on. Nothing may crash, and the
+// readers that report only a speaker must report nothing else.
 #include <cstdlib>
 #include <string>
 #include <string_view>

@@ -106,6 +106,63 @@ TEST(ClaudeCodeProbe, FixtureTranscriptAcrossScans) {
 }
 
 // The behaviour table of the probe on generated transcripts.
+// The tool writes one response as several lines (its text, then one line per tool-use item), each
+// repeating the response's message id, request id, usage and cost: the response counts once, also
+// when its lines arrive over two scans, and also when its first lines were read as history.
+TEST(ClaudeCodeProbe, ResponseSplitOverSeveralLinesCountsOnce) {
+  Fixture f;
+  f.repo("src/ledger");
+  const std::vector<std::string> lines =
+      test::split_lines(test::fixture_text("claude-code-split-responses.jsonl", f.path()));
+  ASSERT_EQ(lines.size(), 14u);
+  const std::string id = "7e3a9c41-2b6d-4f80-a1c5-9d2e4b6f8a13";
+  const fs::path file = f.transcript("-home-dev-src-ledger", id);
+  const auto lines_from = [&](std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) out += lines[i];
+    return out;
+  };
+  // The fixture's responses, by hand (input + cache creation + cache read + output):
+  //   R0 (lines 1, 2, 3 and 13)  3 + 1200 + 15000 + 8   = 16211 tokens, costUSD 0.03
+  //   R1 (lines 5, 6, 7)         5 + 300 + 16200 + 120  = 16625 tokens, costUSD 0.05
+  //   R2 (line 8)                4 + 0 + 16500 + 60     = 16564 tokens, costUSD 0.04
+  //   lines 9, 10 (no ids)       10 + 0 + 0 + 20        =    30 tokens each, costUSD 0.01 each
+  //   R3 (lines 11, 12)          7 + 50 + 100 + 9       =   166 tokens, costUSD 0.02
+  f.run(id, {
+                {"first sighting: the request and two lines of R0 are history",
+                 [&] { test::put(file, lines_from(0, 3)); },
+                 {.state = SampleState::Working, .active = false, .tokens = 0, .cost = 0.0}},
+                {"R0's last tool line (read before), a tool result, R1's text and first tool line",
+                 [&] { test::append(file, lines_from(3, 7)); },
+                 {.state = SampleState::Working, .active = true, .tokens = 16625, .cost = 0.05}},
+                {"R1's second tool line (split over the scans), R2, two lines without ids",
+                 [&] { test::append(file, lines_from(7, 11)); },
+                 {.state = SampleState::Working, .active = true, .tokens = 16564 + 30 + 30, .cost = 0.04 + 0.02}},
+                {"replaced by a shorter file: read from its start, every response counted afresh",
+                 [&] { test::put(file, lines_from(11, 14)); },
+                 {.state = SampleState::WaitingUser, .active = false, .tokens = 166 + 16211, .cost = 0.02 + 0.03}},
+                {"quiet", nullptr, {.state = SampleState::WaitingUser, .active = false, .tokens = 0, .cost = 0.0}},
+            });
+}
+
+// A session remembers the last CLAUDE_RESPONSE_IDS_KEPT responses, no more.
+TEST(ClaudeCodeProbe, ResponseMemoryIsBounded) {
+  ResponseIds ids;
+  EXPECT_TRUE(ids.remember("msg_0", "req_0"));
+  EXPECT_FALSE(ids.remember("msg_0", "req_0"));
+  EXPECT_TRUE(ids.remember("msg_0", "req_other"));  // another request: another response
+  EXPECT_TRUE(ids.remember("msg_0", ""));           // no request id is a value of its own
+  EXPECT_TRUE(ids.remember("msg_", "0req_0"));      // the two ids never run into each other
+  for (std::size_t i = 1; i <= CLAUDE_RESPONSE_IDS_KEPT; ++i) {
+    EXPECT_TRUE(ids.remember("msg_" + std::to_string(i), "req"));
+  }
+  EXPECT_EQ(ids.size(), CLAUDE_RESPONSE_IDS_KEPT);
+  EXPECT_TRUE(ids.remember("msg_0", "req_0"));  // the oldest were forgotten
+  EXPECT_FALSE(ids.remember("msg_" + std::to_string(CLAUDE_RESPONSE_IDS_KEPT), "req"));
+  ids.clear();
+  EXPECT_EQ(ids.size(), 0u);
+}
+
 TEST(ClaudeCodeProbe, TailUsageStateAndWindow) {
   Fixture f;
   const fs::path repo = f.repo("src/app");
@@ -297,6 +354,22 @@ TEST(ClaudeCodeProbe, SameNameInTwoProjectsKeepsTwoStates) {
     EXPECT_EQ(s.tokens, 0u);
     EXPECT_FALSE(s.active);
   }
+}
+
+// A project folder linked under a second name (and a transcript linked beside itself) is still one
+// transcript: one sample, its usage counted once.
+TEST(ClaudeCodeProbe, LinkedTranscriptIsReadOnce) {
+  Fixture f;
+  const fs::path file = f.transcript("-home-dev-app", "s1");
+  test::put(file, usage_line("user", 0, 0, 0, 0));
+  fs::create_directory_symlink(f.root / "-home-dev-app", f.root / "-home-dev-app-alias");
+  fs::create_symlink(file, f.root / "-home-dev-app" / "s1-copy.jsonl");
+  EXPECT_EQ(f.scan().size(), 1u);
+  test::append(file, usage_line("assistant", 1, 2, 3, 4, "0.5"));
+  const std::vector<AiSample> samples = f.scan();
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_EQ(samples[0].tokens, 10u);
+  EXPECT_DOUBLE_EQ(samples[0].cost_usd, 0.5);
 }
 
 TEST(ClaudeCodeProbe, HostileFilesAreLeftOut) {

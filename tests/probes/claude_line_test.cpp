@@ -17,6 +17,8 @@ struct Case {
   std::vector<std::string> paths;
   bool votes;                     // read as a ChatLine of a user or assistant message
   std::vector<std::string> texts;
+  const char* message_id = nullptr;  // the message's "id" when a string; nullptr: none
+  const char* request_id = nullptr;  // the line's "requestId" when a string
 };
 
 const Case kCases[] = {
@@ -69,6 +71,22 @@ const Case kCases[] = {
     {R"({"message":{"role":"user"},"message":{"role":"user"}})", false, nullptr, 0, {}, false, {}},
     {R"({"message":"text"})", false, nullptr, 0, {}, false, {}},
     {R"({"type":"x","unknown":{"cwd":1,"cwd":2}})", true, "x", 0, {}, false, {}},
+    // The response a line belongs to: the message's "id" and the line's "requestId", strings only;
+    // a repeated key fails the session reading like any other listed member.
+    {R"({"type":"assistant","message":{"id":"msg_1","role":"assistant","content":[]},"requestId":"req_1"})", true,
+     "assistant", 0, {}, true, {}, "msg_1", "req_1"},
+    {R"({"requestId":"req_1","message":{"role":"assistant","id":"msg_\u0031"}})", true, "assistant", 0, {}, true, {},
+     "msg_1", "req_1"},
+    {R"({"message":{"id":"msg_1"}})", true, nullptr, 0, {}, false, {}, "msg_1"},
+    {R"({"requestId":"req_1","id":"not the message's"})", true, nullptr, 0, {}, false, {}, nullptr, "req_1"},
+    {R"({"message":{"id":7},"requestId":null})", true, nullptr, 0, {}, false, {}},
+    {R"({"message":null,"requestId":"req_1"})", true, nullptr, 0, {}, false, {}, nullptr, "req_1"},
+    {R"({"message":{"id":"a","id":"b"}})", false, nullptr, 0, {}, false, {}},
+    {R"({"requestId":"a","requestId":"a","message":{"id":"m"}})", false, nullptr, 0, {}, false, {}},
+    {R"({"message":["assistant",[],"m",{"output_tokens":3},"msg_9"],"requestId":"req_9"})", true, "assistant", 3, {},
+     false, {}, "msg_9", "req_9"},
+    {R"(["assistant",["assistant",[],null,null,"msg_8"],null,1.5,"req_8"])", true, "assistant", 0, {}, false, {},
+     "msg_8", "req_8"},
     // Records as positional arrays are read like the typed records read them.
     {R"({"message":["assistant",[],"m",{"output_tokens":3}]})", true, "assistant", 3, {}, false, {}},
     {R"({"message":["user","hello"]})", false, nullptr, 0, {}, true, {"hello"}},
@@ -104,6 +122,14 @@ TEST(ClaudeLine, OnePassReaderAgreesWithTypedRecords) {
     EXPECT_EQ(fast.tool_paths, c.paths);
     EXPECT_EQ(fast.votes, c.votes);
     EXPECT_EQ(fast.chat_texts, c.texts);
+    EXPECT_EQ(fast.has_message_id, c.message_id != nullptr);
+    if (c.message_id) {
+      EXPECT_EQ(fast.message_id, c.message_id);
+    }
+    EXPECT_EQ(fast.has_request_id, c.request_id != nullptr);
+    if (c.request_id) {
+      EXPECT_EQ(fast.request_id, c.request_id);
+    }
   }
 }
 

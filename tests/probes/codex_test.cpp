@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "log_home.h"
 #include "probes/probe_io.h"
 
@@ -183,6 +185,41 @@ TEST(CodexProbe, FolderSearchIsCachedAndLogsDeduplicated) {
   EXPECT_TRUE(c.probe.is_available());
   CodexProbe file_root(c.write("codex-file", "x"), c.projects, c.clock, c.env);
   EXPECT_FALSE(file_root.is_available());
+}
+
+// Links under ~/.codex/sessions: fourteen back to the folders themselves and their ancestors cost
+// nothing, and a link that is a second name for a folder makes no second session.
+TEST(CodexProbe, LinkLoopsAndAliasesUnderTheSessions) {
+  Codex c;
+  const fs::path year = c.root / "2025";
+  const fs::path day = year / "06" / "01";
+  const fs::path log = day / "rollout-a.jsonl";
+  test::put(log, R"({"type":"turn_context","payload":{"cwd":"/w","model":"gpt-5-codex"}})" "\n");
+  for (int i = 0; i < 14; ++i) {
+    const fs::path& in = i % 2 ? day : year;
+    const fs::path& back = i % 3 == 0 ? c.root : i % 3 == 1 ? c.path() : in;
+    fs::create_directory_symlink(back, in / ("loop" + std::to_string(i)));
+  }
+  fs::create_directory_symlink(year, c.root / "alias-2025");  // the same folders under a second name
+  // The walk meets the log under one of its two names first; which one depends on the listing order.
+  const std::vector<std::string> names = {path_file_id(log),
+                                          path_file_id(c.root / "alias-2025" / "06" / "01" / "rollout-a.jsonl")};
+
+  reset_probe_io_counters();
+  c.now();
+  const std::vector<AiSample> first = c.probe.scan();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_NE(std::find(names.begin(), names.end(), first[0].external_id), names.end());
+  // The home's six real folders (home, .codex, sessions, 2025, 06, 01) are each walked once; a
+  // folder first reached through a link is listed once more under its own name, and no further.
+  EXPECT_LE(probe_io_counters().folder_listings, 12u);
+
+  test::append(log, R"({"type":"response_item","payload":{"type":"message","role":"assistant"}})" "\n");
+  c.now();
+  const std::vector<AiSample> second = c.probe.scan();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].external_id, first[0].external_id);  // the same name, scan after scan
+  EXPECT_TRUE(second[0].active);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -608,6 +609,163 @@ TEST(CursorComposers, QueriesLookRowsUpThroughTheKeyIndex) {
     EXPECT_EQ(plan.find("SCAN b\n"), std::string::npos) << plan;
     EXPECT_NE(plan.find("USING INDEX sqlite_autoindex_cursorDiskKV_1 (key=?)"), std::string::npos) << plan;
   }
+}
+
+// The status statement reads each composer document once. It must give exactly what the plain form
+// below gives (one JSON function per value, each on the document), row by row and value by value,
+// on documents of every shape, stored as text or as blobs, including a batch that fails part way.
+constexpr std::string_view kReferenceStatusSqlHead =
+    "SELECT key, json_extract(CAST(value AS TEXT), '$.lastUpdatedAt'), json_extract(CAST(value AS TEXT), "
+    "'$.status'), json_array_length(CAST(value AS TEXT), '$.fullConversationHeadersOnly'), "
+    "json_extract(CAST(value AS TEXT), '$.fullConversationHeadersOnly[#-1].type') FROM cursorDiskKV WHERE key IN (";
+
+std::string random_json_value(std::mt19937& rng, int depth = 0) {
+  static const char* const kScalars[] = {
+      "null",   "true",         "false",    "0",         "-0",        "7",           "-3",
+      "2",      "1",            "1.5",      "-2.75",     "1e3",       "1.7E12",      "-0.0",
+      "1e400",  "-1e400",       "1700000000000",         "1700000000000.999",      "9223372036854775807",
+      "9223372036854775808",    "-9223372036854775809",  "18446744073709551616",   "\"\"",
+      "\"completed\"",        "\"generating\"",      "\"aborted\"",          "\"Applying\"",
+      "\"12\"",               "\"+12\"",             "\"-\"",                "\"1.5e2\"",
+      "\"caf\\u00e9\"",     "\"tab\\there\"",    "\"q\\\"uote\"",     "\"\\ud83d\\ude00\""};
+  std::uniform_int_distribution<int> pick(0, 9);
+  const int kind = depth >= 2 ? 0 : pick(rng);
+  if (kind <= 6) {
+    return kScalars[std::uniform_int_distribution<std::size_t>(0, std::size(kScalars) - 1)(rng)];
+  }
+  if (kind == 7) return "[" + random_json_value(rng, depth + 1) + "]";
+  return "{\"type\":" + random_json_value(rng, depth + 1) + "}";
+}
+
+// A composer document with each member present or not, of any type; now and then not an object.
+std::string random_composer_doc(std::mt19937& rng) {
+  std::uniform_int_distribution<int> coin(0, 3);
+  if (std::uniform_int_distribution<int>(0, 19)(rng) == 0) return random_json_value(rng);
+  std::vector<std::string> members;
+  if (coin(rng) != 0) members.push_back("\"lastUpdatedAt\":" + random_json_value(rng));
+  if (coin(rng) != 0) members.push_back("\"status\":" + random_json_value(rng));
+  if (coin(rng) != 0) {
+    std::string headers;
+    switch (coin(rng)) {
+      case 0:
+        headers = random_json_value(rng);
+        break;
+      default: {
+        const int n = std::uniform_int_distribution<int>(0, 6)(rng);
+        headers = "[";
+        for (int i = 0; i < n; ++i) {
+          if (i > 0) headers += ",";
+          if (coin(rng) == 0) {
+            headers += random_json_value(rng);
+          } else {
+            headers += "{\"bubbleId\":\"b" + std::to_string(i) + "\"";
+            if (coin(rng) != 0) headers += ",\"type\":" + random_json_value(rng);
+            headers += "}";
+          }
+        }
+        headers += "]";
+      }
+    }
+    members.push_back("\"fullConversationHeadersOnly\":" + headers);
+  }
+  if (coin(rng) == 0) members.push_back("\"status\":\"second\"");  // a repeated key
+  std::shuffle(members.begin(), members.end(), rng);
+  std::string doc = coin(rng) == 0 ? " { " : "{";
+  for (std::size_t i = 0; i < members.size(); ++i) doc += (i > 0 ? "," : "") + members[i];
+  return doc + "}";
+}
+
+// Every row of a statement as text: each value's type and exact contents; then how it ended.
+std::vector<std::string> status_rows(sqlite3* db, const std::string& sql, const std::vector<std::string>& keys) {
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    sqlite3_bind_text(stmt, static_cast<int>(i + 1), keys[i].data(), static_cast<int>(keys[i].size()), SQLITE_TRANSIENT);
+  }
+  std::vector<std::string> rows;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    std::string row;
+    for (int col = 0; col < 5; ++col) {
+      switch (sqlite3_column_type(stmt, col)) {
+        case SQLITE_INTEGER: row += "i:" + std::to_string(sqlite3_column_int64(stmt, col)); break;
+        case SQLITE_FLOAT: {
+          const double v = sqlite3_column_double(stmt, col);
+          row += "f:" + std::to_string(std::bit_cast<std::uint64_t>(v));
+          break;
+        }
+        case SQLITE_TEXT:
+          row += "t:" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, col)),
+                                    static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+          break;
+        case SQLITE_BLOB:
+          row += "b:" + std::string(static_cast<const char*>(sqlite3_column_blob(stmt, col)),
+                                    static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+          break;
+        default: row += "n"; break;
+      }
+      row += "|";
+    }
+    rows.push_back(std::move(row));
+  }
+  rows.push_back("end:" + std::to_string(rc));
+  sqlite3_finalize(stmt);
+  return rows;
+}
+
+TEST(CursorComposers, StatusStatementGivesWhatThePlainFormGives) {
+  kestrum::test::TempHome home;
+  StateDbFile db(home.path() / "state.vscdb");
+  std::mt19937 rng(20261217);
+  constexpr int kDocs = 600;
+  std::vector<std::string> keys;
+  db.exec("BEGIN");
+  for (int i = 0; i < kDocs; ++i) {
+    const std::string key = "composerData:c" + std::to_string(i);
+    keys.push_back(key);
+    const std::string doc = random_composer_doc(rng);
+    sqlite3_stmt* put = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.raw(), "INSERT INTO cursorDiskKV (key, value) VALUES (?1, ?2)", -1, &put, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(put, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    switch (i % 10) {
+      case 0: sqlite3_bind_blob(put, 2, doc.data(), static_cast<int>(doc.size()), SQLITE_TRANSIENT); break;
+      case 1: sqlite3_bind_null(put, 2); break;
+      case 2: sqlite3_bind_int64(put, 2, 42); break;
+      default: sqlite3_bind_text(put, 2, doc.data(), static_cast<int>(doc.size()), SQLITE_TRANSIENT); break;
+    }
+    EXPECT_EQ(sqlite3_step(put), SQLITE_DONE);
+    sqlite3_finalize(put);
+  }
+  // Documents SQLite cannot read: a batch that meets one ends there.
+  db.kv("composerData:broken", R"({"lastUpdatedAt":1,"status":)");
+  db.kv("composerData:zz-after", R"({"lastUpdatedAt":2,"status":"completed"})");
+  db.exec("COMMIT");
+
+  auto ro = open_readonly_db(home.path() / "state.vscdb");
+  ASSERT_TRUE(ro.ok());
+  std::shuffle(keys.begin(), keys.end(), rng);
+  const auto compare = [&ro](const std::vector<std::string>& batch) {
+    std::string reference(kReferenceStatusSqlHead);
+    for (std::size_t i = 0; i < batch.size(); ++i) reference += i == 0 ? "?" : ",?";
+    reference += ")";
+    const std::vector<std::string> expected = status_rows(ro->get(), reference, batch);
+    EXPECT_EQ(status_rows(ro->get(), composer_status_sql(batch.size()), batch), expected);
+    return expected;
+  };
+  std::size_t rows = 0;
+  for (std::size_t begin = 0; begin < keys.size(); begin += COMPOSER_ID_BATCH) {
+    std::vector<std::string> batch(keys.begin() + static_cast<std::ptrdiff_t>(begin),
+                                   keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), begin + COMPOSER_ID_BATCH)));
+    batch.push_back("composerData:missing");
+    const std::vector<std::string> got = compare(batch);
+    EXPECT_EQ(got.back(), "end:" + std::to_string(SQLITE_DONE));
+    rows += got.size() - 1;
+  }
+  EXPECT_EQ(rows, keys.size());
+  const std::vector<std::string> failing =
+      compare({"composerData:c1", "composerData:broken", "composerData:zz-after", "composerData:c2"});
+  EXPECT_NE(failing.back(), "end:" + std::to_string(SQLITE_DONE));
 }
 
 TEST(CursorComposers, ScansLeaveTheEditorsFilesAsTheyWere) {

@@ -5,13 +5,16 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
+#include <random>
 
-#include "support/probe_fakes.h"
 #include "probes/probe_db.h"
+#include "probes/probe_io.h"
 #include "probes/registry.h"
 #include "probes/scan.h"
+#include "support/probe_fakes.h"
 #include "support/temp_home.h"
 
 namespace kestrum::probes {
@@ -34,6 +37,7 @@ class OpenCodeDb {
     exec("CREATE TABLE IF NOT EXISTS message (id INTEGER PRIMARY KEY, session_id, role, time_created INTEGER)");
   }
   ~OpenCodeDb() { sqlite3_close(db_); }
+  sqlite3* raw() { return db_; }
 
   void exec(const std::string& sql) {
     char* err = nullptr;
@@ -285,6 +289,166 @@ TEST(OpenCodeProbe, FoundThroughTheRegistry) {
   ScanResult r = scan_probes(list, avail);
   EXPECT_EQ(std::find(r.names.begin(), r.names.end(), "opencode"), r.names.end());
   EXPECT_TRUE(r.samples.empty());
+}
+
+// The documented statement, one lookup of the latest message per session: the reference that the
+// probe's answers are checked against, and what an unindexed store makes slow.
+constexpr const char* kReferenceSql =
+    "SELECT s.id, s.directory, COALESCE(s.time_updated, s.time_created, 0), "
+    "(SELECT m.role FROM message m WHERE m.session_id = s.id ORDER BY m.time_created DESC LIMIT 1) "
+    "FROM session s WHERE COALESCE(s.time_archived, 0) = 0 AND COALESCE(s.time_updated, s.time_created, 0) >= ?1";
+
+void bind_value(sqlite3_stmt* stmt, int index, const std::string& kind, const std::string& text) {
+  if (kind == "null") sqlite3_bind_null(stmt, index);
+  else if (kind == "int") sqlite3_bind_int64(stmt, index, std::stoll(text));
+  else if (kind == "real") sqlite3_bind_double(stmt, index, std::stod(text));
+  else if (kind == "blob") sqlite3_bind_blob(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  else sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// What the second of two scans without a change reports per session: its folder and state, in
+// the order the probe returns them.
+std::vector<std::string> settled_answers(OpenCodeProbe& probe) {
+  (void)probe.scan();
+  std::vector<std::string> out;
+  for (const AiSample& s : probe.scan()) {
+    out.push_back(s.external_id + "|" + s.project_path.value_or("-") + "|" + std::string(sample_state_name(s.state)) +
+                  (s.active ? "|active" : ""));
+  }
+  return out;
+}
+
+// The same from the reference statement, applying the documented column rules.
+std::vector<std::string> reference_answers(const fs::path& path) {
+  std::vector<std::string> out;
+  auto db = open_readonly_db(path);
+  EXPECT_TRUE(db.ok());
+  auto stmt = prepare_probe_statement(db->get(), kReferenceSql);
+  EXPECT_TRUE(stmt.ok());
+  sqlite3_bind_int64(stmt->get(), 1, kNowMs - 600000);
+  while (sqlite3_step(stmt->get()) == SQLITE_ROW) {
+    auto id = column_text(stmt->get(), 0);
+    auto dir = column_text(stmt->get(), 1);
+    auto role = column_text(stmt->get(), 3);
+    if (!id || !column_int64(stmt->get(), 2)) continue;
+    if (!dir && !column_is_null(stmt->get(), 1)) continue;
+    if (!role && !column_is_null(stmt->get(), 3)) continue;
+    const bool waiting = role == "assistant" || role == "ai" || role == "agent";
+    out.push_back(*id + "|" + dir.value_or("-") + "|" + (waiting ? "WaitingUser" : "Running"));
+  }
+  return out;
+}
+
+// Stores of every shape the columns allow, with and without an index on message.session_id: the
+// probe's answers are the reference statement's.
+TEST(OpenCodeProbe, LatestMessageAsTheDocumentedStatementFindsIt) {
+  for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "unindexed");
+    Env e;
+    OpenCodeDb db(e.path);
+    if (indexed) db.exec("CREATE INDEX message_session ON message (session_id, time_created)");
+    std::mt19937 rng(indexed ? 7 : 11);
+    const auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    db.exec("BEGIN");
+    for (int i = 0; i < 80; ++i) {
+      const std::string id = "ses_" + std::to_string(i);
+      db.session(id, pick(8) == 0 ? std::nullopt : std::optional<std::string>("/w/" + std::to_string(i)),
+                 pick(3) == 0 ? 3600 : 60, std::nullopt, pick(10) == 0 ? 1 : 0);
+    }
+    sqlite3_stmt* put = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.raw(), "INSERT INTO message (session_id, role, time_created) VALUES (?1, ?2, ?3)",
+                                 -1, &put, nullptr),
+              SQLITE_OK);
+    const char* const kRoles[] = {"user", "assistant", "ai", "agent", "Assistant", "system", "tool"};
+    std::vector<bool> null_time_used(80, false);
+    for (int m = 0; m < 2000; ++m) {
+      const int session = pick(80);
+      // Times of every kind ORDER BY ranks, none equal to another: integers, reals, texts, blobs,
+      // and at most one NULL per session.
+      std::string time_kind = "int", time_text = std::to_string(kNowMs - 1000000 + m * 7);
+      switch (pick(40)) {
+        case 0: time_kind = "real"; time_text = std::to_string(kNowMs - 1000000 + m * 7) + ".5"; break;
+        case 1: time_kind = "text"; time_text = "t" + std::to_string(m); break;
+        case 2: time_kind = "blob"; time_text = "b" + std::to_string(m); break;
+        case 3:
+          if (!null_time_used[session]) {
+            null_time_used[session] = true;
+            time_kind = "null";
+          }
+          break;
+        default: break;
+      }
+      std::string role_kind = "text";
+      switch (pick(60)) {
+        case 0: role_kind = "null"; break;
+        case 1: role_kind = "int"; break;
+        case 2: role_kind = "blob"; break;
+        default: break;
+      }
+      sqlite3_reset(put);
+      const std::string sid = pick(50) == 0 ? "ses_none" : "ses_" + std::to_string(session);
+      if (pick(100) == 0) sqlite3_bind_int64(put, 1, session);  // not text: belongs to no text id
+      else sqlite3_bind_text(put, 1, sid.data(), static_cast<int>(sid.size()), SQLITE_TRANSIENT);
+      bind_value(put, 2, role_kind, role_kind == "int" ? "3" : kRoles[pick(7)]);
+      bind_value(put, 3, time_kind, time_text);
+      EXPECT_EQ(sqlite3_step(put), SQLITE_DONE);
+    }
+    sqlite3_finalize(put);
+    db.exec("COMMIT");
+
+    OpenCodeProbe probe(e.path, e.clock);
+    const std::vector<std::string> expected = reference_answers(e.path);
+    EXPECT_GT(expected.size(), 20u);
+    EXPECT_EQ(settled_answers(probe), expected);
+  }
+}
+
+// Without an index on message.session_id the documented statement reads the whole message table
+// once per live session; the probe reads it once per scan.
+TEST(OpenCodeProbe, AnUnindexedStoreIsReadOncePerScan) {
+  Env e;
+  OpenCodeDb db(e.path);
+  constexpr int kSessions = 40;
+  constexpr int kMessages = 4000;
+  db.exec("BEGIN");
+  for (int i = 0; i < kSessions; ++i) db.session("ses_" + std::to_string(i), "/w", 60);
+  for (int m = 0; m < kMessages; ++m) db.message("ses_" + std::to_string(m % kSessions), m % 2 ? "assistant" : "user", m);
+  db.exec("COMMIT");
+
+  auto ro = open_readonly_db(e.path);
+  ASSERT_TRUE(ro.ok());
+  auto reference = prepare_probe_statement(ro->get(), kReferenceSql);
+  ASSERT_TRUE(reference.ok());
+  sqlite3_bind_int64(reference->get(), 1, kNowMs - 600000);
+  while (sqlite3_step(reference->get()) == SQLITE_ROW) {
+  }
+  EXPECT_GE(full_scan_steps(reference->get()), std::uint64_t{kSessions} * (kMessages - 1));  // the fault
+
+  OpenCodeProbe probe(e.path, e.clock);
+  EXPECT_EQ(probe.scan().size(), std::size_t{kSessions});
+  EXPECT_LE(probe.last_full_scan_steps(), std::uint64_t{kSessions + kMessages});
+}
+
+// Past the scan's time limit every statement on a probe's connection is interrupted, so a store
+// that is slow to read never holds a scan for long.
+TEST(OpenCodeProbe, StatementsEndAtTheScanTimeLimit) {
+  Env e;
+  OpenCodeDb db(e.path);
+  db.exec("BEGIN");
+  for (int i = 0; i < 50; ++i) db.session("ses_" + std::to_string(i), "/w", 60);
+  for (int m = 0; m < 20000; ++m) db.message("ses_" + std::to_string(m % 50), "user", m);
+  db.exec("COMMIT");
+  OpenCodeProbe probe(e.path, e.clock);
+  EXPECT_EQ(probe.scan().size(), 50u);
+
+  const ScanTimeLimit expired(std::chrono::nanoseconds(0));
+  auto ro = open_readonly_db(e.path);
+  ASSERT_TRUE(ro.ok());
+  auto stmt = prepare_probe_statement(ro->get(), kReferenceSql);
+  ASSERT_TRUE(stmt.ok());
+  sqlite3_bind_int64(stmt->get(), 1, kNowMs - 600000);
+  EXPECT_EQ(sqlite3_step(stmt->get()), SQLITE_INTERRUPT);
+  EXPECT_TRUE(probe.scan().empty());  // read nothing in time: every session is forgotten, as on any error
 }
 
 TEST(OpenReadonlyDb, RefusesWhatItCannotOpenSafely) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "probes/probe_io.h"
 #include "support/probe_fakes.h"
 #include "support/temp_home.h"
 
@@ -87,6 +88,51 @@ TEST(WalkDir, LinksAndTheFilter) {
   auto only_dead = walk(root, 0, std::nullopt, false, [dead_time](FileTime t) { return t == dead_time; });
   ASSERT_FALSE(only_dead.empty());
   for (const FoundFile& f : only_dead) EXPECT_EQ(test::last_write_of(f.path), dead_time);
+}
+
+// Every real folder is listed once however many links lead to it (back to itself, to an ancestor,
+// to a sibling), and every real file is reported once, under the first path that found it; across
+// the walks of one FileWalk too.
+TEST(WalkDir, EachRealFolderAndFileOnce) {
+  kestrum::test::TempHome home;
+  const fs::path root = home.path() / "root";
+  for (const char* rel : {"root/a/one.jsonl", "root/b/two.jsonl", "outside/three.jsonl"}) home.write(rel, "{}\n");
+  for (int i = 0; i < 14; ++i) {
+    const fs::path target = i % 3 == 0 ? root : i % 3 == 1 ? home.path() : root / "b";
+    fs::create_directory_symlink(target, root / (i % 2 ? "a" : "b") / ("link" + std::to_string(i)));
+  }
+  fs::create_symlink(root / "a" / "one.jsonl", root / "b" / "one-again.jsonl");
+
+  reset_probe_io_counters();
+  const std::vector<FoundFile> found = walk(root, 5);
+  // root, a, b, and the home and "outside" reached through links are each walked once; a folder
+  // first reached through a link is listed once more under its own name, and no further.
+  EXPECT_LE(probe_io_counters().folder_listings, 10u);
+  std::vector<std::string> files;
+  for (const FoundFile& f : found) files.push_back(f.path.filename().string());
+  std::sort(files.begin(), files.end());
+  // "one" under one of its two names, "two" once, "three" once through the link to the home.
+  ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
+  EXPECT_TRUE(files[0] == "one-again.jsonl" || files[0] == "one.jsonl");
+  EXPECT_EQ(files[1], "three.jsonl");
+  EXPECT_EQ(files[2], "two.jsonl");
+  for (const FoundFile& f : found) EXPECT_EQ(f.id, path_file_id(f.path));
+
+  // One FileWalk over two starting folders: the second adds nothing the first already found.
+  FileWalk shared;
+  std::vector<FoundFile> out;
+  const auto any = [](FileTime) { return true; };
+  shared.walk(root / "a", WalkOptions{.max_depth = 0}, any, out);
+  shared.walk(root / "b", WalkOptions{.max_depth = 0}, any, out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].path, root / "a" / "one.jsonl");
+  EXPECT_EQ(out[1].path, root / "b" / "two.jsonl");
+
+  // Past the scan's time limit no folder is listed.
+  const ScanTimeLimit expired(std::chrono::nanoseconds(0));
+  reset_probe_io_counters();
+  EXPECT_TRUE(walk(root, 5).empty());
+  EXPECT_EQ(probe_io_counters().folder_listings, 0u);
 }
 
 TEST(IsRecent, Boundaries) {

@@ -1,0 +1,359 @@
+#include "capture/hook_listener.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "core/agent_log.h"
+#include "core/panic.h"
+
+namespace kestrum {
+
+using json::field;
+using json::Presence;
+
+namespace {
+
+constexpr std::array<json::FieldSpec<TabEvent>, 6> kTabEventFields = {
+    field<&TabEvent::ai>("ai", Presence::kOptional),
+    field<&TabEvent::title>("title", Presence::kOptional),
+    field<&TabEvent::clear>("clear", Presence::kOptional),
+    field<&TabEvent::host>("host", Presence::kOptional),
+    field<&TabEvent::path>("path", Presence::kOptional),
+    field<&TabEvent::text>("text", Presence::kOptional),
+};
+constexpr std::array<json::FieldSpec<LinkRequest>, 2> kLinkRequestFields = {
+    field<&LinkRequest::token>("token", Presence::kRequired),
+    field<&LinkRequest::server>("server", Presence::kOptional),
+};
+constexpr std::array<json::FieldSpec<SettingsPatch>, 3> kSettingsPatchFields = {
+    field<&SettingsPatch::autostart>("autostart", Presence::kOptional),
+    field<&SettingsPatch::screenshots>("screenshots", Presence::kOptional),
+    field<&SettingsPatch::ocr>("ocr", Presence::kOptional),
+};
+constexpr std::array<json::FieldSpec<PauseRequest>, 1> kPauseRequestFields = {
+    field<&PauseRequest::minutes>("minutes", Presence::kOptional),
+};
+
+constexpr std::string_view kTextType = "text/plain; charset=UTF-8";
+constexpr std::string_view kJsonType = "application/json";
+constexpr std::string_view kAllowOrigin = "Access-Control-Allow-Origin";
+constexpr std::array<std::string_view, 3> kExtensionOrigins = {"chrome-extension://", "moz-extension://",
+                                                               "safari-web-extension://"};
+
+platform::ServerReply text_reply(std::uint16_t status, std::string_view text, bool allow_origin = false) {
+  platform::ServerReply reply;
+  reply.status = status;
+  reply.headers.emplace_back("Content-Type", kTextType);
+  if (allow_origin) reply.headers.emplace_back(kAllowOrigin, "*");
+  reply.body = text;
+  return reply;
+}
+
+bool origin_allowed(const platform::ServerRequest& request) {
+  const std::string* origin = request.header("Origin");
+  if (origin == nullptr) return true;
+  return std::any_of(kExtensionOrigins.begin(), kExtensionOrigins.end(),
+                     [&](std::string_view prefix) { return origin->starts_with(prefix); });
+}
+
+// Equal length, then every byte compared without stopping early.
+bool key_right(const platform::ServerRequest& request, const std::string& key) {
+  const std::string* given = request.header("x-kestrum-key");
+  if (key.empty() || given == nullptr || given->size() != key.size()) return false;
+  return sodium_memcmp(given->data(), key.data(), key.size()) == 0;
+}
+
+// The first `max_chars` Unicode scalar values of valid UTF-8 text.
+void cut_to_chars(std::string& text, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == max_chars) {
+      text.resize(i);
+      return;
+    }
+    ++chars;
+  }
+}
+
+enum class Route { kNone, kPing, kLink, kState, kGetSettings, kSetSettings, kTab, kPause, kResume };
+
+Route route_of(std::string_view method, std::string_view target) {
+  struct Entry {
+    std::string_view method;
+    std::string_view path;
+    Route route;
+  };
+  static constexpr std::array<Entry, 8> kRoutes = {{
+      {"GET", "/ping", Route::kPing},
+      {"POST", "/link", Route::kLink},
+      {"GET", "/state", Route::kState},
+      {"GET", "/settings", Route::kGetSettings},
+      {"POST", "/settings", Route::kSetSettings},
+      {"POST", "/tab", Route::kTab},
+      {"POST", "/pause", Route::kPause},
+      {"POST", "/resume", Route::kResume},
+  }};
+  for (const Entry& e : kRoutes) {
+    if (e.method == method && e.path == target) return e.route;
+  }
+  return Route::kNone;
+}
+
+void stamp(const StampHandle& handle, std::int64_t now) {
+  if (handle) handle->store(now);
+}
+
+// Removes a handler's registry entry when the last holder lets go: the handler thread when it
+// ends (normally or by a panic), or the request when it ends before a thread was started.
+class RegistryTicket {
+ public:
+  RegistryTicket(std::shared_ptr<HandlerRegistry> registry, std::uint64_t id) : registry_(std::move(registry)), id_(id) {}
+  ~RegistryTicket() { registry_->remove(id_); }
+  RegistryTicket(const RegistryTicket&) = delete;
+  RegistryTicket& operator=(const RegistryTicket&) = delete;
+
+ private:
+  std::shared_ptr<HandlerRegistry> registry_;
+  std::uint64_t id_;
+};
+
+}  // namespace
+
+const json::RecordSpec<TabEvent>& record_spec(std::type_identity<TabEvent>) {
+  static const json::RecordSpec<TabEvent> spec{"TabEvent", kTabEventFields, 0};
+  return spec;
+}
+const json::RecordSpec<LinkRequest>& record_spec(std::type_identity<LinkRequest>) {
+  static const json::RecordSpec<LinkRequest> spec{"LinkRequest", kLinkRequestFields, 1};
+  return spec;
+}
+const json::RecordSpec<SettingsPatch>& record_spec(std::type_identity<SettingsPatch>) {
+  static const json::RecordSpec<SettingsPatch> spec{"SettingsPatch", kSettingsPatchFields, 0};
+  return spec;
+}
+const json::RecordSpec<PauseRequest>& record_spec(std::type_identity<PauseRequest>) {
+  static const json::RecordSpec<PauseRequest> spec{"PauseRequest", kPauseRequestFields, 0};
+  return spec;
+}
+
+// ---- registry ----------------------------------------------------------------------------------
+
+std::optional<std::uint64_t> HandlerRegistry::admit(platform::MonotonicInstant now) {
+  std::lock_guard lock(mutex_);
+  if (entries_.size() >= HOOK_MAX_ACTIVE_HANDLERS) {
+    const auto forget = std::chrono::seconds(HOOK_HANDLER_FORGET_SECS);
+    std::erase_if(entries_, [&](const auto& entry) { return entry.second <= now && now - entry.second >= forget; });
+    if (entries_.size() >= HOOK_MAX_ACTIVE_HANDLERS) return std::nullopt;
+  }
+  const std::uint64_t id = ++next_id_;
+  entries_.emplace_back(id, now);
+  return id;
+}
+
+void HandlerRegistry::remove(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [&](const auto& entry) { return entry.first == id; });
+}
+
+std::size_t HandlerRegistry::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+// ---- records -----------------------------------------------------------------------------------
+
+TabRecords tab_event_to_records(TabEvent event) {
+  TabRecords out;
+  if (event.clear) {
+    out.tab.emplace();
+  } else if (event.host) {
+    BrowserTab tab;
+    tab.title = std::move(event.title);
+    tab.host = std::move(event.host);
+    tab.path = std::move(event.path);
+    tab.text = std::move(event.text);
+    if (tab.text) cut_to_chars(*tab.text, TAB_TEXT_MAX_CHARS);
+    out.tab = std::move(tab);
+  }
+  if (event.ai) {
+    WebAiObservation& ai = *event.ai;
+    probes::AiSample sample;
+    if (ai.elapsed_sec) sample.elapsed_sec = std::min(*ai.elapsed_sec, WEB_ELAPSED_CAP_SECS);
+    sample.tool = std::move(ai.tool);
+    sample.external_id = std::move(ai.external_id);
+    sample.title = std::move(ai.title);
+    sample.chat_project_id = std::move(ai.chat_project_id);
+    sample.source = "extension";
+    sample.tokens = 0;
+    sample.cost_usd = 0.0;
+    const bool working = ai.state == "working";
+    sample.active = working;
+    sample.state = working ? probes::SampleState::Working : probes::SampleState::Running;
+    out.observation = std::move(sample);
+  }
+  return out;
+}
+
+platform::ServerReply hook_json_reply(const nlohmann::json& value) {
+  platform::ServerReply reply;
+  reply.status = 200;
+  reply.headers.emplace_back("Content-Type", kJsonType);
+  reply.headers.emplace_back(kAllowOrigin, "*");
+  reply.body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return reply;
+}
+
+std::size_t hook_body_limit(std::string_view method, std::string_view target) {
+  switch (route_of(method, target)) {
+    case Route::kLink: return HOOK_LINK_BODY_MAX;
+    case Route::kSetSettings:
+    case Route::kPause: return HOOK_SMALL_BODY_MAX;
+    case Route::kTab: return HOOK_TAB_BODY_MAX;
+    default: return 0;
+  }
+}
+
+// ---- one request -------------------------------------------------------------------------------
+
+platform::ServerReply handle_hook_request(const platform::ServerRequest& request, const HookListenerContext& ctx) {
+  if (!origin_allowed(request)) return text_reply(403, "forbidden");
+  const bool keyed = key_right(request, ctx.listener_key);
+  const Route route = route_of(request.method, request.target);
+  switch (route) {
+    case Route::kNone: return text_reply(404, "not found");
+    case Route::kPing: {
+      const std::int64_t now = ctx.clock->unix_now();
+      stamp(ctx.extension_keyless_at, now);
+      if (keyed) stamp(ctx.extension_seen_at, now);
+      return text_reply(200, "kestrum-agent", true);
+    }
+    case Route::kLink: {
+      Result<LinkRequest> link = json::parse<LinkRequest>(request.body);
+      LinkRequest body = link ? std::move(*link) : LinkRequest{};
+      if (ctx.listener_key.empty()) return text_reply(403, "forbidden");
+      if (!ctx.control->hook_link(body.token, body.server)) return text_reply(403, "forbidden");
+      stamp(ctx.extension_seen_at, ctx.clock->unix_now());
+      return hook_json_reply(nlohmann::json{{"key", ctx.listener_key}});
+    }
+    default: break;
+  }
+  // The routes that need the key.
+  if (!keyed) {
+    stamp(ctx.extension_keyless_at, ctx.clock->unix_now());
+    return text_reply(401, "missing or invalid key");
+  }
+  stamp(ctx.extension_seen_at, ctx.clock->unix_now());
+  switch (route) {
+    case Route::kState: return hook_json_reply(ctx.control->hook_status());
+    case Route::kGetSettings: return hook_json_reply(ctx.control->hook_settings());
+    case Route::kSetSettings: {
+      Result<SettingsPatch> patch = json::parse<SettingsPatch>(request.body);
+      if (!patch || (!patch->autostart && !patch->screenshots && !patch->ocr)) {
+        return text_reply(400, "expected autostart, screenshots, or ocr");
+      }
+      return hook_json_reply(ctx.control->hook_set_settings(patch->autostart, patch->screenshots, patch->ocr));
+    }
+    case Route::kTab: {
+      Result<TabEvent> event = json::parse<TabEvent>(request.body);
+      if (event) {
+        TabRecords records = tab_event_to_records(std::move(*event));
+        if (records.tab) (void)ctx.tab_tx.send(std::move(*records.tab));
+        if (records.observation) (void)ctx.web_observation_tx.send(std::move(*records.observation));
+      }
+      return text_reply(200, "ok", true);
+    }
+    case Route::kPause: {
+      Result<PauseRequest> pause = json::parse<PauseRequest>(request.body);
+      if (!pause || (pause->minutes && (*pause->minutes < 1 || *pause->minutes > 1440))) {
+        return text_reply(400, "minutes must be 1\u20131440 or null");
+      }
+      return hook_json_reply(ctx.control->hook_pause(pause->minutes));
+    }
+    case Route::kResume: return hook_json_reply(ctx.control->hook_resume());
+    default: return text_reply(404, "not found");
+  }
+}
+
+// ---- the listener ------------------------------------------------------------------------------
+
+namespace {
+
+// The admission of the listener thread: the 503 rule, then a new thread per admitted request that
+// runs `handle_hook_request` and unregisters itself when it ends.
+
+struct ListenerShared {
+  std::atomic<platform::LoopbackHttpServer*> server{nullptr};
+};
+
+platform::HeadHandler head_handler(std::shared_ptr<const HookListenerContext> ctx,
+                                   std::shared_ptr<HandlerRegistry> registry,
+                                   std::shared_ptr<ListenerShared> shared) {
+  return [ctx = std::move(ctx), registry = std::move(registry),
+          shared = std::move(shared)](const platform::ServerRequest& head) -> platform::Admission {
+    platform::Admission admission;
+    std::optional<std::uint64_t> id = registry->admit(ctx->clock->monotonic_now());
+    if (!id) {
+      admission.reply = text_reply(503, "busy");
+      return admission;
+    }
+    auto ticket = std::make_shared<RegistryTicket>(registry, *id);
+    admission.body_limit = hook_body_limit(head.method, head.target);
+    admission.run = [ctx, ticket, shared](platform::ServerRequest request, platform::ReplyHandle reply) mutable {
+      Result<WorkerThread> started = spawn_thread(
+          [ctx, ticket, request = std::move(request), reply = std::move(reply)]() mutable {
+            reply.send(handle_hook_request(request, *ctx));
+          },
+          ThreadOptions{"hook-request"});
+      if (!started) {
+        // Without handler threads the listener cannot go on: the hooks learn why, and it ends.
+        run_panic_hook(PanicInfo{__FILE__, __LINE__, 0, "failed to spawn thread: " + started.error_text()});
+        if (platform::LoopbackHttpServer* server = shared->server.load()) server->stop();
+      }
+    };
+    return admission;
+  };
+}
+
+}  // namespace
+
+Result<std::unique_ptr<HookListener>> HookListener::bind(HookListenerContext ctx) {
+  auto listener = std::unique_ptr<HookListener>(new HookListener);
+  listener->registry_ = std::make_shared<HandlerRegistry>();
+  auto shared = std::make_shared<ListenerShared>();
+  platform::LoopbackServerOptions options;
+  options.port = ctx.port;
+  options.idle_timeout = ctx.idle_timeout;
+  auto context = std::make_shared<const HookListenerContext>(std::move(ctx));
+  Result<std::unique_ptr<platform::LoopbackHttpServer>> server =
+      platform::LoopbackHttpServer::bind(options, head_handler(context, listener->registry_, shared));
+  if (!server) return server.error();
+  listener->server_ = std::move(*server);
+  shared->server.store(listener->server_.get());
+  return listener;
+}
+
+std::unique_ptr<HookListener> bind_hook_listener(const HookListenerContext& ctx, platform::StopRequest* stop) {
+  std::uint64_t delay = 1;
+  while (true) {
+    Result<std::unique_ptr<HookListener>> listener = HookListener::bind(ctx);
+    if (listener) return std::move(*listener);
+    agent_log("hook listener failed to bind on " + std::to_string(ctx.port) + ": " + listener.error_text() +
+              " \u2014 retrying in " + std::to_string(delay) + "s");
+    ctx.clock->wait_for(std::chrono::seconds(delay), stop);
+    if (stop != nullptr && stop->requested()) return nullptr;
+    delay = std::min(delay * 2, HOOK_BIND_RETRY_MAX_SECS);
+  }
+}
+
+void hook_listener_start(HookListenerContext ctx) {
+  std::unique_ptr<HookListener> listener = bind_hook_listener(ctx);
+  if (listener) listener->serve();
+  // The listener lives with the process: a failed server ends the thread without a log line.
+  (void)listener.release();
+}
+
+}  // namespace kestrum

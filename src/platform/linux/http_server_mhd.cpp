@@ -1,0 +1,307 @@
+// The loopback HTTP server over libmicrohttpd, driven from the caller's thread (epoll, no internal
+// thread). Our own listening socket is handed to the library, so a failed bind reports the
+// system's text. Each request's raw target comes from the URI callback, before the library splits
+// off the query and decodes escapes. An admitted request is suspended while its reply is being
+// made elsewhere and resumed when the reply is sent.
+#include "platform/http_server.h"
+
+#include "platform/linux/posix_io.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+
+namespace kestrum::platform {
+
+const std::string* ServerRequest::header(std::string_view name) const {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (const auto& [key, value] : headers) {
+    if (key.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < key.size() && same; ++i) same = lower(key[i]) == lower(name[i]);
+    if (same) return &value;
+  }
+  return nullptr;
+}
+
+// Wakes the serving thread: a resumed connection or a stop is waiting.
+struct Waker {
+  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  ~Waker() {
+    if (fd >= 0) ::close(fd);
+  }
+  void wake() const {
+    const std::uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+  }
+  void drain() const {
+    std::uint64_t count;
+    (void)!::read(fd, &count, sizeof count);
+  }
+};
+
+// Shared between the server and the handle of one suspended request.
+struct ReplyHandle::State {
+  std::shared_ptr<const Waker> waker;
+  std::mutex mutex;
+  MHD_Connection* connection = nullptr;
+  bool finished = false;   // a reply was sent or the handle was dropped
+  bool abandoned = false;  // the server stopped; the connection is gone
+  std::optional<ServerReply> reply;
+};
+
+namespace {
+
+// One request as the server sees it, from its URI callback to its completion.
+struct RequestContext {
+  ServerRequest request;
+  bool head_seen = false;
+  bool dispatched = false;
+  std::size_t body_limit = 0;
+  std::function<void(ServerRequest, ReplyHandle)> run;
+  std::shared_ptr<ReplyHandle::State> pending;
+};
+
+MHD_Response* make_response(const ServerReply& reply) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return nullptr;
+  for (const auto& [name, value] : reply.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+  return response;
+}
+
+MHD_Result queue(MHD_Connection* connection, const ServerReply& reply) {
+  MHD_Response* response = make_response(reply);
+  if (response == nullptr) return MHD_NO;
+  MHD_Result r = MHD_queue_response(connection, reply.status, response);
+  MHD_destroy_response(response);
+  return r;
+}
+
+MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, size_t key_size, const char* value,
+                          size_t value_size) {
+  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
+  headers->emplace_back(std::string(key, key_size), value ? std::string(value, value_size) : std::string());
+  return MHD_YES;
+}
+
+}  // namespace
+
+class MhdServer final : public LoopbackHttpServer {
+ public:
+  MhdServer(int fd, std::uint16_t port, HeadHandler handler) : fd_(fd), port_(port), handler_(std::move(handler)) {}
+  ~MhdServer() override {
+    if (daemon_ != nullptr) {
+      abandon_pending();
+      MHD_stop_daemon(daemon_);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status start(const LoopbackServerOptions& options) {
+    daemon_ = MHD_start_daemon(
+        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &MhdServer::on_access, this,
+        MHD_OPTION_LISTEN_SOCKET, fd_, MHD_OPTION_URI_LOG_CALLBACK, &MhdServer::on_uri, this,
+        MHD_OPTION_NOTIFY_COMPLETED, &MhdServer::on_completed, this, MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(options.idle_timeout.count()), MHD_OPTION_CONNECTION_LIMIT,
+        options.connection_limit, MHD_OPTION_END);
+    if (daemon_ == nullptr) return Error{"the embedded server did not start"};
+    fd_ = -1;  // the daemon closes it
+    return {};
+  }
+
+  std::uint16_t port() const override { return port_; }
+
+  Status serve() override {
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
+    if (info == nullptr || waker_->fd < 0) return Error{"the embedded server has no event source"};
+    pollfd fds[2] = {{info->epoll_fd, POLLIN, 0}, {waker_->fd, POLLIN, 0}};
+    while (!stopping_.load()) {
+      MHD_UNSIGNED_LONG_LONG timeout_ms = 0;
+      int wait = -1;
+      if (MHD_get_timeout(daemon_, &timeout_ms) == MHD_YES) {
+        wait = static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(timeout_ms, 60000));
+      }
+      if (::poll(fds, 2, wait) < 0 && errno != EINTR) return posix::errno_error(errno);
+      if (fds[1].revents != 0) waker_->drain();
+      if (stopping_.load()) break;
+      if (MHD_run(daemon_) != MHD_YES) return Error{"the embedded server failed"};
+    }
+    // Let the abandoned requests end before the daemon goes.
+    abandon_pending();
+    MHD_run(daemon_);
+    return {};
+  }
+
+  void stop() override {
+    stopping_.store(true);
+    waker_->wake();
+  }
+
+  void forget(const std::shared_ptr<ReplyHandle::State>& state) {
+    std::lock_guard lock(pending_mutex_);
+    pending_.erase(state);
+  }
+
+ private:
+  static void* on_uri(void* cls, const char* uri, MHD_Connection*) {
+    (void)cls;
+    auto* ctx = new (std::nothrow) RequestContext;
+    if (ctx != nullptr && uri != nullptr) ctx->request.target = uri;
+    return ctx;
+  }
+
+  static void on_completed(void*, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
+    delete static_cast<RequestContext*>(*con_cls);
+    *con_cls = nullptr;
+  }
+
+  static MHD_Result on_access(void* cls, MHD_Connection* connection, const char*, const char* method,
+                              const char*, const char* upload_data, size_t* upload_data_size, void** con_cls) {
+    try {
+      return static_cast<MhdServer*>(cls)->access(connection, method, upload_data, upload_data_size,
+                                                  static_cast<RequestContext*>(*con_cls));
+    } catch (...) {
+      return MHD_NO;
+    }
+  }
+
+  MHD_Result access(MHD_Connection* connection, const char* method, const char* upload_data,
+                    size_t* upload_data_size, RequestContext* ctx) {
+    if (ctx == nullptr) return MHD_NO;
+    if (!ctx->head_seen) {
+      ctx->head_seen = true;
+      ctx->request.method = method ? method : "";
+      MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &collect_header, &ctx->request.headers);
+      Admission admission = handler_(ctx->request);
+      if (admission.reply) return queue(connection, *admission.reply);
+      ctx->body_limit = admission.body_limit;
+      ctx->run = std::move(admission.run);
+      return MHD_YES;
+    }
+    if (*upload_data_size != 0) {
+      std::string& body = ctx->request.body;
+      if (body.size() < ctx->body_limit) body.append(upload_data, std::min(*upload_data_size, ctx->body_limit - body.size()));
+      *upload_data_size = 0;
+      return MHD_YES;
+    }
+    if (!ctx->dispatched) {
+      ctx->dispatched = true;
+      if (!ctx->run) return MHD_NO;
+      auto state = std::make_shared<ReplyHandle::State>();
+      state->waker = waker_;
+      state->connection = connection;
+      {
+        std::lock_guard lock(pending_mutex_);
+        pending_.insert(state);
+      }
+      ctx->pending = state;
+      MHD_suspend_connection(connection);
+      ctx->run(std::move(ctx->request), ReplyHandle(state));
+      return MHD_YES;
+    }
+    // Resumed: the reply is there, or the request was dropped.
+    std::optional<ServerReply> reply;
+    {
+      std::lock_guard lock(ctx->pending->mutex);
+      reply = std::move(ctx->pending->reply);
+      ctx->pending->reply.reset();
+    }
+    forget(ctx->pending);
+    if (!reply) return MHD_NO;
+    return queue(connection, *reply);
+  }
+
+  void abandon_pending() {
+    std::set<std::shared_ptr<ReplyHandle::State>> pending;
+    {
+      std::lock_guard lock(pending_mutex_);
+      pending.swap(pending_);
+    }
+    for (const auto& state : pending) {
+      std::lock_guard lock(state->mutex);
+      if (state->abandoned) continue;
+      state->abandoned = true;
+      // A reply already sent has resumed its connection; the others are resumed to be closed.
+      if (!state->finished) {
+        state->finished = true;
+        state->reply.reset();
+        MHD_resume_connection(state->connection);
+      }
+    }
+    waker_->wake();
+  }
+
+  int fd_;
+  std::uint16_t port_;
+  HeadHandler handler_;
+  MHD_Daemon* daemon_ = nullptr;
+  std::shared_ptr<const Waker> waker_ = std::make_shared<Waker>();
+  std::atomic<bool> stopping_{false};
+  std::mutex pending_mutex_;
+  std::set<std::shared_ptr<ReplyHandle::State>> pending_;
+};
+
+ReplyHandle& ReplyHandle::operator=(ReplyHandle&& other) noexcept {
+  if (this != &other) {
+    finish(std::nullopt);
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+ReplyHandle::~ReplyHandle() { finish(std::nullopt); }
+
+void ReplyHandle::send(ServerReply reply) { finish(std::move(reply)); }
+
+void ReplyHandle::finish(std::optional<ServerReply> reply) {
+  if (!state_) return;
+  std::shared_ptr<State> state = std::move(state_);
+  std::lock_guard lock(state->mutex);
+  if (state->finished || state->abandoned) return;
+  state->finished = true;
+  state->reply = std::move(reply);
+  MHD_resume_connection(state->connection);
+  state->waker->wake();
+}
+
+Result<std::unique_ptr<LoopbackHttpServer>> LoopbackHttpServer::bind(LoopbackServerOptions options,
+                                                                     HeadHandler handler) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return posix::errno_error(errno);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(options.port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1024) != 0) {
+    int err = errno;
+    ::close(fd);
+    return posix::errno_error(err);
+  }
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    int err = errno;
+    ::close(fd);
+    return posix::errno_error(err);
+  }
+  auto server = std::make_unique<MhdServer>(fd, ntohs(addr.sin_port), std::move(handler));
+  Status started = server->start(options);
+  if (!started) return started.error();
+  return std::unique_ptr<LoopbackHttpServer>(std::move(server));
+}
+
+}  // namespace kestrum::platform
