@@ -15,6 +15,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "capture/browser_tab.h"
+#include "core/channel.h"
 #include "core/config_handle.h"
 #include "core/outbox.h"
 #include "core/panic.h"
@@ -22,6 +24,7 @@
 #include "core/today.h"
 #include "platform/clock.h"
 #include "probes/chat_match.h"
+#include "probes/probe.h"
 #include "sync/app_icons_upload.h"
 #include "sync/connect.h"
 #include "sync/screenshot_queue.h"
@@ -110,8 +113,19 @@ struct CaptureJoinCell {
 };
 using CaptureJoinSlot = std::shared_ptr<CaptureJoinCell>;
 
+// The two channels from the loopback API to the capture thread: browser tabs and the web AI
+// observations. The listener takes the sending ends, the capture thread the receiving ones; an end
+// no thread takes is dropped when the setup hook returns.
+struct CaptureChannels {
+  Sender<BrowserTab> tab_tx;
+  Receiver<BrowserTab> tab_rx;
+  Sender<probes::AiSample> web_observation_tx;
+  Receiver<probes::AiSample> web_observation_rx;
+};
+
 // The handles start-up builds beside the record.
 struct StartupSlots {
+  std::shared_ptr<CaptureChannels> channels = std::make_shared<CaptureChannels>();
   InFlightSlot in_flight = make_in_flight_slot();
   CaptureJoinSlot capture_join = std::make_shared<CaptureJoinCell>();
   AppHandleSlot app_handle = std::make_shared<AppHandleCell>();

@@ -7,6 +7,9 @@
 
 #include "app/context.h"
 #include "app/desktop_app.h"
+#include "capture/chat_project_refresh.h"
+#include "capture/hook_control.h"
+#include "capture/hook_listener.h"
 #include "shell/crash_flight.h"
 #include "shell/session_snapshot.h"
 #include "shell/tray_locale.h"
@@ -51,8 +54,6 @@ Error not_available_yet(std::string_view what) { return make_error(std::string(w
 
 ShellPlugs default_shell_plugs() {
   ShellPlugs p;
-  // Loopback API (hook_listener_start): stand-in.
-  p.start_hook_listener = [](const AppState&, const StartupSlots&) -> Status { return {}; };
   // Capture loop (capture_loop, which starts the AI-session collector): stand-in.
   p.start_capture = [](const AppState&, const StartupSlots&) -> Result<std::optional<WorkerThread>> {
     return std::optional<WorkerThread>{};
@@ -71,7 +72,10 @@ ShellPlugs default_shell_plugs() {
     services.tracking = [session = st.session](std::int64_t now, const Config& copy) {
       return heartbeat_tracking(session, now, copy);
     };
-    // The chat-project refresh: stand-in (no list is fetched).
+    services.fetch_chat_projects = [fetched_at = std::make_shared<std::optional<platform::MonotonicInstant>>(),
+                                    projects = st.chat_projects, config = st.config](const Config& copy, bool allowed) {
+      fetch_chat_projects(*fetched_at, projects, config, copy, allowed);
+    };
     services.set_tray_locale = [](std::optional<std::string> locale) {
       set_tray_locale(locale ? std::optional<std::string_view>(*locale) : std::nullopt);
     };
@@ -120,6 +124,37 @@ ShellPlugs default_shell_plugs() {
   // Application kinds (is_browser_app): stand-in.
   p.is_browser_app = [](std::string_view) { return false; };
   p.send_crash_reports = [] { crash_flight().request(); };
+  // The loopback API, with its control operations over the pause plugs and the application slot.
+  p.start_hook_listener = [pause = p.apply_pause, resume = p.apply_resume, autostart = p.apply_autostart](
+                              const AppState& st, const StartupSlots& slots) -> Status {
+    HookControlParts parts;
+    parts.config = st.config;
+    parts.session = st.session;
+    parts.apply_pause = [pause](const ConfigHandle& c, const SessionHandle& s, std::optional<std::uint32_t> minutes,
+                                std::int64_t now) {
+      Result<Config> r = pause(c, s, minutes, now);
+      return r ? *r : config_copy(c);
+    };
+    parts.apply_resume = [resume](const ConfigHandle& c, const SessionHandle& s, std::int64_t now) {
+      Result<Config> r = resume(c, s, now);
+      return r ? *r : config_copy(c);
+    };
+    parts.tracking_state_json = [](const SessionHandle& s, const Config& copy) {
+      return nlohmann::json::parse(tracking_state_json(s, copy));
+    };
+    parts.apply_autostart = [slot = slots.app_handle, autostart](bool on) {
+      std::lock_guard lock(slot->mutex);
+      if (app::DesktopApp* app = slot->app) app->post([app, autostart, on] { autostart(*app, on); });
+    };
+    HookListenerContext ctx;
+    ctx.tab_tx = std::move(slots.channels->tab_tx);
+    ctx.web_observation_tx = std::move(slots.channels->web_observation_tx);
+    ctx.listener_key = slots.listener_key;
+    ctx.control = make_hook_control(std::move(parts));
+    ctx.extension_seen_at = st.extension_seen_at;
+    ctx.extension_keyless_at = st.extension_keyless_at;
+    return start_detached([ctx = std::move(ctx)]() mutable { hook_listener_start(std::move(ctx)); });
+  };
   return p;
 }
 

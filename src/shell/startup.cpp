@@ -89,6 +89,7 @@ Status setup_app(app::DesktopApp& app, const AppState& st, const StartupSlots& s
     plugs.apply_autostart(app, true);
   }
   if (st.test_mode) (void)plugs.apply_widget_mode(app, st, WidgetMode::kPill);
+  *slots.channels = CaptureChannels{};  // the ends no thread took
   return {};
 }
 
@@ -200,6 +201,11 @@ app::RunOutcome run_desktop(const std::vector<std::string>& args, DesktopOptions
   // start loses nothing.
   if (!test_mode) restore_spill(early.segments, early.ai_sessions);
   auto slots = std::make_shared<StartupSlots>();
+  {
+    auto [tab_tx, tab_rx] = make_channel<BrowserTab>();
+    auto [web_tx, web_rx] = make_channel<probes::AiSample>();
+    *slots->channels = CaptureChannels{std::move(tab_tx), std::move(tab_rx), std::move(web_tx), std::move(web_rx)};
+  }
 
   if (!test_mode) set_panic_hook(spill_panic_hook(early.segments, early.ai_sessions, slots->in_flight, take_panic_hook()));
   set_panic_hook(crash_panic_hook("desktop", take_panic_hook()));

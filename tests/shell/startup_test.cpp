@@ -135,6 +135,7 @@ TEST(Startup, PairedStartReplaysTheSpillAndExitSpillsEverything) {
     EXPECT_EQ(st.connect_state->word, "idle");
     EXPECT_TRUE(st.running.running());
     EXPECT_EQ(r.slots->listener_key, "klk_1");
+    EXPECT_FALSE(r.slots->channels->tab_rx);  // no capture thread took the channels' ends: released
     {
       std::lock_guard lock(r.slots->capture_join->mutex);
       EXPECT_TRUE(r.slots->capture_join->thread.has_value());
