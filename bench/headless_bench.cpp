@@ -92,7 +92,7 @@ std::uint64_t status_kib(const char* key) {
 struct Setup {
   test::TempHome home;
   test::FakeServer server;
-  platform::FakeClock clock;
+  platform::FakeClock clock{platform::wall_now()};
   platform::FakeEnvironment environment{home.path()};
   std::vector<fs::path> files, projects;
   int tick = 0;
@@ -101,7 +101,6 @@ struct Setup {
     server.route("POST", "/api/desktop/heartbeat", test::Reply::json(200, R"({"commands":[]})"));
     server.route("POST", "/api/ingest", test::Reply::json(200, "{}"));
     set_client_kind(HEADLESS_CLIENT_KIND);
-    clock.set_wall(platform::system_clock().wall_now());
     for (int i = 0; i < kFiles; ++i) {
       const fs::path project = home.path() / "work" / ("repo" + std::to_string(i));
       fs::create_directories(project / ".git");

@@ -46,7 +46,7 @@ constexpr const char kBridgeScript[] = R"JS((function () {
     var m = JSON.parse(text);
     handlers.forEach(function (h, id) {
       if (h.event !== m.event) return;
-      try { h.fn({ event: m.event, id: id, payload: m.payload }); } catch (e) { console.error(e); }
+      try { h.fn(m.payload); } catch (e) { console.error(e); }
     });
   }
   Object.defineProperty(window, "__KESTRUM_IPC__", {

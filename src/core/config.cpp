@@ -90,6 +90,16 @@ std::string without_credentials(std::string_view url) {
   return out;
 }
 
+// Why a stored server URL that validation refused cannot be used, as the start-up line says it:
+// "isn't https" unless it is https, in which case it carries credentials (shown removed) or names
+// no host.
+std::string_view stored_url_fault(std::string_view stored) {
+  const std::optional<url::Url> parsed = url::parse_url(trim_unicode_space(stored));
+  if (!parsed || parsed->scheme != "https") return "isn't https";
+  if (!parsed->username.empty() || !parsed->password.empty()) return "holds a user name or password";
+  return "has no host";
+}
+
 void save(const Config& cfg) { save_config(serialize_config(cfg)); }
 
 // Moves an unusable config.json aside so that the user's file is never lost, and says so.
@@ -199,7 +209,7 @@ Config load_config() {
   Config cfg = default_config();
 
   if (!platform::path_missing(path)) {
-    Result<std::string> text = platform::read_file(path);
+    Result<std::string> text = platform::read_file(path, CONFIG_MAX_BYTES);
     if (!text) {
       quarantine(dir, path, text.error_text());
     } else if (!is_valid_utf8(*text)) {
@@ -223,8 +233,8 @@ Config load_config() {
   }
   // Repair 3: a server URL that would send the token in the clear (or is no URL) signs out.
   if (!validate_server_url(cfg.server_url)) {
-    std::string line = "[config] stored server URL " + without_credentials(cfg.server_url) +
-                       " isn't https — signed out; pair again\n";
+    std::string line = "[config] stored server URL " + without_credentials(cfg.server_url) + " " +
+                       std::string(stored_url_fault(cfg.server_url)) + " — signed out; pair again\n";
     (void)std::fwrite(line.data(), 1, line.size(), stderr);
     cfg.server_url = std::string(DEFAULT_SERVER_URL);
     cfg.device_token.clear();

@@ -67,6 +67,9 @@ struct ConfigSnapshot {
 };
 
 inline constexpr std::size_t LISTENER_KEY_RANDOM_BYTES = 24;
+// The largest config.json read. The file is a few hundred bytes; a larger one is not ours and is
+// set aside unread.
+inline constexpr std::size_t CONFIG_MAX_BYTES = std::size_t{1} << 20;
 
 // Takes the next sequence number and, unless `cfg.test` is set, the indented config.json text.
 // The caller holds the configuration's lock, so sequence numbers follow the order of changes.

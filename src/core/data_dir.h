@@ -3,19 +3,30 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
 namespace kestrum {
 
 // The roaming application-data folder + "kestrum" (or "./kestrum" when the folder is unknown).
-// Every call resolves the folder again and creates it (private to the user) when missing; a
-// failure to create is ignored and the path returned all the same.
+// Every call resolves the folder again and creates it (private to the user) when missing, or
+// takes group and other access away from it; a failure is ignored and the path returned all the
+// same.
 std::filesystem::path data_dir();
 
 // Replaces `path` with `bytes`: writes `path` + ".tmp" (private to the user), flushes it to the
 // disk, then renames it over `path`. On failure the target keeps its old content; a partly written
 // temporary file may remain and is reused by the next write.
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Whether file `a` is older than file `b`, for files of one kind whose names say their age.
+using OlderFile = bool (*)(const std::filesystem::path& a, const std::filesystem::path& b);
+// Byte order of the file names: age order for names that hold a fixed-width time.
+bool older_by_name(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Removes the oldest of `files` (in the order `older` gives) until at most `keep` remain. A removal
+// that fails is ignored and counts as done.
+void keep_newest(std::vector<std::filesystem::path> files, std::size_t keep, OlderFile older = older_by_name);
 
 }  // namespace kestrum

@@ -53,7 +53,7 @@ void replay_spill(RunState& state) {
     return;
   }
   agent_log("replaying " + std::to_string(state.buffer.size()) + " unsent AI session(s) from the last run");
-  headless_save_spill(state.buffer);
+  save_spill(state);
 }
 
 // Receives SIGTERM and SIGINT for the whole run and turns each into a stop request.
@@ -128,7 +128,7 @@ TickEnd run_tick(RunState& state, const RunEnvironment& env) {
   // 5. Settings reload, upload, and the spill file in step with the buffer.
   bool attempted = reload_config_tick(state, env);
   attempted = upload_with_backoff(state, env) || attempted;
-  if (attempted || changed) headless_save_spill(state.buffer);
+  if (attempted || changed || state.spill_error) save_spill(state);
 
   // 6. The update schedule.
   if (update_step(state.update, state.config.auto_update, env.update) == UpdateStep::kStop) return TickEnd::kStop;
@@ -235,13 +235,31 @@ void wait_next_tick(RunState& state, const RunEnvironment& env) {
   }
 }
 
+void save_spill(RunState& state) {
+  Status saved = headless_save_spill(state.buffer);
+  if (saved) {
+    if (state.spill_error) agent_log("pending-upload.json saved again");
+    state.spill_error.reset();
+    return;
+  }
+  if (state.spill_error != saved.error_text()) {
+    agent_log("couldn't save " + std::to_string(state.buffer.size()) +
+              " unsent AI session(s) to pending-upload.json (" + saved.error_text() + ") — retrying every tick");
+  }
+  state.spill_error = saved.error_text();
+}
+
 void flush_and_stop(RunState& state, const RunEnvironment& env) {
   agent_log("stopping — flushing open sessions before exit");
   buffer_ai_sessions(state.buffer, drain_ai_sessions(state.sessions.open_sessions));
-  headless_save_spill(state.buffer);
+  save_spill(state);
   if (!state.buffer.empty() && !state.parked) {
     (void)upload_ai_sessions(env.upload_client(), state.config, state.buffer);
-    headless_save_spill(state.buffer);
+    save_spill(state);
+  }
+  if (state.spill_error && !state.buffer.empty()) {
+    agent_log("stopping: " + std::to_string(state.buffer.size()) +
+              " AI session(s) could not be saved to pending-upload.json (" + *state.spill_error + ") and are lost");
   }
 }
 

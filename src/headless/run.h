@@ -74,6 +74,8 @@ struct RunState {
   probes::ProbeAvailability availability;
   SessionTracking sessions;         // open sessions, last tracking tick
   std::vector<AiSessionOut> buffer; // waiting for upload, oldest first
+  // The last spill save failed: the buffer is not on disk; every tick saves again until one works.
+  std::optional<std::string> spill_error;
   bool parked = false;              // the server refused the device token
   UploadBackoff backoff;            // upload failures in a row, opportunities still to skip
   std::uint64_t tick_count = 0;
@@ -108,8 +110,12 @@ bool reload_config_tick(RunState& state, const RunEnvironment& env);
 bool upload_with_backoff(RunState& state, const RunEnvironment& env);
 // Waits RUN_TICK_SECS from now, or less when a stop is requested.
 void wait_next_tick(RunState& state, const RunEnvironment& env);
+// Saves the buffer as the spill file. A failed save is logged when it begins (and when its reason
+// changes), and `spill_error` holds it until a save works again, which is logged too.
+void save_spill(RunState& state);
 // The stop path: ends every open session into the buffer, saves the spill file, and (unless
-// parked) makes one upload and saves again.
+// parked) makes one upload and saves again. Sessions that are then neither sent nor on disk are
+// counted in a last log line.
 void flush_and_stop(RunState& state, const RunEnvironment& env);
 
 // Ticks until a stop is requested or an update was installed, then the stop path.

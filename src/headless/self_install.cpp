@@ -39,18 +39,6 @@ Error path_error(std::string_view what, const fs::path& path, std::string_view e
   return Error{std::move(text)};
 }
 
-// The previous executable as "<name>.prev": a hard link when the folder allows one, else a copy.
-// A failed backup does not stop the install.
-void keep_previous(const fs::path& executable, const fs::path& prev) {
-  std::error_code ec;
-  fs::remove(prev, ec);
-  ec.clear();
-  fs::create_hard_link(executable, prev, ec);
-  if (!ec) return;
-  ec.clear();
-  fs::copy_file(executable, prev, fs::copy_options::overwrite_existing, ec);
-}
-
 Result<std::string> download(const HttpClient& client, const Available& release, const Updater& updater) {
   PreparedRequest request = client.get(release.url);
   request.phase_timeouts(updater.download_timeout, updater.download_timeout).max_body_bytes(updater.max_download_bytes);
@@ -61,7 +49,8 @@ Result<std::string> download(const HttpClient& client, const Available& release,
   return std::move(response.body);
 }
 
-Status verify_release(std::string_view key_text, std::string_view signature_text, std::string_view bytes) {
+Status verify_release(std::string_view key_text, std::string_view signature_text, std::string_view bytes,
+                      std::string_view version) {
   Result<std::string> key_file = minisign::decode_base64_text(key_text);
   if (!key_file) return key_file.error();
   Result<minisign::PublicKey> key = minisign::parse_public_key(*key_file);
@@ -75,10 +64,79 @@ Status verify_release(std::string_view key_text, std::string_view signature_text
   if (Status verified = minisign::verify(*key, *signature, bytes); !verified) {
     return Error{"signature check failed: " + verified.error_text()};
   }
+  // The trusted comment is covered by the signature: a release signed as another version (an
+  // older one offered under a higher number) is refused.
+  if (std::optional<std::string> signed_as = signed_version(signature->trusted_comment);
+      signed_as && *signed_as != version) {
+    return Error{"signature is for version " + *signed_as + ", but the manifest offers " + std::string(version)};
+  }
   return {};
 }
 
+bool is_version_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
+         c == '+';
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The version word at the start of `rest` after optional blanks, when there is one.
+std::optional<std::string> version_word(std::string_view rest, bool blank_required) {
+  std::size_t i = 0;
+  while (i < rest.size() && is_blank(rest[i])) ++i;
+  if (blank_required && i == 0) return std::nullopt;
+  if (i >= rest.size() || rest[i] < '0' || rest[i] > '9') return std::nullopt;
+  std::size_t end = i;
+  while (end < rest.size() && is_version_char(rest[end])) ++end;
+  return std::string(rest.substr(i, end - i));
+}
+
+// Downloads, verifies and puts the release in place of `executable`.
+Status download_and_replace(const Available& release, const Updater& updater, const fs::path& executable) {
+  Result<HttpClient> client = updater.make_client();
+  if (!client) return client.error();
+
+  Result<std::string> bytes = download(*client, release, updater);
+  if (!bytes) return bytes.error();
+
+  if (Status verified = verify_release(updater.public_key_text, release.signature, *bytes, release.version);
+      !verified) {
+    return verified;
+  }
+  return replace_running_binary(*bytes, executable);
+}
+
 }  // namespace
+
+std::optional<std::string> signed_version(std::string_view comment) {
+  struct Marker {
+    std::string_view text;
+    bool blank_required;
+  };
+  static constexpr Marker kMarkers[] = {{"version:", false}, {"kestrum-agent", true}};
+  for (std::size_t at = 0; at < comment.size(); ++at) {
+    if (at > 0 && !is_blank(comment[at - 1])) continue;  // markers begin a word
+    for (const Marker& m : kMarkers) {
+      if (!comment.substr(at).starts_with(m.text)) continue;
+      if (std::optional<std::string> v = version_word(comment.substr(at + m.text.size()), m.blank_required)) return v;
+    }
+  }
+  return std::nullopt;
+}
+
+void system_hard_link(const fs::path& target, const fs::path& link, std::error_code& ec) {
+  fs::create_hard_link(target, link, ec);
+}
+
+void keep_previous(const fs::path& executable, const fs::path& prev, HardLink link) {
+  std::error_code ec;
+  fs::remove(prev, ec);
+  ec.clear();
+  link(executable, prev, ec);
+  if (!ec) return;
+  ec.clear();
+  fs::copy_file(executable, prev, fs::copy_options::overwrite_existing, ec);
+}
 
 std::string update_file_stem(const fs::path& executable) {
   std::string name = executable.filename().string();
@@ -101,8 +159,9 @@ Status install_headless_update(const Available& release, const Updater& updater)
   // file that cannot be made at all (a folder we may not write) leaves the install to fail where
   // it writes, with that step's message.
   std::optional<platform::FileLock> lock;
+  fs::path lock_path;
   if (executable.has_parent_path()) {
-    const fs::path lock_path = executable.parent_path() / ("." + update_file_stem(executable) + ".update.lock");
+    lock_path = executable.parent_path() / ("." + update_file_stem(executable) + ".update.lock");
     Result<std::optional<platform::FileLock>> taken = platform::try_lock_file(lock_path);
     if (taken) {
       if (!*taken) return Error{"another update is being installed (" + lock_path.string() + " is locked)"};
@@ -110,16 +169,13 @@ Status install_headless_update(const Available& release, const Updater& updater)
     }
   }
 
-  Result<HttpClient> client = updater.make_client();
-  if (!client) return client.error();
-
-  Result<std::string> bytes = download(*client, release, updater);
-  if (!bytes) return bytes.error();
-
-  if (Status verified = verify_release(updater.public_key_text, release.signature, *bytes); !verified) {
-    return verified;
+  Status installed = download_and_replace(release, updater, executable);
+  // The lock file goes while it is still held, so no install can find it half-released.
+  if (lock) {
+    fs::remove(lock_path, ec);
+    lock.reset();
   }
-  return replace_running_binary(*bytes, executable);
+  return installed;
 }
 
 Status replace_running_binary(std::string_view bytes, const fs::path& executable) {

@@ -9,8 +9,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/result.h"
 #include "headless/update_check.h"
@@ -24,9 +26,24 @@ inline constexpr std::string_view NO_UPDATER_KEY_TEXT =
 Status install_headless_update(const Available& release);
 Status install_headless_update(const Available& release, const Updater& updater);
 
+// The release version a signature's trusted comment names, when it names one: the word after
+// "version:" (spaces allowed between), or after "kestrum-agent" and white space, either at the
+// start of the comment or after white space; a version word begins with a digit and runs over
+// letters, digits, ".", "-" and "+".
+std::optional<std::string> signed_version(std::string_view trusted_comment);
+
 // Writes `bytes` as the new executable at `executable` (see above). Errors: "binary has no parent
 // directory", "write <tmp>: <error>", "sync <tmp>: <error>", "replace <executable>: <error>".
 Status replace_running_binary(std::string_view bytes, const std::filesystem::path& executable);
+
+// Makes a hard link named `link` to `target`, or sets `ec`.
+using HardLink = void (*)(const std::filesystem::path& target, const std::filesystem::path& link, std::error_code& ec);
+void system_hard_link(const std::filesystem::path& target, const std::filesystem::path& link, std::error_code& ec);
+
+// Keeps the executable as `prev` ("<name>.prev"): a hard link made by `link` when the folder
+// allows one, else a copy. A failed backup does not stop the install.
+void keep_previous(const std::filesystem::path& executable, const std::filesystem::path& prev,
+                   HardLink link = system_hard_link);
 
 // The file name the update files are named after: the executable's, or "kestrum-agent" when it is
 // not valid text.

@@ -4,10 +4,10 @@
 
 namespace kestrum::headless {
 
-void headless_save_spill(std::span<const AiSessionOut> sessions) {
+Status headless_save_spill(std::span<const AiSessionOut> sessions) {
   // Serialised before the lock is taken, so the lock is held only for the file operation.
   const SpillAction action = serialize_spill({}, sessions);
-  write_spill_locked(action);
+  return write_spill_locked(action);
 }
 
 }  // namespace kestrum::headless

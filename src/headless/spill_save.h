@@ -4,12 +4,14 @@
 
 #include <span>
 
+#include "base/result.h"
 #include "core/records.h"
 
 namespace kestrum::headless {
 
 // Writes the buffer as pending-upload.json ({"segments":[],"ai_sessions":[...]}), or removes the
-// file when the buffer is empty, under the process-wide spill lock. Failures are ignored.
-void headless_save_spill(std::span<const AiSessionOut> sessions);
+// file when the buffer is empty, under the process-wide spill lock. Answers the error of a write
+// that failed (the old file, if any, stays); a failed removal counts as done.
+Status headless_save_spill(std::span<const AiSessionOut> sessions);
 
 }  // namespace kestrum::headless

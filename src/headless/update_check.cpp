@@ -39,11 +39,7 @@ Updater program_updater() {
   u.public_key_text = UPDATER_PUBLIC_KEY_TEXT;
   u.platform_key = platform_key();
   u.make_client = update_http_client;
-  u.executable_path = []() -> Result<std::filesystem::path> {
-    std::optional<std::filesystem::path> path = platform::current_exe_path();
-    if (!path) return make_error("cannot find the path of the running executable");
-    return *path;
-  };
+  u.executable_path = [] { return platform::current_exe_path(); };
   return u;
 }
 

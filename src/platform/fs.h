@@ -2,7 +2,9 @@
 // flushing to disk, the running executable.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -18,18 +20,28 @@ Status create_private_dirs(const std::filesystem::path& dir);
 // case; on failure it keeps whatever was written.
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes, bool sync);
 
-// Appends `bytes` to `path`, creating it private to the user when missing.
+// Takes group and other access away from an existing folder (mode 0700), so a folder made with wider
+// permissions before (by hand, by an older version) becomes private too.
+Status make_dir_private(const std::filesystem::path& dir);
+
+// Appends `bytes` to `path`, creating it private to the user when missing; an existing file with
+// group or other access is made private (0600) first.
 Status append_private_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Path of the running executable.
-std::optional<std::filesystem::path> current_exe_path();
+// Path of the running executable, or the system's error text when it cannot be found.
+Result<std::filesystem::path> current_exe_path();
+// The same, read from `link`: the system's link to the running executable ("/proc/self/exe" here).
+// A replaced executable's link target ends in " (deleted)"; the path without it is answered.
+Result<std::filesystem::path> executable_path_from_link(const std::filesystem::path& link);
 
 }  // namespace kestrum::platform
 
 namespace kestrum::platform {
 
-// Reads a whole regular file. The error text tells why ("no such file or directory", ...).
-Result<std::string> read_file(const std::filesystem::path& path);
+// Reads a whole regular file. The error text tells why ("No such file or directory", ...). A file
+// of more than `max_bytes` is refused before anything is read ("file is larger than N bytes").
+Result<std::string> read_file(const std::filesystem::path& path,
+                              std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 // True when nothing exists at `path` (a dangling link counts as nothing).
 bool path_missing(const std::filesystem::path& path);
 

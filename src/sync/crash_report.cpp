@@ -73,12 +73,6 @@ bool is_crash_file_name(std::string_view name) {
   return name.size() > 5 && is_valid_utf8(name) && name.starts_with(kCrashPrefix) && name.ends_with(kCrashSuffix);
 }
 
-void sort_by_name(std::vector<std::filesystem::path>& paths) {
-  std::sort(paths.begin(), paths.end(), [](const std::filesystem::path& a, const std::filesystem::path& b) {
-    return a.filename().string() < b.filename().string();
-  });
-}
-
 }  // namespace
 
 CrashEvent build_crash_event(std::string_view kind, std::string_view message, std::optional<std::string_view> location,
@@ -130,10 +124,7 @@ std::string scrub_crash_text(std::string_view input) {
 
 void write_crash_file(const CrashEvent& event) {
   const std::filesystem::path dir = data_dir();
-  std::vector<std::filesystem::path> files = crash_file_entries(dir);
-  sort_by_name(files);
-  std::error_code ec;
-  for (std::size_t i = 0; files.size() - i > CRASH_FILES_MAX - 1; ++i) std::filesystem::remove(files[i], ec);
+  keep_newest(crash_file_entries(dir), CRASH_FILES_MAX - 1);
 
   std::string bytes;
   try {
@@ -158,7 +149,7 @@ std::vector<std::filesystem::path> crash_file_entries(const std::filesystem::pat
 
 std::vector<std::filesystem::path> list_crash_files() {
   std::vector<std::filesystem::path> files = crash_file_entries(data_dir());
-  sort_by_name(files);
+  std::sort(files.begin(), files.end(), older_by_name);
   return files;
 }
 

@@ -129,9 +129,7 @@ void dump_rejected_chunk(std::uint16_t status, std::span<const Segment> segments
     for (const std::filesystem::path& p : files) {
       number = std::max(number, name_number(p.filename().string(), base) + 1);
     }
-    std::sort(files.begin(), files.end(), older_rejected_file);
-    std::error_code ec;
-    for (std::size_t i = 0; files.size() - i >= REJECTED_FILES_MAX; ++i) std::filesystem::remove(files[i], ec);
+    keep_newest(std::move(files), REJECTED_FILES_MAX - 1, older_rejected_file);
   }
   // When the folder could not be listed, the name is still checked before it is taken.
   while (entry_exists(dir / rejected_file_name(base, number))) ++number;

@@ -6,6 +6,7 @@
 
 #include "core/outbox.h"
 #include "core/time_format.h"
+#include "support/records.h"
 #include "support/temp_home.h"
 
 namespace kestrum {
@@ -17,12 +18,8 @@ using probes::SampleState;
 constexpr std::int64_t T0 = 1767225600;  // 2026-01-01T00:00:00Z
 
 AiSample sample(std::string id, SampleState state, std::uint64_t tokens = 0, bool active = true) {
-  AiSample s;
-  s.tool = "claude-code";
-  s.external_id = std::move(id);
-  s.project_path = "/srv/app";
+  AiSample s = test::working_sample("claude-code", std::move(id), "/srv/app", tokens);
   s.state = state;
-  s.tokens = tokens;
   s.active = active;
   return s;
 }

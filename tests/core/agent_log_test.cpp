@@ -1,4 +1,4 @@
-// agent.log: entry format, time stamps, the size limit.
+// agent.log: entry format, time stamps, the size limit, private modes.
 #include "core/agent_log.h"
 
 #include <gmock/gmock.h>
@@ -43,6 +43,22 @@ TEST(AgentLog, AppendsEntriesAndEchoesToStandardError) {
   EXPECT_EQ(test::read_file(home.data_dir() / "agent.log"),
             "2026-12-17T04:05:06.005+00:00 first — with advice\n"
             "2026-12-17T04:05:06.005+00:00 two\nlines\n");
+}
+
+// A data folder and a log left with wider access (by hand, by an older version) become private.
+TEST(AgentLog, WiderModesOfTheFolderAndTheLogAreTightened) {
+  test::TempHome home;
+  const std::filesystem::path dir = home.path() / ".config" / "kestrum";
+  std::filesystem::create_directories(dir);
+  home.write(".config/kestrum/agent.log", "old line\n");
+  std::filesystem::permissions(dir, std::filesystem::perms(0755));
+  std::filesystem::permissions(dir / "agent.log", std::filesystem::perms(0644));
+  ::testing::internal::CaptureStderr();
+  agent_log("tightened");
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::filesystem::status(dir).permissions(), std::filesystem::perms(0700));
+  EXPECT_EQ(std::filesystem::status(dir / "agent.log").permissions(), std::filesystem::perms(0600));
+  EXPECT_THAT(test::read_file(dir / "agent.log"), ::testing::StartsWith("old line\n"));
 }
 
 TEST(AgentLog, DeletesTheLogOnlyPastTheLimit) {

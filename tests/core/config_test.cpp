@@ -144,6 +144,15 @@ TEST(Config, ReaderRules) {
   EXPECT_EQ(minimal->listener_key, "");
 }
 
+// The config.json files set aside in the home's data folder.
+std::vector<std::filesystem::path> quarantined(const TempHome& home) {
+  std::vector<std::filesystem::path> kept;
+  for (const auto& e : std::filesystem::directory_iterator(home.data_dir())) {
+    if (e.path().filename().string().starts_with("config.bad-")) kept.push_back(e.path());
+  }
+  return kept;
+}
+
 TEST(Config, UnusableFilesAreQuarantinedAndReplaced) {
   const std::string_view bad_files[] = {
       "",
@@ -161,10 +170,7 @@ TEST(Config, UnusableFilesAreQuarantinedAndReplaced) {
     EXPECT_EQ(cfg.device_token, "");
 
     // The old file is kept aside, byte for byte, and a fresh config.json exists.
-    std::vector<std::filesystem::path> kept;
-    for (const auto& e : std::filesystem::directory_iterator(home.data_dir())) {
-      if (e.path().filename().string().starts_with("config.bad-")) kept.push_back(e.path());
-    }
+    const std::vector<std::filesystem::path> kept = quarantined(home);
     ASSERT_EQ(kept.size(), 1u) << content;
     EXPECT_THAT(kept[0].filename().string(), MatchesRegex("config\\.bad-[0-9]{8}T[0-9]{6}\\.json"));
     EXPECT_EQ(test::read_file(kept[0]), content);
@@ -172,6 +178,40 @@ TEST(Config, UnusableFilesAreQuarantinedAndReplaced) {
     EXPECT_THAT(test::log_messages(home),
                 MatchesRegex("config\\.json unreadable \\(.+\\) — kept as " + kept[0].string() + "\n"));
   }
+}
+
+// A config.json that exists but cannot be read at all goes aside too, with the system's reason.
+TEST(Config, UnreadableConfigIsQuarantined) {
+  TempHome home;
+  const std::filesystem::path path = home.data_dir() / "config.json";
+  std::filesystem::create_directories(path / "inner");
+  Config cfg = load_config();
+  EXPECT_EQ(cfg.server_url, kDefaultUrl);
+  const std::vector<std::filesystem::path> kept = quarantined(home);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(kept[0] / "inner"));  // moved aside whole
+  EXPECT_TRUE(parse_config(test::read_file(path)));
+  EXPECT_EQ(test::log_messages(home), "config.json unreadable (Is a directory) — kept as " + kept[0].string() + "\n");
+}
+
+// A config.json of gigabytes (sparse here) is set aside unread: nothing near its size is resident.
+TEST(Config, OversizedConfigIsQuarantinedUnread) {
+  TempHome home;
+  const std::filesystem::path path = home.write(".config/kestrum/config.json", "{");
+  std::filesystem::resize_file(path, std::uintmax_t{4} << 30);
+  Config cfg = load_config();
+  EXPECT_EQ(cfg.server_url, kDefaultUrl);
+  const std::vector<std::filesystem::path> kept = quarantined(home);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(kept[0]), std::uintmax_t{4} << 30);
+  EXPECT_EQ(test::log_messages(home),
+            "config.json unreadable (file is larger than 1048576 bytes) — kept as " + kept[0].string() + "\n");
+
+  // At the limit the file is read (and here found unparseable for its content, not its size).
+  TempHome at_limit;
+  at_limit.write(".config/kestrum/config.json", std::string(CONFIG_MAX_BYTES, ' '));
+  (void)load_config();
+  EXPECT_THAT(test::log_messages(at_limit), ::testing::HasSubstr("EOF while parsing a value"));
 }
 
 TEST(Config, QuarantineNameAndLogText) {
@@ -204,7 +244,12 @@ TEST(Config, Repairs) {
        "[config] stored server URL http://example.org/x isn't https — signed out; pair again\n", kDefaultUrl, ""},
       // The parser takes a host with credentials also after a scheme without "//".
       {"https:user:secret@example.org",
-       "[config] stored server URL https:example.org isn't https — signed out; pair again\n", kDefaultUrl, ""},
+       "[config] stored server URL https:example.org holds a user name or password — signed out; pair again\n",
+       kDefaultUrl, ""},
+      // An https URL is never said not to be https: the shown form has its credentials removed.
+      {"https://user:secret@example.org/x",
+       "[config] stored server URL https://example.org/x holds a user name or password — signed out; pair again\n",
+       kDefaultUrl, ""},
       {"http:/user:secret@example.org/x",
        "[config] stored server URL http:/example.org/x isn't https — signed out; pair again\n", kDefaultUrl, ""},
       {"ftp://example.org", "[config] stored server URL ftp://example.org isn't https — signed out; pair again\n",

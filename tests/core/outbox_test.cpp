@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -181,22 +182,22 @@ TEST_F(Outbox, SerializeSpillForm) {
 TEST_F(Outbox, AnOlderSpillNeverReplacesANewerOne) {
   SpillAction older = serialize_spill(segs(0, 1), {});
   SpillAction newer = serialize_spill(segs(0, 2), {});
-  write_spill_locked(newer);
-  write_spill_locked(older);
+  ASSERT_TRUE(write_spill_locked(newer));
+  ASSERT_TRUE(write_spill_locked(older));
   EXPECT_EQ(test::read_file(spill_file()), newer.bytes);
 
   SpillAction remove = serialize_spill({}, {});
   SpillAction newest = serialize_spill({}, sessions(0, 1));
-  write_spill_locked(remove);
+  ASSERT_TRUE(write_spill_locked(remove));
   EXPECT_FALSE(std::filesystem::exists(spill_file()));
-  write_spill_locked(older);
+  ASSERT_TRUE(write_spill_locked(older));
   EXPECT_FALSE(std::filesystem::exists(spill_file()));
-  write_spill_locked(newest);
+  EXPECT_TRUE(write_spill_locked(newest));
   EXPECT_EQ(test::read_file(spill_file()), newest.bytes);
 
   SpillAction failed;  // a failed serialization does nothing
   failed.seq = newest.seq + 100;
-  write_spill_locked(failed);
+  EXPECT_FALSE(write_spill_locked(failed));
   EXPECT_EQ(test::read_file(spill_file()), newest.bytes);
   EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "pending-upload.json.tmp"));
 }
@@ -222,12 +223,35 @@ TEST_F(Outbox, RestoreOfNothing) {
   home.write(".config/kestrum/pending-upload.json", R"({"segments":[],"ai_sessions":[]})");
   restore_spill(segments, ai);
   EXPECT_FALSE(std::filesystem::exists(spill_file()));
-  std::filesystem::create_directories(spill_file());  // cannot be read as a file
-  restore_spill(segments, ai);
-  EXPECT_FALSE(std::filesystem::exists(spill_file()));
   EXPECT_TRUE(segments->items.empty());
   EXPECT_TRUE(ai->items.empty());
   EXPECT_EQ(log(), "");
+}
+
+// A spill file that cannot be read, or is far larger than any spill, is not deleted with its
+// sessions nor read into memory: it is set aside with a log line like one that does not parse.
+TEST_F(Outbox, UnreadableOrOversizedSpillIsLoggedAndMovedAside) {
+  platform::FakeClock clock;
+  platform::ScopedDefaultClock fixed(clock);
+  // Not a file (a folder stands in for one without read access, which root could read anyway).
+  std::filesystem::create_directories(spill_file() / "inner");
+  restore_spill(segments, ai);
+  const auto folder = home.data_dir() / ("pending-upload.bad-" + format_compact_utc(clock.unix_now()) + ".json");
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "inner"));
+  EXPECT_EQ(log(), "spill file unreadable, discarding (Is a directory)\n");
+
+  // 4 GiB, sparse: refused before any byte is read.
+  clock.advance(std::chrono::seconds(1));
+  {
+    std::ofstream(spill_file()) << "{";
+  }
+  std::filesystem::resize_file(spill_file(), std::uintmax_t{4} << 30);
+  restore_spill(segments, ai);
+  EXPECT_TRUE(segments->items.empty() && ai->items.empty());
+  EXPECT_FALSE(std::filesystem::exists(spill_file()));
+  const auto huge = home.data_dir() / ("pending-upload.bad-" + format_compact_utc(clock.unix_now()) + ".json");
+  EXPECT_EQ(std::filesystem::file_size(huge), std::uintmax_t{4} << 30);
+  EXPECT_THAT(log(), ::testing::EndsWith("spill file unreadable, discarding (file is larger than 134217728 bytes)\n"));
 }
 
 std::int64_t g_fake_now = 0;
@@ -322,7 +346,7 @@ class HookTest : public Outbox {
 TEST_F(HookTest, TakeIntoFlightLeavesNoMomentWithoutTheRecords) {
   segments->items = segs(0, 2);
   ai->items = sessions(0, 1);
-  write_spill_locked(serialize_spill(segments->items, ai->items));
+  (void)write_spill_locked(serialize_spill(segments->items, ai->items));
   const std::string on_disk = test::read_file(spill_file());
   install_spill_hook();
 
@@ -376,7 +400,7 @@ TEST_F(Outbox, PutBackUnsentGoesInFrontAndEmptiesTheSlot) {
   EXPECT_EQ(segments->items, (std::vector<Segment>{seg(1), seg(2), seg(10)}));
   EXPECT_EQ(ai->items, (std::vector<AiSessionOut>{session(1), session(10)}));
   EXPECT_FALSE(slot->batch);
-  write_spill_locked(action);
+  EXPECT_TRUE(write_spill_locked(action));
   EXPECT_EQ(test::read_file(spill_file()), spill_bytes(segments->items, ai->items));
 
   take_into_flight(slot, segments, ai);

@@ -227,7 +227,7 @@ TEST_F(Display, WebDriverDrivesThePageThroughTheBridge) {
   json reply = wd.send("POST", "/session/" + session + "/execute/async",
                        {{"script",
                          "const done = arguments[0]; const ipc = window.__KESTRUM_IPC__;"
-                         "ipc.listen('from-driver', (e) => done(e.payload)).then(() =>"
+                         "ipc.listen('from-driver', (payload) => done(payload)).then(() =>"
                          "  ipc.invoke('plugin:event|emit', {event: 'from-driver', payload: {n: 7}}));"},
                         {"args", json::array()}});
   EXPECT_EQ(reply["value"], (json{{"n", 7}}));

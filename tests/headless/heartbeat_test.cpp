@@ -9,6 +9,7 @@
 #include "capture/active_agent.h"
 #include "headless/heartbeat_state.h"
 #include "support/fake_server.h"
+#include "support/records.h"
 #include "support/temp_home.h"
 #include "support/test_clients.h"
 
@@ -177,16 +178,7 @@ TEST_F(HeartbeatExchange, WorkerSendsOnceAndALateAnswerIsDropped) {
 
 // ---- state and the active agent ----------------------------------------------------------------
 
-AiSample working(std::string tool, std::string id, std::optional<std::string> path, std::uint64_t tokens = 0) {
-  AiSample s;
-  s.tool = std::move(tool);
-  s.external_id = std::move(id);
-  s.project_path = std::move(path);
-  s.tokens = tokens;
-  s.state = SampleState::Working;
-  s.active = true;
-  return s;
-}
+using kestrum::test::working_sample;
 
 Config tracking_config() {
   Config c;
@@ -202,39 +194,39 @@ TEST(HeartbeatState, ActiveAgentChoice) {
     std::string state;
     std::optional<std::string> app, title;
   };
-  AiSample waiting = working("codex", "w", "/srv/w");
+  AiSample waiting = working_sample("codex", "w", "/srv/w");
   waiting.state = SampleState::WaitingUser;
-  AiSample running = working("codex", "r", "/srv/r");
+  AiSample running = working_sample("codex", "r", "/srv/r");
   running.state = SampleState::Running;
-  AiSample not_active = working("codex", "n", "/srv/n");
+  AiSample not_active = working_sample("codex", "n", "/srv/n");
   not_active.active = false;
-  AiSample other_source = working("codex", "o", "/srv/o");
+  AiSample other_source = working_sample("codex", "o", "/srv/o");
   other_source.source = "process";
-  AiSample titled = working("claude-code", "t", "/srv/app/");
+  AiSample titled = working_sample("claude-code", "t", "/srv/app/");
   titled.title = "   ";
-  AiSample named = working("pi", "x", "/srv/app");
+  AiSample named = working_sample("pi", "x", "/srv/app");
   named.title = "\u2003 Fix the login \n";
   const Case cases[] = {
       {"only waiting, running, inactive or other sources", {waiting, running, not_active, other_source}, "off",
        std::nullopt, std::nullopt},
       {"two groups of one: the stronger agent",
-       {working("claude-code", "a", "/home/u/work/a", 10), working("codex", "b", "/home/u/work/b", 500)},
+       {working_sample("claude-code", "a", "/home/u/work/a", 10), working_sample("codex", "b", "/home/u/work/b", 500)},
        "active", "Claude Code", "a"},
       {"one group: more tokens win",
-       {working("codex", "b", "/home/u/work/a", 500), working("claude-code", "a", "/home/u/work/a", 10)},
+       {working_sample("codex", "b", "/home/u/work/a", 500), working_sample("claude-code", "a", "/home/u/work/a", 10)},
        "active", "Codex CLI", "a"},
       {"a specific folder before a vague one",
-       {working("claude-code", "a", "/home/u/projects"), working("aider", "b", "/home/u/projects/site")},
+       {working_sample("claude-code", "a", "/home/u/projects"), working_sample("aider", "b", "/home/u/projects/site")},
        "active", "Aider", "site"},
-      {"no folder is vague", {working("claude-code", "a", std::nullopt), working("ollama", "b", "/m")},
+      {"no folder is vague", {working_sample("claude-code", "a", std::nullopt), working_sample("ollama", "b", "/m")},
        "active", "Ollama", "m"},
       {"fewer candidates first",
-       {working("claude-code", "a", "/p"), working("claude-code", "b", "/p"), working("gemini-cli", "c", "/q")},
+       {working_sample("claude-code", "a", "/p"), working_sample("claude-code", "b", "/p"), working_sample("gemini-cli", "c", "/q")},
        "active", "Gemini CLI", "q"},
       {"within a group: the stronger agent, then the deeper folder, then the later one",
-       {working("codex", "a", "/p"), working("cursor", "b", "/p")}, "active", "Cursor", "p"},
-      {"claude-desktop alone", {working("claude-desktop", "a", std::nullopt)}, "active", "Claude", std::nullopt},
-      {"unknown tool", {working("someday", "a", "/x/y")}, "active", "AI", "y"},
+       {working_sample("codex", "a", "/p"), working_sample("cursor", "b", "/p")}, "active", "Cursor", "p"},
+      {"claude-desktop alone", {working_sample("claude-desktop", "a", std::nullopt)}, "active", "Claude", std::nullopt},
+      {"unknown tool", {working_sample("someday", "a", "/x/y")}, "active", "AI", "y"},
       {"blank title: the folder's last component", {titled}, "active", "Claude Code", "app"},
       {"title trimmed", {named}, "active", "Pi", "Fix the login"},
   };
@@ -251,16 +243,16 @@ TEST(HeartbeatState, ActiveAgentChoice) {
 }
 
 TEST(HeartbeatState, FullTieGoesToTheLaterSample) {
-  const std::vector<AiSample> samples = {working("codex", "a", "/p/x", 7), working("codex", "b", "/p/x", 7)};
+  const std::vector<AiSample> samples = {working_sample("codex", "a", "/p/x", 7), working_sample("codex", "b", "/p/x", 7)};
   EXPECT_EQ(pick_active_probe_sample(samples), &samples[1]);
   EXPECT_EQ(pick_active_probe_sample(std::vector<AiSample>{}), nullptr);
 }
 
 TEST(HeartbeatState, AgentsListedOncePerIdAtMost24) {
   std::vector<AiSample> samples;
-  for (int i = 0; i < 30; ++i) samples.push_back(working("codex", "id" + std::to_string(i), "/p" + std::to_string(i)));
-  samples.insert(samples.begin() + 1, working("claude-code", "id0", "/other"));  // same id, other tool
-  AiSample quiet = working("codex", "q", "/q");
+  for (int i = 0; i < 30; ++i) samples.push_back(working_sample("codex", "id" + std::to_string(i), "/p" + std::to_string(i)));
+  samples.insert(samples.begin() + 1, working_sample("claude-code", "id0", "/other"));  // same id, other tool
+  AiSample quiet = working_sample("codex", "q", "/q");
   quiet.state = SampleState::Running;
   samples.insert(samples.begin(), quiet);
   HeartbeatState s = build_heartbeat_state(samples, tracking_config());
@@ -273,7 +265,7 @@ TEST(HeartbeatState, AgentsListedOncePerIdAtMost24) {
 TEST(HeartbeatState, NotTrackingFromThePause) {
   Config c;
   c.device_token = "tok";
-  const std::vector<AiSample> samples = {working("codex", "a", "/p")};
+  const std::vector<AiSample> samples = {working_sample("codex", "a", "/p")};
   EXPECT_EQ(build_heartbeat_state(samples, c), (HeartbeatState{"off", std::nullopt, std::nullopt, std::nullopt, {}}));
   c.pause = Pause{"45min", 1700000000, 1699997300};
   EXPECT_EQ(build_heartbeat_state(samples, c), (HeartbeatState{"paused", 1700000000, std::nullopt, std::nullopt, {}}));
@@ -284,7 +276,7 @@ TEST(HeartbeatState, NotTrackingFromThePause) {
 }
 
 TEST(HeartbeatState, TitlesFromFoldersAndLongTitles) {
-  AiSample s = working("codex", "a", std::nullopt);
+  AiSample s = working_sample("codex", "a", std::nullopt);
   EXPECT_EQ(agent_title_for_sample(s), std::nullopt);
   const std::pair<const char*, std::optional<std::string>> folders[] = {
       {"/srv/app/", "app"}, {"/srv/app/.", "app"}, {"/srv/app//", "app"}, {"/", std::nullopt},

@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  const std::optional<std::filesystem::path> self = kestrum::platform::current_exe_path();
+  const kestrum::Result<std::filesystem::path> self = kestrum::platform::current_exe_path();
   if (!self) return 3;
   std::filesystem::rename(argv[1], *self);
   kestrum::Result<std::filesystem::path> path = kestrum::headless::program_updater().executable_path();

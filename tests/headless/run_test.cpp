@@ -40,18 +40,7 @@ std::string heartbeat(const std::string& state, const std::vector<std::string>& 
   return serialize_heartbeat_body(body);
 }
 
-std::vector<AiSessionOut> sessions(std::size_t n) {
-  std::vector<AiSessionOut> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out[i].tool = "codex";
-    out[i].start = "2026-01-01T00:00:00+00:00";
-    out[i].end = "2026-01-01T00:05:00+00:00";
-    out[i].working_sec = 300;
-    out[i].source = "probe";
-    out[i].external_id = "old" + std::to_string(i) + "-r1767225600";
-  }
-  return out;
-}
+std::vector<AiSessionOut> sessions(std::size_t n) { return kestrum::test::session_records(n, "old"); }
 
 // The log without the start-up's probe lines.
 std::string log_without_probes(const RunWorld& world) {
@@ -527,6 +516,45 @@ TEST(RunLoop, StopRequestFlushesAndKeepsWhatCouldNotBeSent) {
   EXPECT_TRUE(log_without_probes(world).ends_with("stopping — flushing open sessions before exit\n"
                                                   "upload incomplete, 2 session(s) kept for retry: "
                                                   "Retryable(\"ingest returned 503\")\n"));
+}
+
+// A full disk stands in as a folder where the spill file's temporary copy goes: every save fails.
+TEST(RunLoop, FailedSpillSavesAreLoggedRetriedAndCountedAtTheStop) {
+  RunWorld world;
+  world.write_config(paired_config(R"("tracking":false)"));
+  const RunEnvironment env = world.env();
+  RunState state = world.start(env);
+  world.server.route("POST", std::string(kIngest), Reply::with_status(503));
+  const fs::path blocker = world.data("pending-upload.json.tmp");
+  fs::create_directories(blocker);
+  state.buffer = sessions(2);
+  state.parked = true;  // no upload while the ticks run
+  save_spill(state);
+  EXPECT_EQ(state.spill_error, "Is a directory");
+  (void)run_tick(state, env);  // nothing changed, yet the save is tried again: logged once only
+  (void)run_tick(state, env);
+  EXPECT_FALSE(fs::exists(world.data("pending-upload.json")));
+  const std::string failed =
+      "couldn't save 2 unsent AI session(s) to pending-upload.json (Is a directory) — retrying every tick\n";
+  std::string log = log_without_probes(world);
+  EXPECT_TRUE(log.ends_with(failed)) << log;
+  EXPECT_EQ(log.find(failed), log.rfind(failed));
+
+  fs::remove(blocker);  // space again
+  (void)run_tick(state, env);
+  EXPECT_EQ(kestrum::test::read_file(world.data("pending-upload.json")), spill_text({}, sessions(2)));
+  EXPECT_EQ(state.spill_error, std::nullopt);
+  EXPECT_TRUE(log_without_probes(world).ends_with(failed + "pending-upload.json saved again\n"));
+
+  state.parked = false;
+  fs::create_directories(blocker);
+  world.stop->request();
+  run_loop(state, env);
+  EXPECT_TRUE(log_without_probes(world).ends_with(
+      "stopping — flushing open sessions before exit\n" + failed +
+      "upload incomplete, 2 session(s) kept for retry: Retryable(\"ingest returned 503\")\n"
+      "stopping: 2 AI session(s) could not be saved to pending-upload.json (Is a directory) and are lost\n"))
+      << log_without_probes(world);
 }
 
 TEST(RunLoop, ParkedStopSendsNothing) {

@@ -6,6 +6,7 @@
 
 #include "headless/updater_key.h"
 #include "platform/file_ops.h"
+#include "platform/fs.h"
 #include "release_fixtures.h"
 #include "support/subprocess.h"
 
@@ -39,6 +40,7 @@ class SelfInstallTest : public ::testing::Test {
     EXPECT_EQ(test::read_file(exe_), kOldProgram);
     EXPECT_FALSE(fs::exists(folder_ / ".kestrum-agent.update"));
     EXPECT_FALSE(fs::exists(folder_ / "kestrum-agent.prev"));
+    EXPECT_FALSE(fs::exists(folder_ / ".kestrum-agent.update.lock"));  // a failed install leaves none
   }
 
   test::TempHome home_;
@@ -146,11 +148,13 @@ TEST_F(SelfInstallTest, SecondInstallWhileOneRunsIsRefused) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error_text(), "another update is being installed (" + lock_path.string() + " is locked)");
     EXPECT_EQ(downloads_.server.request_count(), 0u);
-    expect_untouched();
+    EXPECT_EQ(test::read_file(exe_), kOldProgram);
+    EXPECT_TRUE(fs::exists(lock_path));  // the holder's, left alone
   }
-  // Released: the next install goes ahead.
+  // Released: the next install goes ahead, and takes its lock file away when done.
   EXPECT_TRUE(install_headless_update(release(signer_.sign(kRelease)), updater()));
   EXPECT_EQ(test::read_file(exe_), kRelease);
+  EXPECT_FALSE(fs::exists(lock_path));
 }
 
 TEST_F(SelfInstallTest, ReplaceErrors) {
@@ -181,6 +185,62 @@ TEST_F(SelfInstallTest, MissingExecutableGetsProgramBits) {
   EXPECT_EQ(test::read_file(exe_), kRelease);
   EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0755));
   EXPECT_FALSE(fs::exists(folder_ / "kestrum-agent.prev"));
+}
+
+// The trusted comment is signed with the release: one that names another version than the
+// manifest offers (an older release under a higher number) is refused; one that names none is
+// accepted as before.
+TEST_F(SelfInstallTest, SignedVersionMustMatchTheManifest) {
+  downloads_.server.route("GET", "/release", Reply::with_status(200, std::string(kRelease)));
+  for (const char* comment : {"kestrum-agent 0.3.9", "timestamp:1765944306\tversion:0.3.9\tfile:kestrum-agent"}) {
+    Status s = install_headless_update(release(signer_.sign(kRelease, false, false, comment)), updater());
+    ASSERT_FALSE(s) << comment;
+    EXPECT_EQ(s.error_text(), "signature is for version 0.3.9, but the manifest offers 0.4.0") << comment;
+    expect_untouched();
+  }
+  for (const char* comment : {"timestamp:1765944306\tfile:kestrum-agent", "version: 0.4.0"}) {
+    ASSERT_TRUE(install_headless_update(release(signer_.sign(kRelease, false, false, comment)), updater())) << comment;
+    EXPECT_EQ(test::read_file(exe_), kRelease);
+  }
+}
+
+TEST(SignedVersion, NamedVersionsInTrustedComments) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"kestrum-agent 0.3.9", "0.3.9"},
+      {"kestrum-agent  0.4.0-rc.1+build5 linux", "0.4.0-rc.1+build5"},
+      {"version:1.2.3", "1.2.3"},
+      {"timestamp:1\tversion: 2.0.0\tfile:x", "2.0.0"},
+      {"release of kestrum-agent 0.5.0", "0.5.0"},
+      {"timestamp:1765944306\tfile:kestrum-agent", std::nullopt},
+      {"file:kestrum-agent-0.3.9", std::nullopt},  // a file name, not a version
+      {"kestrum-agent version", std::nullopt},
+      {"myversion:1.0.0", std::nullopt},
+      {"kestrum-agent0.3.9", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [comment, version] : cases) EXPECT_EQ(signed_version(comment), version) << comment;
+}
+
+TEST_F(SelfInstallTest, PreviousIsACopyWhenNoHardLinkCanBeMade) {
+  const HardLink refused = [](const fs::path&, const fs::path&, std::error_code& ec) {
+    ec = std::make_error_code(std::errc::cross_device_link);
+  };
+  keep_previous(exe_, folder_ / "kestrum-agent.prev", refused);
+  EXPECT_EQ(test::read_file(folder_ / "kestrum-agent.prev"), kOldProgram);
+  EXPECT_EQ(fs::hard_link_count(exe_), 1u);  // a copy, not a second name of the program
+
+  // A hard link where the folder allows one, replacing an older backup.
+  keep_previous(exe_, folder_ / "kestrum-agent.prev");
+  EXPECT_TRUE(fs::equivalent(exe_, folder_ / "kestrum-agent.prev"));
+}
+
+TEST_F(SelfInstallTest, UnknownExecutablePathAnswersTheSystemsText) {
+  Updater u = updater();
+  u.executable_path = [this] { return platform::executable_path_from_link(folder_ / "no-such-link"); };
+  Status s = install_headless_update(release(signer_.sign(kRelease)), u);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error_text(), "No such file or directory");
+  expect_untouched();
 }
 
 // After an install has renamed a new file over a running agent's executable, the system names

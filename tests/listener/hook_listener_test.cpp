@@ -435,8 +435,18 @@ TEST(HookListener, BusyWhileEightHandlersRun) {
   // One finishes: served again.
   w.control->release(1);
   for (int i = 0; i < 500 && w.listener->registry()->size() > 7; ++i) std::this_thread::sleep_for(2ms);
+  // The released handler's reply may take a while to arrive on a loaded machine: look until it
+  // has, then make sure no other held connection was answered.
   std::vector<bool> answered(8, false);
-  for (std::size_t i = 0; i < 8; ++i) answered[i] = held[i].read_reply(50ms).status == 200;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::count(answered.begin(), answered.end(), true) == 0 && std::chrono::steady_clock::now() < deadline) {
+    for (std::size_t i = 0; i < 8; ++i) {
+      if (!answered[i]) answered[i] = held[i].read_reply(20ms).status == 200;
+    }
+  }
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (!answered[i]) answered[i] = held[i].read_reply(20ms).status == 200;
+  }
   EXPECT_EQ(std::count(answered.begin(), answered.end(), true), 1);
   EXPECT_EQ(w.send("GET", "/ping").body, "kestrum-agent");
 

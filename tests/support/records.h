@@ -1,17 +1,33 @@
-// Records for tests: a list of finished AI sessions, and the exact texts the agents send and
+// Records for tests: probe samples, a list of finished AI sessions, and the exact texts the agents send and
 // store for a list of records, written the way the ingest body and the spill file lay them out,
 // for comparing against what a test saw.
 #pragma once
 
 #include <span>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/json_writer.h"
 #include "core/records.h"
+#include "probes/probe.h"
 
 namespace kestrum::test {
+
+// A probe sample of a session working now (state Working, active), as the active-agent choice and
+// session tracking see one.
+inline probes::AiSample working_sample(std::string tool, std::string external_id,
+                                       std::optional<std::string> project_path, std::uint64_t tokens = 0) {
+  probes::AiSample s;
+  s.tool = std::move(tool);
+  s.external_id = std::move(external_id);
+  s.project_path = std::move(project_path);
+  s.tokens = tokens;
+  s.state = probes::SampleState::Working;
+  s.active = true;
+  return s;
+}
 
 // `n` finished AI sessions of "codex" from the probes, each of one minute on 2026-01-01 with no
 // usage; the external ids are `id_prefix` followed by 0, 1, 2 ...

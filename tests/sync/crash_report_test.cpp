@@ -16,6 +16,7 @@
 #include "platform/random.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
+#include "support/test_clients.h"
 
 namespace kestrum {
 namespace {
@@ -314,14 +315,11 @@ class CrashSenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(platform::http_global_init());
-    auto t = platform::make_http_transport();
-    ASSERT_TRUE(t) << t.error_text();
     HttpClient::Options o = crash_client_options();
-    o.timeout = 5s;
-    client.emplace(*t, o);
-    o.timeout = 300ms;  // for the replies that never come: the shipped 10 s would only be slower
+    client.emplace(test::test_client(o, 5s));
     o.max_body_bytes = 4096;
-    quick.emplace(*t, o);
+    // For the replies that never come: the shipped 10 s would only be slower.
+    quick.emplace(test::test_client(o, 300ms));
     service = CrashService{server.url() + "/api/v1/events", "ksvc_crs0123456789abcdef0123456789abcdef"};
   }
 

@@ -10,6 +10,7 @@
 
 #include "core/server_records.h"
 #include "support/fake_server.h"
+#include "support/test_clients.h"
 
 namespace kestrum {
 namespace {
@@ -102,14 +103,11 @@ class DeviceApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(platform::http_global_init());
-    auto t = platform::make_http_transport();
-    ASSERT_TRUE(t) << t.error_text();
     HttpClient::Options o = api_client_options(client_header_value());
-    o.timeout = 5s;
     o.max_body_bytes = 4096;
-    api.emplace(*t, o);
-    o.timeout = 300ms;  // for the replies that never come: the shipped 12 s would only be slower
-    quick.emplace(*t, o);
+    api.emplace(test::test_client(o, 5s));
+    // For the replies that never come: the shipped 12 s would only be slower.
+    quick.emplace(test::test_client(o, 300ms));
     update_required_flag.store(false);
   }
 
@@ -339,11 +337,7 @@ TEST_F(DeviceApiTest, BadTokensAndUrlsNeverReachTheWire) {
 }
 
 TEST_F(DeviceApiTest, ClientHeaderOnUploaderRequests) {
-  auto t = platform::make_http_transport();
-  ASSERT_TRUE(t);
-  HttpClient::Options o = shared_client_options();
-  o.timeout = 2s;
-  HttpClient shared(*t, o);
+  HttpClient shared = test::test_client(shared_client_options(), 2s);
 
   ASSERT_TRUE(std::move(add_client_header(shared.post(url("/api/ingest")).json("{}"), client_header_value())).send());
   ASSERT_TRUE(std::move(shared.post(url("/api/ingest")).json("{}")).send());

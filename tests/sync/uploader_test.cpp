@@ -13,6 +13,7 @@
 #include "platform/fakes/fake_clock.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
+#include "support/test_clients.h"
 #include "sync/device_api.h"
 
 namespace kestrum {
@@ -79,15 +80,11 @@ class UploaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(platform::http_global_init());
-    auto t = platform::make_http_transport();
-    ASSERT_TRUE(t) << t.error_text();
-    transport = *t;
     HttpClient::Options o = shared_client_options();
-    o.timeout = 5s;
-    client.emplace(HttpClient(transport, o));
-    o.timeout = 300ms;  // for the replies that never come: the shipped 20 s would only be slower
+    client.emplace(test::test_client(o, 5s));
     o.max_body_bytes = 4096;
-    quick.emplace(HttpClient(transport, o));
+    // For the replies that never come: the shipped 20 s would only be slower.
+    quick.emplace(test::test_client(o, 300ms));
     update_required_flag.store(false);
     set_now(kNow);
     fixed_clock.emplace(g_clock);
@@ -102,7 +99,6 @@ class UploaderTest : public ::testing::Test {
 
   test::TempHome home;
   FakeServer server;
-  std::shared_ptr<platform::HttpTransport> transport;
   std::optional<Result<HttpClient>> client;
   std::optional<Result<HttpClient>> quick;
 };

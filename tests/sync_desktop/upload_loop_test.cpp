@@ -91,7 +91,7 @@ TEST_F(UploadLoopTest, ScreenshotsGoThroughSlotAndPutEvenWithEmptyBuffers) {
   server.route("POST", "/api/uploads/screenshot", slot_reply("k1"));
   server.route("PUT", "/store/k1", Reply::with_status(200));
   push_screenshot(h.screenshot_queue, shot(kNow - 30, std::string("\xFF\xD8\x00\x01", 4)));
-  write_spill_locked(serialize_spill(std::vector{segment("Old")}, {}));
+  ASSERT_TRUE(write_spill_locked(serialize_spill(std::vector{segment("Old")}, {})));
   ASSERT_TRUE(std::filesystem::exists(spill_path()));
   state.extra_backoff = 60;
 
@@ -406,7 +406,7 @@ TEST_F(UploadLoopTest, SuccessAfterExitKeepsTheExitSpill) {
     server.wait_for_requests(1, 5s);
     h.running->store(false);
     std::lock_guard<OwnedMutex> slot_lock(h.in_flight->mutex);
-    write_spill_locked(serialize_spill(h.in_flight->batch->segments, h.in_flight->batch->ai_sessions));
+    (void)write_spill_locked(serialize_spill(h.in_flight->batch->segments, h.in_flight->batch->ai_sessions));
   });
   cycle();
   exit_handler.join();

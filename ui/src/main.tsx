@@ -3,6 +3,7 @@
 import { StrictMode, Suspense, lazy } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles/index.css";
+import "./styles/main-window.css";
 import { invoke, windowLabel } from "./bridge/ipc";
 import { installUiErrorReporter } from "./errorReporter";
 import { LocaleProvider } from "./i18n/translator";

@@ -50,16 +50,27 @@ Status write_private_file(const std::filesystem::path& path, std::string_view by
   return result;
 }
 
+Status make_dir_private(const std::filesystem::path& dir) {
+  if (has_nul(dir)) return errno_error(EINVAL);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return errno_error(errno);
+  if (!S_ISDIR(st.st_mode)) return errno_error(ENOTDIR);
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), kPrivateDirMode) != 0) return errno_error(errno);
+  return {};
+}
+
 Status append_private_file(const std::filesystem::path& path, std::string_view bytes) {
   if (has_nul(path)) return errno_error(EINVAL);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return errno_error(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, kPrivateFileMode);
   Status result = write_all(fd, bytes);
   ::close(fd);
   return result;
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   if (has_nul(path)) return errno_error(ENOENT);
   // Non-blocking, so that a named pipe under the name fails the regular-file test below instead
   // of waiting for a writer; reads of a regular file are not affected by the flag.
@@ -75,6 +86,11 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     ::close(fd);
     return errno_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
+  const auto too_large = [max_bytes] { return Error{"file is larger than " + std::to_string(max_bytes) + " bytes"}; };
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return too_large();
+  }
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
@@ -87,6 +103,10 @@ Result<std::string> read_file(const std::filesystem::path& path) {
       return errno_error(err);
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) {  // it grew while being read
+      ::close(fd);
+      return too_large();
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
@@ -99,15 +119,17 @@ bool path_missing(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-std::optional<std::filesystem::path> current_exe_path() {
+Result<std::filesystem::path> executable_path_from_link(const std::filesystem::path& link) {
   std::error_code ec;
-  std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
+  std::filesystem::path p = std::filesystem::read_symlink(link, ec);
+  if (ec) return Error{ec.message()};
   // The kernel marks a replaced executable with this suffix; the path of the file is wanted.
   std::string s = p.string();
   constexpr std::string_view kDeleted = " (deleted)";
   if (s.size() > kDeleted.size() && s.ends_with(kDeleted)) s.resize(s.size() - kDeleted.size());
   return std::filesystem::path(s);
 }
+
+Result<std::filesystem::path> current_exe_path() { return executable_path_from_link("/proc/self/exe"); }
 
 }  // namespace kestrum::platform
