@@ -1,0 +1,96 @@
+// The widget window in the browser tests: the fake bridge with a shell stand-in that sizes the page
+// like the desktop shell sizes the window per mode (before it answers) and emits "widget-mode".
+import { newContext, openWindow } from "./harness.mjs";
+
+export const SIZES = { dot: [64, 64], pill: [457, 80], panel: [547, 980], activity: [1153, 1088] };
+export const T0 = Date.UTC(2025, 2, 7, 9, 30);
+
+export const wave = Array.from({ length: 30 }, (_, i) => [0.2, 0.6, 0.9, 0.4, 1, 0.7][i % 6]);
+export function session(over = {}) {
+  return { state: "active", started_at_ms: T0 - 2400000, current_app: "Code", current_title: "widget.tsx", streak_sec: 1260, wave, pause: null, ...over };
+}
+export function status(over = {}) {
+  return {
+    paired: true, tracking: true, buffered: 0, buffered_ai: 0, auth_failed: false, today_sec: 11520, ai_today_sec: 0, today_productive_sec: 0,
+    target_sec: 0, ai_active: false, connect_state: "idle", session: session(), icon_count: 0, os: "linux", screen_access: null,
+    extension_active: false, extension_needs_key: false, browser_focused: false, extension_prompted: false, project_prompt: null, locale: null,
+    ...over,
+  };
+}
+export const runs = [
+  { appName: "Chrome", urlHost: "mail.google.com", title: "Inbox", start: "2025-03-07T09:05:00Z", durationSec: 300, category: "email", verdict: "productive", reasonCode: "known" },
+  { appName: "Code", urlHost: null, title: "widget.tsx", start: "2025-03-07T08:40:00Z", durationSec: 1500, category: "ai-assisted", verdict: "productive", reasonCode: "aiJudged:85", agents: [{ tool: "codex", projectName: "A" }, { tool: "codex", projectName: "A" }, { tool: "aider" }] },
+  { appName: "Chrome", urlHost: "www.youtube.com", title: "Talk", start: "2025-03-07T09:00:00Z", durationSec: 240, category: "entertainment", verdict: "unproductive", reasonCode: "group:short-video-and-feeds", guess: true },
+  { appName: "Chrome", urlHost: "gmail.com", title: "Mail", start: "2025-03-07T09:20:00Z", durationSec: 120, category: "email", verdict: "productive" },
+  { appName: "Slack", start: "2025-03-07T09:25:00Z", durationSec: 60, category: "comms", verdict: "unproductive", projectName: "ops" },
+];
+export function detail(over = {}) {
+  return {
+    since: "2025-03-07T08:50:00Z", name: "Deep work", grade: "deep_work", trackedSec: 2700, aiSec: 900, idleSec: 120,
+    split: { productive: 1800, unproductive: 600, neutral: 300 }, focusScore: 84, averageFocusScore: 79,
+    current: { appName: "Code", urlHost: null, title: "old title", start: "2025-03-07T09:10:00Z", durationSec: 900, category: "coding", verdict: "productive", reasonCode: "remembered", aiAssisted: true, agents: [{ tool: "claude", projectName: "kestrum" }] },
+    recent: runs,
+    ...over,
+  };
+}
+
+/** A context with the given locale; the widget opens as "mini" at the dot's size. */
+export async function openWidget(fx, { replies = {}, locale = "en-US", clock, colorScheme = "light", theme } = {}) {
+  const start = replies.get_widget_mode?.mode ?? "dot";
+  const [width, height] = SIZES[start] ?? SIZES.panel;
+  const context = await newContext(fx.browser, fx.server.base, { locale, colorScheme, viewport: { width, height } });
+  const page = await openWindow(context, fx.server.base, {
+    label: "mini",
+    theme,
+    replies: { get_widget_mode: { mode: "dot", up: false }, get_status: status(), session_detail: detail(), ...replies },
+    before: async (p) => {
+      if (clock !== undefined) await p.clock.install({ time: clock });
+      await p.exposeBinding("__kqResize", (_src, mode) => p.setViewportSize({ width: SIZES[mode][0], height: SIZES[mode][1] }));
+      await p.addInitScript(() => {
+        const real = window.__KESTRUM_IPC__;
+        const fake = window.__kestrumFake;
+        window.__KESTRUM_IPC__ = Object.freeze({
+          label: real.label,
+          listen: (event, handler) => real.listen(event, handler),
+          invoke(cmd, args) {
+            const answer = real.invoke(cmd, args);
+            if (cmd !== "set_widget_mode") return answer;
+            // The shell sizes the window and emits the event before its answer arrives.
+            return answer.then(async (value) => {
+              await window.__kqResize(args.mode in { dot: 1, pill: 1, panel: 1, activity: 1 } ? args.mode : "dot");
+              fake.emit("widget-mode", { mode: args.mode, up: value === "up" });
+              return value;
+            });
+          },
+        });
+      });
+    },
+  });
+  // Time stands still from here on except where a test runs the clock.
+  if (clock !== undefined) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+  page.context_ = context;
+  return page;
+}
+
+/** The shell changes the mode itself (tray, second launch): it sizes the window, then emits the event. */
+export async function shellMode(page, mode, up = false) {
+  const [width, height] = SIZES[mode] ?? SIZES.panel;
+  await page.setViewportSize({ width, height });
+  await page.evaluate(([m, u]) => window.__kestrumFake.emit("widget-mode", { mode: m, up: u }), [mode, up]);
+}
+
+export const modeOf = (page) => page.getAttribute("[data-view=mini]", "data-mode");
+export async function waitMode(page, mode) {
+  await page.waitForSelector(`[data-view=mini][data-mode=${mode}]`);
+}
+export const viewport = (page) => page.evaluate(() => [innerWidth, innerHeight]);
+export const modeCalls = async (page) => (await page.evaluate(() => window.__kestrumFake.callsOf("set_widget_mode").map((c) => c.args.mode)));
+
+/** Opens the panel from the dot through the pill. */
+export async function openPanel(page) {
+  await page.click(".dot");
+  await waitMode(page, "pill");
+  await page.click(".pill-face");
+  await waitMode(page, "panel");
+  await page.waitForSelector(".panel");
+}

@@ -1,0 +1,214 @@
+// The widget's modes in chromium at the window sizes the shell sets: the mode chain, the collapse and
+// opening-guard timers, the drag threshold, the shell's events and the automatic openings.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { browserFixture, fakeCalls } from "./harness.mjs";
+import { modeCalls, openPanel, openWidget, shellMode, status, T0, viewport, waitMode } from "./widget-fixture.mjs";
+
+const fx = browserFixture(before, after);
+
+async function done(page) {
+  assert.deepEqual(page.pageErrors, []);
+  assert.deepEqual(page.context_.offMachine, []);
+  await page.context_.close();
+}
+
+describe("mode chain", () => {
+  test("dot -> pill -> panel -> pill -> dot at the shell's sizes, with page views", async () => {
+    const page = await openWidget(fx);
+    await waitMode(page, "dot");
+    assert.deepEqual(await viewport(page), [64, 64]);
+    assert.equal(await page.getAttribute(".dot", "class"), "dot on");
+    assert.equal(await page.getAttribute(".dot", "aria-label"), "Kestrum: tracking. Open");
+    await page.click(".dot");
+    await waitMode(page, "pill");
+    assert.deepEqual(await viewport(page), [457, 80]);
+    const pill = await page.$eval(".pill", (e) => [e.getBoundingClientRect().width, e.getBoundingClientRect().height]);
+    assert.deepEqual(pill, [441, 64]);
+    await page.click(".pill-face");
+    await waitMode(page, "panel");
+    assert.deepEqual(await viewport(page), [547, 980]);
+    await page.waitForSelector("section.panel[aria-label='Session details']");
+    assert.equal(await page.getAttribute(".pill-face", "aria-expanded"), "true");
+    await page.click(".pill-mark");
+    await waitMode(page, "pill");
+    await page.click(".pill-mark");
+    await waitMode(page, "dot");
+    assert.deepEqual(await modeCalls(page), ["pill", "panel", "pill", "dot"]);
+    assert.deepEqual(await fakeCalls(page, "track"), [{ event: "widget_panel_viewed", props: { panel: "session" } }]);
+    await done(page);
+  });
+
+  test("two quick clicks on the face leave window and view in the pill; a failed call counts as down", async () => {
+    const page = await openWidget(fx, { replies: { get_widget_mode: { mode: "pill", up: false }, set_widget_mode: { $delayMs: 150, $value: "up" } } });
+    await waitMode(page, "pill");
+    await page.click(".pill-face");
+    await page.click(".pill-face");
+    await page.waitForFunction(() => window.__kestrumFake.callsOf("set_widget_mode").length === 2);
+    await page.waitForTimeout(400);
+    assert.equal(await page.getAttribute("[data-view=mini]", "data-mode"), "pill");
+    assert.deepEqual(await modeCalls(page), ["panel", "pill"]);
+    assert.deepEqual(await viewport(page), [457, 80]);
+    // a refused call: the view still changes and the panel opens downward
+    await page.evaluate(() => window.__kestrumFake.setReply("set_widget_mode", { $error: "no window" }));
+    await page.click(".pill-face");
+    await waitMode(page, "panel");
+    assert.equal(await page.getAttribute("[data-view=mini]", "class"), "widget widget-panel");
+    await done(page);
+  });
+
+  test("the shell's events: activity shows the panel, dot shows the dot, both without a command", async () => {
+    const page = await openWidget(fx);
+    await waitMode(page, "dot");
+    await shellMode(page, "activity", true);
+    await waitMode(page, "panel");
+    assert.equal(await page.getAttribute("[data-view=mini]", "class"), "widget widget-panel up");
+    await shellMode(page, "dot");
+    await waitMode(page, "dot");
+    await page.evaluate(() => window.__kestrumFake.emit("widget-mode", { up: true }));
+    await page.evaluate(() => window.__kestrumFake.emit("widget-mode", null));
+    await page.waitForTimeout(50);
+    assert.equal(await page.getAttribute("[data-view=mini]", "data-mode"), "dot");
+    assert.deepEqual(await modeCalls(page), []);
+    await done(page);
+  });
+});
+
+describe("timers", () => {
+  test("the pill stays while the pointer rests on it and collapses 10 s after it leaves", async () => {
+    const page = await openWidget(fx, { clock: T0, replies: { get_widget_mode: { mode: "pill", up: false } } });
+    await waitMode(page, "pill");
+    const pointer = (type) => page.$eval(".widget", (el, t) => el.dispatchEvent(new PointerEvent(t, { bubbles: true, relatedTarget: null })), type);
+    await pointer("pointerover");
+    await page.clock.runFor(25000);
+    assert.equal(await page.getAttribute("[data-view=mini]", "data-mode"), "pill");
+    await pointer("pointerout");
+    await page.clock.runFor(9900);
+    assert.equal(await page.getAttribute("[data-view=mini]", "data-mode"), "pill");
+    await page.clock.runFor(200);
+    await waitMode(page, "dot");
+    assert.deepEqual(await modeCalls(page), ["dot"]);
+    await done(page);
+  });
+
+  test("a blur during the opening call or 800 ms after it keeps the panel; a later blur, or one after a shell opening, collapses it", async () => {
+    const page = await openWidget(fx, { clock: T0, replies: { get_widget_mode: { mode: "pill", up: false }, set_widget_mode: { $delayMs: 1000, $value: "down" } } });
+    await waitMode(page, "pill");
+    const blur = () => page.evaluate(() => window.dispatchEvent(new Event("blur")));
+    await page.click(".pill-face");
+    await page.clock.runFor(500);
+    await blur();
+    await page.clock.runFor(600); // answered at 1000 ms
+    await waitMode(page, "panel");
+    await page.clock.runFor(700);
+    await blur();
+    await page.clock.runFor(50);
+    assert.equal(await page.getAttribute("[data-view=mini]", "data-mode"), "panel");
+    assert.deepEqual(await modeCalls(page), ["panel"]);
+    await page.clock.runFor(100);
+    await blur();
+    await page.clock.runFor(1100);
+    await waitMode(page, "pill");
+    assert.deepEqual(await modeCalls(page), ["panel", "pill"]);
+    // opened by the shell (tray): no guard
+    await shellMode(page, "panel");
+    await waitMode(page, "panel");
+    await blur();
+    await page.clock.runFor(1100);
+    await waitMode(page, "pill");
+    await done(page);
+  });
+
+  test("the extension prompt opens after 120 s of browser focus without the extension; 119 s and another app start the count again", async () => {
+    const focused = status({ browser_focused: true, session: { state: "active", current_app: "Firefox", wave: [] } });
+    const away = status({ browser_focused: false });
+    const page = await openWidget(fx, { clock: T0, replies: { get_status: focused } });
+    await page.waitForSelector(".dot.on");
+    await page.clock.runFor(112000);
+    assert.equal(await page.getAttribute("[data-view=mini]", "data-mode"), "dot");
+    await page.evaluate((s) => window.__kestrumFake.setReply("get_status", s), away);
+    await page.clock.runFor(5000);
+    await page.evaluate((s) => window.__kestrumFake.setReply("get_status", s), focused);
+    await page.clock.runFor(5000);
+    await page.clock.runFor(110000);
+    assert.equal(await page.getAttribute("[data-view=mini]", "data-mode"), "dot");
+    await page.clock.runFor(10000);
+    await waitMode(page, "panel");
+    await page.waitForSelector("section.panel[aria-label='Browser extension']");
+    assert.equal(await page.textContent(".setup-body h2"), "See the site, not just Firefox");
+    // "Not now" sends only the dismissal; the session page follows and the panel stays open
+    await page.click("text=Not now");
+    await page.waitForSelector("section.panel[aria-label='Session details']");
+    await page.waitForFunction(() => window.__kestrumFake.callsOf("dismiss_extension_prompt").length === 1);
+    assert.deepEqual((await page.evaluate(() => window.__kestrumFake.calls.map((c) => c.cmd))).filter((c) => /extension|main_window/.test(c)), ["dismiss_extension_prompt"]);
+    const views = (await fakeCalls(page, "track")).map((a) => a.props.panel);
+    assert.deepEqual(views, ["extension_prompt", "session"]);
+    await done(page);
+  });
+
+  test("ready opens the panel once; start tracking sends start_session once and leads to the session page", async () => {
+    const ready = status({ connect_state: "done", session: { state: "idle", wave: [] } });
+    const started = status();
+    const page = await openWidget(fx, { replies: { get_status: ready, start_session: { $delayMs: 300, $value: {} } } });
+    await waitMode(page, "panel");
+    await page.waitForSelector("section.panel[aria-label=\"You're all set\"]");
+    assert.equal(await page.textContent(".pill-label"), "READY");
+    assert.equal(await page.textContent(".pill-clock"), "00:00:00");
+    await page.evaluate((s) => window.__kestrumFake.setReply("get_status", s), started);
+    await page.dblclick(".cta");
+    await page.waitForSelector("section.panel[aria-label='Session details']");
+    assert.equal((await fakeCalls(page, "start_session")).length, 1);
+    assert.deepEqual(await modeCalls(page), ["panel"]);
+    await done(page);
+  });
+});
+
+describe("drag", () => {
+  for (const [dist, drags] of [[5, false], [6, true]]) {
+    test(`a press moved ${dist} px ${drags ? "starts a window drag and the click does nothing" : "releases as a click"}`, async () => {
+      const page = await openWidget(fx, { replies: { get_widget_mode: { mode: "pill", up: false } } });
+      await waitMode(page, "pill");
+      const box = await page.$eval(".pill-face", (e) => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });
+      await page.mouse.move(box.x, box.y);
+      await page.mouse.down();
+      await page.mouse.move(box.x + (dist === 5 ? 3 : 0), box.y + (dist === 5 ? 4 : 6));
+      await page.mouse.up();
+      await page.waitForTimeout(200);
+      assert.equal((await fakeCalls(page, "plugin:window|start_dragging")).length, drags ? 1 : 0);
+      assert.equal(await page.getAttribute("[data-view=mini]", "data-mode"), drags ? "pill" : "panel");
+      await done(page);
+    });
+  }
+
+  test("a press released at once, and a move without the button held, start no drag", async () => {
+    const page = await openWidget(fx);
+    await waitMode(page, "dot");
+    await page.mouse.move(32, 32);
+    await page.mouse.down();
+    await page.mouse.up();
+    await page.mouse.move(50, 50);
+    await waitMode(page, "pill");
+    assert.equal((await fakeCalls(page, "plugin:window|start_dragging")).length, 0);
+    await done(page);
+  });
+});
+
+describe("sign-in", () => {
+  test("signed out: warn dot, product name and fixed wave; the panel is the sign-in page and sign-in can be retried", async () => {
+    const page = await openWidget(fx, { locale: "de-DE", replies: { get_status: status({ paired: false, browser_focused: true, session: null }), start_connect: { $sequence: [{ $error: "offline" }, null] } } });
+    await waitMode(page, "dot");
+    assert.equal(await page.getAttribute(".dot", "class"), "dot warn");
+    await openPanel(page);
+    assert.equal(await page.textContent(".pill-label"), "Kestrum");
+    assert.equal(await page.$$eval(".wave i", (l) => l.length), 14);
+    assert.equal(await page.textContent(".pill-right .chip"), "Nicht angemeldet");
+    await page.waitForSelector("section.panel.signin");
+    await page.click(".cta");
+    await page.waitForSelector(".setup-alert[role=alert]");
+    await page.click(".cta");
+    await page.waitForFunction(() => !document.querySelector(".setup-alert"));
+    assert.equal((await fakeCalls(page, "start_connect")).length, 2);
+    assert.deepEqual(await fakeCalls(page, "dismiss_extension_prompt"), []);
+    await done(page);
+  });
+});
