@@ -168,7 +168,21 @@ Status check_argument_keys(const CommandCall& call, const CommandEntry& entry) {
   return {};
 }
 
+namespace {
+// Marks a binary value that carries finished JSON text.
+constexpr std::uint8_t kJsonTextSubtype = 0x4a;
+}  // namespace
+
+json json_text_answer(std::string text) {
+  return json::binary(json::binary_t::container_type(text.begin(), text.end()), kJsonTextSubtype);
+}
+
 std::string reply_text(const CommandResult& result) {
+  if (result.ok() && result.value().is_binary() && result.value().get_binary().has_subtype() &&
+      result.value().get_binary().subtype() == kJsonTextSubtype) {
+    const auto& bytes = result.value().get_binary();
+    return "{\"ok\":" + std::string(bytes.begin(), bytes.end()) + "}";
+  }
   json r = json::object();
   if (result.ok()) {
     r["ok"] = result.value();

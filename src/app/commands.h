@@ -84,6 +84,11 @@ Result<CommandCall> parse_page_message(std::string_view text);
 // Checks the call's argument keys against the command's: an unexpected key fails.
 Status check_argument_keys(const CommandCall& call, const CommandEntry& entry);
 
+// An answer given as finished JSON text, sent to the page as it stands (for answers whose key
+// order or number formatting is fixed, such as the status and configuration answers). The text
+// must be one complete JSON value.
+nlohmann::json json_text_answer(std::string text);
+
 // The text the page receives: {"ok": value} or {"err": text}. Invalid UTF-8 is replaced.
 std::string reply_text(const CommandResult& result);
 

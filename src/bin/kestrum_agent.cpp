@@ -1,6 +1,6 @@
-// The desktop agent: the desktop layer with its windows and the embedded frontend.
-#include "app/launcher.h"
+// The desktop agent.
 #include "kestrum/build_settings.h"
+#include "shell/startup.h"
 
 // Test programs built from this file set it to 1 to honour "--automation" in any build.
 #ifndef KESTRUM_AUTOMATION_SWITCH
@@ -8,5 +8,5 @@
 #endif
 
 int main(int argc, char** argv) {
-  kestrum::app::launch_desktop(argc, argv, kestrum::build::kAutomation || KESTRUM_AUTOMATION_SWITCH);
+  kestrum::shell::desktop_main(argc, argv, kestrum::build::kAutomation || KESTRUM_AUTOMATION_SWITCH);
 }

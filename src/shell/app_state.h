@@ -1,15 +1,33 @@
-// The desktop agent's shared state, as far as the records, the outbox and the status members use
-// it. The desktop shell builds it once at start-up, before any worker thread, and hands copies of
-// its handles to the threads; it grows the rest of its members there.
+// The desktop agent's application state: one record of shared handles, built once at start-up
+// before the event loop runs and reached by the command and window handlers. Each handle is a
+// part owned by the area that writes it (the configuration and the outbox by core, today's
+// counters and the live session by capture, ...); worker threads receive only the handles they
+// use, never the record. Beside it, start-up builds the slots that only the exit path and a few
+// threads share (`StartupSlots`).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
+#include "capture/browser_tab.h"
+#include "core/channel.h"
+#include "core/config_handle.h"
 #include "core/outbox.h"
+#include "core/panic.h"
 #include "core/server_records.h"
+#include "core/today.h"
+#include "platform/clock.h"
+#include "probes/chat_match.h"
+#include "probes/probe.h"
+#include "sync/app_icons_upload.h"
+#include "sync/connect.h"
+#include "sync/screenshot_queue.h"
 
 namespace kestrum {
 
@@ -18,39 +36,126 @@ struct ProjectPromptState {
   std::mutex mutex;
   std::optional<ProjectPrompt> prompt;
 };
-
 using ProjectPromptHandle = std::shared_ptr<ProjectPromptState>;
 
+}  // namespace kestrum
+
+namespace kestrum::app {
+class DesktopApp;
+}
+
+namespace kestrum::shell {
+
+// Unix seconds of an event, 0 for never; written and read without a lock.
+using SharedStamp = std::shared_ptr<std::atomic<std::int64_t>>;
+
+// `running`: set at start, cleared once at exit. Loops read the flag; clearing it is also a stop
+// request, which wakes a thread waiting on it (the capture loop between its ticks).
+class RunningFlag {
+ public:
+  RunningFlag() : flag_(make_shared_flag(true)), stop_(std::make_shared<platform::StopRequest>()) {}
+  bool running() const { return flag_->load(); }
+  void clear() const {
+    flag_->store(false);
+    stop_->request();
+  }
+  const SharedFlag& flag() const { return flag_; }
+  const std::shared_ptr<platform::StopRequest>& stop_request() const { return stop_; }
+
+ private:
+  SharedFlag flag_;
+  std::shared_ptr<platform::StopRequest> stop_;
+};
+
+enum class WidgetMode : std::uint8_t { kDot = 0, kPill = 1, kPanel = 2, kActivity = 3 };
+std::string_view widget_mode_name(WidgetMode mode);
+
+struct WidgetState {
+  WidgetMode mode = WidgetMode::kDot;
+  bool up = false;  // the enlarged view last opened upward
+};
+struct SharedWidget {
+  std::mutex mutex;
+  WidgetState state;
+};
+using WidgetHandle = std::shared_ptr<SharedWidget>;
+
 struct AppState {
-  SegmentBuffer segments = make_segment_buffer();
-  AiSessionBuffer ai_sessions = make_ai_session_buffer();
-  ProjectPromptHandle project_prompt = std::make_shared<ProjectPromptState>();
-  // "--test-mode": nothing is restored from or written to the spill file, and the spill panic
-  // hook is not installed.
+  ConfigHandle config;
+  SegmentBuffer segments;
+  AiSessionBuffer ai_sessions;
+  RunningFlag running;
+  SharedFlag auth_failed;
+  TodayHandle today;
+  ConnectStateHandle connect_state;
+  ConnectAttempt connect_attempt;
+  SessionHandle session;
+  WidgetHandle widget;
+  AppIconsHandle app_icons;
+  SharedStamp extension_seen_at;
+  SharedStamp extension_keyless_at;
+  ProjectPromptHandle project_prompt;
+  probes::ChatProjects chat_projects;
   bool test_mode = false;
 };
 
-// The locale the server chose for this user ("en", "de", ...), or nothing. Process-wide.
-class ServerLocaleSlot {
- public:
-  std::optional<std::string> get() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return locale_;
-  }
-  void set(std::optional<std::string> locale) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    locale_ = std::move(locale);
-  }
+// The running application, for threads that reach windows and the tray (filled by the setup hook).
+struct AppHandleCell {
+  std::mutex mutex;
+  app::DesktopApp* app = nullptr;
+};
+using AppHandleSlot = std::shared_ptr<AppHandleCell>;
 
- private:
-  mutable std::mutex mutex_;
-  std::optional<std::string> locale_;
+// The capture thread, the one worker the exit path waits for.
+struct CaptureJoinCell {
+  std::mutex mutex;
+  std::optional<WorkerThread> thread;
+};
+using CaptureJoinSlot = std::shared_ptr<CaptureJoinCell>;
+
+// The two channels from the loopback API to the capture thread: browser tabs and the web AI
+// observations. The listener takes the sending ends, the capture thread the receiving ones; an end
+// no thread takes is dropped when the setup hook returns.
+struct CaptureChannels {
+  Sender<BrowserTab> tab_tx;
+  Receiver<BrowserTab> tab_rx;
+  Sender<probes::AiSample> web_observation_tx;
+  Receiver<probes::AiSample> web_observation_rx;
 };
 
-// The one slot of the process; never destroyed, so detached threads may read it at exit.
-inline ServerLocaleSlot& server_locale_slot() {
-  static auto* slot = new ServerLocaleSlot;
-  return *slot;
-}
+// The handles start-up builds beside the record.
+struct StartupSlots {
+  std::shared_ptr<CaptureChannels> channels = std::make_shared<CaptureChannels>();
+  InFlightSlot in_flight = make_in_flight_slot();
+  CaptureJoinSlot capture_join = std::make_shared<CaptureJoinCell>();
+  AppHandleSlot app_handle = std::make_shared<AppHandleCell>();
+  ScreenshotQueue screenshot_queue = std::make_shared<ScreenshotQueueState>();
+  SharedFlag screenshots_allowed = make_shared_flag(true);
+  std::string listener_key;  // the loopback API's copy, taken once at start
+};
 
-}  // namespace kestrum
+// What start-up has made by the time the rest of the record is built.
+struct EarlyParts {
+  ConfigHandle config;
+  SegmentBuffer segments;
+  AiSessionBuffer ai_sessions;
+  RunningFlag running;
+  SharedFlag auth_failed;
+};
+
+EarlyParts make_early_parts(Config config);
+
+// The rest of the record in field order: today's counters, the live session (the demo series in
+// test mode, made at `now`), the sign-in word ("done" for a paired device that still confirms,
+// decided under the config lock), the widget, the icon map, the extension stamps, the project
+// prompt and the chat-project list.
+AppState build_app_state(EarlyParts early, bool test_mode, std::int64_t now);
+
+// The test run's live session: 20 minutes long, 30 minutes of 45 active seconds each, in
+// "Kestrum" with the title "Test mode".
+SessionState demo_session(std::int64_t now);
+
+// "idle", or "done" when `confirm_pending` is set and the device has a token.
+std::string initial_connect_state(const Config& config);
+
+}  // namespace kestrum::shell

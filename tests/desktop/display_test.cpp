@@ -236,7 +236,7 @@ TEST_F(Display, WebDriverDrivesThePageThroughTheBridge) {
                            "const done = arguments[0];"
                            "window.__KESTRUM_IPC__.invoke('set_tracking', {on: 1}).then(done, (e) => done(e.message));"},
                           {"args", json::array()}});
-  EXPECT_EQ(refused["value"], "unknown command set_tracking");
+  EXPECT_EQ(refused["value"], "command set_tracking: argument \"on\" must be a boolean, found integer `1`");
 
   // Navigation away from the own origin is refused: the page stays.
   for (std::string target : {"https://example.com/", "file:///etc/passwd", "javascript:document.title='x'"}) {

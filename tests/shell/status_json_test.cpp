@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "shell/app_state.h"
+#include "shell/tray_locale.h"
 
 namespace kestrum {
 namespace {
@@ -66,7 +67,7 @@ TEST(StatusJson, AbsentValuesAreNull) {
   const std::string out = object_of([&](json::Writer& w) {
     write_status_session(w, idle);
     write_status_project_prompt(w, std::nullopt);
-    write_status_locale(w, server_locale_slot().get());
+    write_status_locale(w, shell::tray_locale().server_locale());
   });
   EXPECT_EQ(out, R"({"session":{"state":"idle","started_at_ms":null,"current_app":null,"current_title":null,)"
                  R"("streak_sec":0,"wave":[)" + zeros + R"(],"pause":null},"project_prompt":null,"locale":null})");

@@ -1,0 +1,161 @@
+// Every plug of the shell with what it runs now. A plug whose implementation belongs to another
+// area and is not in the program yet is a stand-in here; replacing the stand-in with the call is
+// the whole of plugging that area in.
+#include "shell/plugs.h"
+
+#include <string>
+
+#include "app/context.h"
+#include "app/desktop_app.h"
+#include "capture/chat_project_refresh.h"
+#include "capture/hook_control.h"
+#include "capture/hook_listener.h"
+#include "shell/crash_flight.h"
+#include "shell/session_snapshot.h"
+#include "shell/tray_locale.h"
+#include "sync/desktop_heartbeat.h"
+#include "sync/device_api.h"
+#include "sync/live_totals.h"
+#include "sync/telemetry.h"
+#include "sync/upload_loop.h"
+
+namespace kestrum::shell {
+
+namespace {
+
+// Starts `body` on an unnamed worker thread and lets it run on its own.
+template <class F>
+Status start_detached(F&& body) {
+  auto t = spawn_thread(std::forward<F>(body));
+  if (!t) return t.error();
+  t->detach();
+  return {};
+}
+
+// What the heartbeat reports: the session snapshot's word, the pause's end and, while recording,
+// the application and title.
+desktop::HeartbeatTracking heartbeat_tracking(const SessionHandle& session, std::int64_t now, const Config& copy) {
+  SessionSnapshot snap;
+  {
+    std::lock_guard lock(session->mutex);
+    snap = snapshot_session(session->state, now, copy.tracking, copy.pause);
+  }
+  desktop::HeartbeatTracking t;
+  t.state = snap.state;
+  if (snap.pause) t.until = snap.pause->until;
+  t.current_app = snap.current_app;
+  t.current_title = snap.current_title;
+  return t;
+}
+
+}  // namespace
+
+Error not_available_yet(std::string_view what) { return make_error(std::string(what) + " is not available yet"); }
+
+ShellPlugs default_shell_plugs() {
+  ShellPlugs p;
+  // Capture loop (capture_loop, which starts the AI-session collector): stand-in.
+  p.start_capture = [](const AppState&, const StartupSlots&) -> Result<std::optional<WorkerThread>> {
+    return std::optional<WorkerThread>{};
+  };
+  p.start_uploader = [](const AppState& st, const StartupSlots& slots) -> Status {
+    UploaderHandles h{st.config,       st.segments,          st.ai_sessions,        st.running.flag(),
+                      st.auth_failed, slots.in_flight, slots.screenshot_queue, slots.screenshots_allowed};
+    return start_detached([h = std::move(h)] { uploader_loop(h); });
+  };
+  p.start_heartbeat = [](const AppState& st, const StartupSlots&) -> Status {
+    desktop::HeartbeatHandles h{st.config,      st.session,        st.app_icons,    st.running.flag(),
+                       st.auth_failed, st.project_prompt, st.connect_state};
+    desktop::HeartbeatServices services;
+    services.client = api_http_client();
+    services.clock = &platform::system_clock();
+    services.tracking = [session = st.session](std::int64_t now, const Config& copy) {
+      return heartbeat_tracking(session, now, copy);
+    };
+    services.fetch_chat_projects = [fetched_at = std::make_shared<std::optional<platform::MonotonicInstant>>(),
+                                    projects = st.chat_projects, config = st.config](const Config& copy, bool allowed) {
+      fetch_chat_projects(*fetched_at, projects, config, copy, allowed);
+    };
+    services.set_tray_locale = [](std::optional<std::string> locale) {
+      set_tray_locale(locale ? std::optional<std::string_view>(*locale) : std::nullopt);
+    };
+    return start_detached([h = std::move(h), services = std::move(services), stop = st.running.stop_request()] {
+      desktop::heartbeat_loop(h, services, stop.get());
+    });
+  };
+  p.start_live_totals = [](const AppState& st) -> Status {
+    TotalsHandles h{st.running.flag(), st.auth_failed, st.config, st.today};
+    return start_detached([h = std::move(h)] { live_totals_loop(h); });
+  };
+  // Tray refresher (tray_refresher): stand-in.
+  p.start_tray_refresher = [](app::DesktopApp&, const AppState&) -> Status { return {}; };
+  // Tray (build_tray): stand-in.
+  p.build_tray = [](app::DesktopApp&, const AppState&) -> Status { return {}; };
+  // Widget (place_widget, apply_widget_mode, surface_widget): stand-ins.
+  // Until the widget's own placement exists: the widget as a dot at the bottom right of the first
+  // monitor's work area, and the main window, both shown.
+  p.place_widget = [](app::DesktopApp& app, const AppState&) {
+    namespace pd = platform::desktop;
+    auto monitors = app.available_monitors();
+    if (monitors && !monitors->empty()) {
+      const pd::Monitor& m = monitors->front();
+      const double s = m.scale_factor;
+      const std::int32_t ax = m.work_area.x + m.work_area.width - pd::round_to_i32(20 * s);
+      const std::int32_t ay = m.work_area.y + m.work_area.height - pd::round_to_i32(120 * s);
+      (void)app.set_position("mini", {ax - pd::round_to_i32(64 * s), ay});
+    }
+    (void)app.show("mini");
+    if (app.create_window(app::main_window_settings())) (void)app.show("main");
+  };
+  p.apply_widget_mode = [](app::DesktopApp&, const AppState&, WidgetMode) -> Status {
+    return not_available_yet("the widget");
+  };
+  p.surface_widget = [](app::DesktopApp&, const AppState&) {};
+  // Start with the session (apply_autostart, is_packaged): stand-ins.
+  p.apply_autostart = [](app::DesktopApp&, bool) {};
+  p.is_packaged = [] { return false; };
+  p.track_event = [](std::string_view name, const nlohmann::json& props) { track_event(name, props); };
+  // Pause and resume (apply_pause, apply_resume): stand-ins.
+  p.apply_pause = [](const ConfigHandle&, const SessionHandle&, std::optional<std::uint32_t>,
+                     std::int64_t) -> Result<Config> { return not_available_yet("pausing"); };
+  p.apply_resume = [](const ConfigHandle&, const SessionHandle&, std::int64_t) -> Result<Config> {
+    return not_available_yet("resuming");
+  };
+  // Application kinds (is_browser_app): stand-in.
+  p.is_browser_app = [](std::string_view) { return false; };
+  p.send_crash_reports = [] { crash_flight().request(); };
+  // The loopback API, with its control operations over the pause plugs and the application slot.
+  p.start_hook_listener = [pause = p.apply_pause, resume = p.apply_resume, autostart = p.apply_autostart](
+                              const AppState& st, const StartupSlots& slots) -> Status {
+    HookControlParts parts;
+    parts.config = st.config;
+    parts.session = st.session;
+    parts.apply_pause = [pause](const ConfigHandle& c, const SessionHandle& s, std::optional<std::uint32_t> minutes,
+                                std::int64_t now) {
+      Result<Config> r = pause(c, s, minutes, now);
+      return r ? *r : config_copy(c);
+    };
+    parts.apply_resume = [resume](const ConfigHandle& c, const SessionHandle& s, std::int64_t now) {
+      Result<Config> r = resume(c, s, now);
+      return r ? *r : config_copy(c);
+    };
+    parts.tracking_state_json = [](const SessionHandle& s, const Config& copy) {
+      return nlohmann::json::parse(tracking_state_json(s, copy));
+    };
+    parts.apply_autostart = [slot = slots.app_handle, autostart](bool on) {
+      std::lock_guard lock(slot->mutex);
+      if (app::DesktopApp* app = slot->app) app->post([app, autostart, on] { autostart(*app, on); });
+    };
+    HookListenerContext ctx;
+    ctx.tab_tx = std::move(slots.channels->tab_tx);
+    ctx.web_observation_tx = std::move(slots.channels->web_observation_tx);
+    ctx.listener_key = slots.listener_key;
+    ctx.control = make_hook_control(std::move(parts));
+    ctx.extension_seen_at = st.extension_seen_at;
+    ctx.extension_keyless_at = st.extension_keyless_at;
+    return start_detached([ctx = std::move(ctx)]() mutable { hook_listener_start(std::move(ctx)); });
+  };
+  return p;
+}
+
+}  // namespace kestrum::shell

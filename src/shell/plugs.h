@@ -1,0 +1,78 @@
+// The points where the desktop shell meets work of other areas: the worker threads the setup hook
+// starts, the tray, widget and autostart steps, and the few operations the commands call (pause
+// and resume, telemetry, the browser test of the status reply). Start-up and the commands call
+// them through `ShellPlugs`, in their fixed places and order; `default_shell_plugs()` binds each to
+// its implementation, or to a stand-in where that implementation is not part of the program yet
+// (a stand-in starts nothing and changes nothing; the operations answer "<what> is not available
+// yet"). Tests pass their own plugs to see what is started, and in which order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "core/config.h"
+#include "core/config_handle.h"
+#include "core/panic.h"
+#include "core/today.h"
+#include "platform/clock.h"
+#include "shell/app_state.h"
+
+namespace kestrum::app {
+class DesktopApp;
+}
+
+namespace kestrum::shell {
+
+struct ShellPlugs {
+  // ---- worker threads of the setup hook (not in test mode unless said otherwise) ----
+  // 1. The loopback API for the browser extension (detached; runs until the process ends).
+  std::function<Status(const AppState&, const StartupSlots&)> start_hook_listener;
+  // 2. The capture loop: its thread goes into the capture join slot (none from a stand-in).
+  std::function<Result<std::optional<WorkerThread>>(const AppState&, const StartupSlots&)> start_capture;
+  // 3. The uploader and 4. the heartbeat (detached; end when `running` clears).
+  std::function<Status(const AppState&, const StartupSlots&)> start_uploader;
+  std::function<Status(const AppState&, const StartupSlots&)> start_heartbeat;
+  // 5. Today's totals (detached).
+  std::function<Status(const AppState&)> start_live_totals;
+  // 6. The tray refresher, also in test mode (detached; sets the tray locale's wake).
+  std::function<Status(app::DesktopApp&, const AppState&)> start_tray_refresher;
+
+  // ---- tray, widget, autostart ----
+  // The tray menu and icon; an error ends the program.
+  std::function<Status(app::DesktopApp&, const AppState&)> build_tray;
+  // Positions and shows the widget in its dot mode.
+  std::function<void(app::DesktopApp&, const AppState&)> place_widget;
+  // Switches the widget to a mode (emits "widget-mode").
+  std::function<Status(app::DesktopApp&, const AppState&, WidgetMode)> apply_widget_mode;
+  // Places the widget and opens its panel (a second launch).
+  std::function<void(app::DesktopApp&, const AppState&)> surface_widget;
+  // Registers or removes the start with the session; logs its own failures.
+  std::function<void(app::DesktopApp&, bool on)> apply_autostart;
+  // Runs from an app package (Flatpak, Snap).
+  std::function<bool()> is_packaged;
+
+  // ---- operations of the commands ----
+  std::function<void(std::string_view name, const nlohmann::json& props)> track_event;
+  std::function<Result<Config>(const ConfigHandle&, const SessionHandle&, std::optional<std::uint32_t> minutes,
+                               std::int64_t now)>
+      apply_pause;
+  std::function<Result<Config>(const ConfigHandle&, const SessionHandle&, std::int64_t now)> apply_resume;
+  std::function<bool(std::string_view app_name)> is_browser_app;
+  // The crash sender, one pass at a time (see crash_flight.h).
+  std::function<void()> send_crash_reports;
+
+  const platform::Clock* clock = &platform::default_clock();
+};
+
+// The program's plugs: each bound to its implementation or its stand-in.
+ShellPlugs default_shell_plugs();
+
+// The error text of a stand-in: "<what> is not available yet".
+Error not_available_yet(std::string_view what);
+
+}  // namespace kestrum::shell

@@ -1,0 +1,48 @@
+// The desktop program's own bindings: the X11 display backend, the single instance in the
+// runtime folder, the context over the embedded frontend, and the end of the process.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "app/assets.h"
+#include "core/data_dir.h"
+#include "core/panic.h"
+#include "platform/desktop/process_restart.h"
+#include "platform/process.h"
+#include "shell/startup.h"
+
+namespace kestrum::shell {
+
+namespace pd = platform::desktop;
+
+DesktopOptions desktop_options(bool automation) {
+  DesktopOptions o;
+  o.open_backend = [automation] { return pd::open_display_backend(pd::BackendOptions{"Kestrum", automation}); };
+  o.claim_instance = [](const pd::SecondLaunch& self) {
+    return pd::claim_single_instance(pd::instance_dir(data_dir()), self);
+  };
+  o.make_context = [] { return app::generate_context_on_thread(app::EMBEDDED_ASSETS); };
+  o.plugs = default_shell_plugs();
+  return o;
+}
+
+[[noreturn]] void desktop_main(int argc, char** argv, bool automation_build) {
+  install_terminate_handler();
+  platform::ignore_broken_pipe_signal();
+  std::vector<std::string> args(argv, argv + argc);
+  bool automation = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (automation_build && args[i] == "--automation") automation = true;
+  }
+  app::RunOutcome outcome = run_desktop(args, desktop_options(automation));
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (outcome.restart) {
+    Status s = platform::desktop::exec_self(args);
+    std::cerr << "kestrum agent: " << s.error_text() << "\n";
+    std::_Exit(1);
+  }
+  std::_Exit(outcome.exit_code);
+}
+
+}  // namespace kestrum::shell

@@ -1,0 +1,244 @@
+#include "shell/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <variant>
+
+#include "core/agent_log.h"
+#include "core/build_os.h"
+#include "core/data_dir.h"
+#include "core/outbox.h"
+#include "core/panic.h"
+#include "core/default_server_url.h"
+#include "shell/commands.h"
+#include "sync/crash_report.h"
+#include "sync/device_api.h"
+
+namespace kestrum::shell {
+
+namespace pd = platform::desktop;
+
+bool has_test_mode_switch(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == TEST_MODE_SWITCH) return true;
+  }
+  return false;
+}
+
+std::string test_mode_token() {
+  // Joined from pieces at run time; the volatile count keeps the compiler from folding them.
+  static constexpr const char* kPieces[] = {"te", "st-", "mo", "de-", "to", "ken"};
+  volatile std::size_t count = sizeof(kPieces) / sizeof(kPieces[0]);
+  std::string token;
+  for (std::size_t i = 0; i < count; ++i) token += kPieces[i];
+  return token;
+}
+
+Config test_mode_config() {
+  Config c = default_config();
+  c.server_url = std::string(DEFAULT_SERVER_URL);
+  c.device_token = test_mode_token();
+  c.tracking = c.screenshots = c.ocr = c.privacy_v2 = true;
+  c.listener_key = new_listener_key();
+  c.autostart = c.confirm_pending = c.extension_prompted = c.chat_project_matching = false;
+  c.auto_update = true;
+  c.widget_pos.reset();
+  c.pause.reset();
+  c.pending_pause_change.reset();
+  c.test = true;
+  return c;
+}
+
+// ---- the loop's handlers ----------------------------------------------------------------------
+
+Status setup_app(app::DesktopApp& app, const AppState& st, const StartupSlots& slots, const ShellPlugs& plugs) {
+  {
+    std::lock_guard lock(slots.app_handle->mutex);
+    slots.app_handle->app = &app;
+  }
+  plugs.track_event("app_opened", nlohmann::json{{"os", kOsWord}});
+  if (!st.test_mode) {
+    if (Status s = plugs.start_hook_listener(st, slots); !s) return s;
+    auto capture = plugs.start_capture(st, slots);
+    if (!capture) return capture.error();
+    {
+      std::lock_guard lock(slots.capture_join->mutex);
+      slots.capture_join->thread = std::move(*capture);
+    }
+    if (Status s = plugs.start_uploader(st, slots); !s) return s;
+    if (Status s = plugs.start_heartbeat(st, slots); !s) return s;
+  }
+  if (Status s = plugs.build_tray(app, st); !s) return s;
+  if (!st.test_mode) {
+    if (Status s = plugs.start_live_totals(st); !s) return s;
+  }
+  if (Status s = plugs.start_tray_refresher(app, st); !s) return s;
+  plugs.place_widget(app, st);
+  bool paired = false, autostart = false;
+  {
+    std::lock_guard lock(st.config->mutex);
+    paired = !st.config->config.device_token.empty();
+    autostart = st.config->config.autostart;
+  }
+  if (!paired) {
+    (void)plugs.apply_widget_mode(app, st, WidgetMode::kPanel);
+  } else if (autostart) {
+    plugs.apply_autostart(app, true);
+  }
+  if (st.test_mode) (void)plugs.apply_widget_mode(app, st, WidgetMode::kPill);
+  *slots.channels = CaptureChannels{};  // the ends no thread took
+  return {};
+}
+
+void on_run_exit(const AppState& st, const StartupSlots& slots) {
+  {
+    std::lock_guard lock(st.config->mutex);
+    save_config(serialize_config(st.config->config));
+  }
+  st.running.clear();  // also wakes the capture thread between its ticks
+  {
+    std::lock_guard lock(slots.capture_join->mutex);
+    if (slots.capture_join->thread && slots.capture_join->thread->joinable()) {
+      (void)slots.capture_join->thread->join();  // a panic that ended it changes nothing here
+    }
+    slots.capture_join->thread.reset();
+  }
+  std::lock_guard in_flight_lock(slots.in_flight->mutex);
+  std::vector<Segment> buffered_segments;
+  {
+    std::lock_guard lock(st.segments->mutex);
+    buffered_segments = st.segments->items;
+  }
+  std::vector<AiSessionOut> buffered_sessions;
+  {
+    std::lock_guard lock(st.ai_sessions->mutex);
+    buffered_sessions = st.ai_sessions->items;
+  }
+  std::vector<Segment> segments;
+  std::vector<AiSessionOut> sessions;
+  if (std::optional<InFlightBatch> batch = std::exchange(slots.in_flight->batch, std::nullopt)) {
+    segments = std::move(batch->segments);
+    sessions = std::move(batch->ai_sessions);
+  }
+  segments.insert(segments.end(), std::make_move_iterator(buffered_segments.begin()),
+                  std::make_move_iterator(buffered_segments.end()));
+  sessions.insert(sessions.end(), std::make_move_iterator(buffered_sessions.begin()),
+                  std::make_move_iterator(buffered_sessions.end()));
+  if (!st.test_mode) write_spill_locked(serialize_spill(segments, sessions));
+}
+
+bool on_window_event(app::DesktopApp& app, const AppState& st, const std::string& label, const pd::WindowEvent& e) {
+  if (e.kind == pd::WindowEventKind::kCloseRequested) {
+    if (label == "main") return false;
+    (void)app.hide(label);
+    return true;
+  }
+  if (e.kind == pd::WindowEventKind::kMoved && label == "mini") {
+    WidgetMode mode;
+    {
+      std::lock_guard lock(st.widget->mutex);
+      mode = st.widget->state.mode;
+    }
+    if (mode != WidgetMode::kDot && mode != WidgetMode::kPill) return false;
+    auto size = app.outer_size(label);
+    if (!size) return false;
+    const std::int64_t right = static_cast<std::int64_t>(e.position.x) + size->width;
+    const std::int32_t x = right > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
+                                                                            : static_cast<std::int32_t>(right);
+    std::lock_guard lock(st.config->mutex);
+    st.config->config.widget_pos = WidgetPos{x, e.position.y};
+  }
+  return false;
+}
+
+void on_second_launch(app::DesktopApp& app, const AppState& st, const ShellPlugs& plugs) {
+  agent_log("second launch attempt — surfacing the running instance");
+  plugs.surface_widget(app, st);
+}
+
+// ---- start-up ---------------------------------------------------------------------------------
+
+app::RunOutcome run_desktop(const std::vector<std::string>& args, DesktopOptions opts) {
+  set_client_kind(DESKTOP_CLIENT_KIND);
+  const bool test_mode = has_test_mode_switch(args);
+
+  // The single instance is settled before any file of the data folder is read or written, so a
+  // later launch never reads, replays or removes the running agent's spill file.
+  std::shared_ptr<pd::InstanceGuard> guard;
+  if (!test_mode) {
+    std::error_code ec;
+    pd::SecondLaunch self{std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()),
+                          std::filesystem::current_path(ec).string()};
+    auto claim = opts.claim_instance(self);
+    if (!claim) {
+      std::cerr << "kestrum agent: single instance: " << claim.error_text() << "\n";
+    } else if (std::holds_alternative<pd::HandedOver>(*claim)) {
+      return {0, false};
+    } else {
+      guard = std::move(std::get<std::unique_ptr<pd::InstanceGuard>>(*claim));
+    }
+  }
+  // The display before the files: without one nothing is touched, and a stop signal that arrives
+  // from here on ends the loop through the exit handling.
+  auto backend = opts.open_backend();
+  if (!backend) {
+    std::cerr << "kestrum agent: " << backend.error_text() << "\n";
+    return {101, false};
+  }
+
+  Config config;
+  if (test_mode) {
+    agent_log("test mode: ON (no device claim, no uploads, no capture, no autostart, no config or spill writes)");
+    config = test_mode_config();
+  } else {
+    config = load_config();
+  }
+  EarlyParts early = make_early_parts(std::move(config));
+  // The replayed records are written back to the spill file at once, so a crash right after
+  // start loses nothing.
+  if (!test_mode) restore_spill(early.segments, early.ai_sessions);
+  auto slots = std::make_shared<StartupSlots>();
+  {
+    auto [tab_tx, tab_rx] = make_channel<BrowserTab>();
+    auto [web_tx, web_rx] = make_channel<probes::AiSample>();
+    *slots->channels = CaptureChannels{std::move(tab_tx), std::move(tab_rx), std::move(web_tx), std::move(web_rx)};
+  }
+
+  if (!test_mode) set_panic_hook(spill_panic_hook(early.segments, early.ai_sessions, slots->in_flight, take_panic_hook()));
+  set_panic_hook(crash_panic_hook("desktop", take_panic_hook()));
+  opts.plugs.send_crash_reports();
+
+  auto state = std::make_shared<const AppState>(build_app_state(std::move(early), test_mode, opts.plugs.clock->unix_now()));
+  {
+    std::lock_guard lock(state->config->mutex);
+    slots->listener_key = state->config->config.listener_key;
+  }
+
+  auto context = opts.make_context();
+  if (!context) {
+    std::cerr << "kestrum agent: " << context.error_text() << "\n";
+    return {101, false};
+  }
+  // Process-wide: threads may still reach it while the process ends, so it is never destroyed.
+  auto* app = new app::DesktopApp(std::move(*backend), std::move(*context), opts.async_workers);
+
+  auto plugs = std::make_shared<const ShellPlugs>(std::move(opts.plugs));
+  if (guard) {
+    Status s = app::listen_for_second_launch(guard, *app, [state, plugs](app::DesktopApp& a, pd::SecondLaunch) {
+      on_second_launch(a, *state, *plugs);
+    });
+    if (!s) panic("second launch listener: " + s.error_text());
+  }
+  if (Status s = register_commands(*app, state, *plugs); !s) panic(s.error_text());
+  app->on_window_event([state](app::DesktopApp& a, const std::string& label, const pd::WindowEvent& e) {
+    return on_window_event(a, *state, label, e);
+  });
+  app->on_setup([state, slots, plugs](app::DesktopApp& a) { return setup_app(a, *state, *slots, *plugs); });
+  app->on_exit([state, slots](app::DesktopApp&, int) { on_run_exit(*state, *slots); });
+  return app->run();
+}
+
+}  // namespace kestrum::shell

@@ -1,0 +1,148 @@
+// The real desktop program under Xvfb: a start in a temporary home with a spill file of an
+// earlier run, a second launch beside it, and a stop by SIGTERM.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "core/config.h"
+#include "core/outbox.h"
+#include "support/subprocess.h"
+#include "support/temp_home.h"
+
+namespace kestrum {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return ready();
+}
+
+// An X server of the test's own on a display number picked from the process id.
+class Xvfb {
+ public:
+  Xvfb() : display_(":" + std::to_string(200 + getpid() % 500)) {
+    server_ = std::make_unique<test::RunningProgram>(
+        "/usr/bin/Xvfb", std::vector<std::string>{display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    const std::filesystem::path socket = "/tmp/.X11-unix/X" + display_.substr(1);
+    ready_ = wait_for([&] { return std::filesystem::exists(socket); }, 10s);
+  }
+  ~Xvfb() {
+    if (server_) {
+      server_->terminate();
+      (void)server_->wait(5s);
+    }
+  }
+  bool ready() const { return ready_; }
+  const std::string& display() const { return display_; }
+
+ private:
+  std::string display_;
+  std::unique_ptr<test::RunningProgram> server_;
+  bool ready_ = false;
+};
+
+Segment segment(const std::string& start, const std::string& app) {
+  Segment s;
+  s.start = start;
+  s.end = start;
+  s.app_name = app;
+  return s;
+}
+
+// A temporary home holding a paired configuration, a spill file of an earlier run with
+// `segments`, and a private runtime folder for the single-instance socket.
+struct AgentHome {
+  explicit AgentHome(const std::vector<Segment>& segments)
+      : data(home.data_dir()), runtime(home.path() / "run"),
+        spill(serialize_spill(segments, std::vector<AiSessionOut>{}).bytes) {
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    home.write(".config/kestrum/config.json",
+               R"({"server_url":"https://app.kestrum.example","device_token":"tok","tracking":true,)"
+               R"("screenshots":false,"ocr":false,"listener_key":"klk_e2e","autostart":false,"privacy_v2":true})");
+    home.write(".config/kestrum/pending-upload.json", spill);
+  }
+  test::EnvChanges env(const Xvfb& x) const {
+    return {{"DISPLAY", x.display()},
+            {"XDG_RUNTIME_DIR", runtime.string()},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+            {"NO_AT_BRIDGE", "1"},
+            {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
+  }
+  test::TempHome home;
+  std::filesystem::path data, runtime;
+  std::string spill;
+};
+
+TEST(DesktopProgram, SecondLaunchLeavesTheFirstAloneAndSigtermSpills) {
+  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb x;
+  ASSERT_TRUE(x.ready());
+  AgentHome h({segment("2026-12-17T08:00:00+00:00", "a"), segment("2026-12-17T08:01:00+00:00", "b")});
+  test::TempHome& home = h.home;
+  const std::filesystem::path& data = h.data;
+  const std::string& spill = h.spill;
+  const test::EnvChanges env = h.env(x);
+  test::RunningProgram first(KESTRUM_AGENT_PATH, {}, env);
+  const std::string replay = "replaying spill: 2 segments / 0 sessions from a previous run";
+  ASSERT_TRUE(wait_for([&] { return test::log_messages(home).find(replay) != std::string::npos; }, 20s))
+      << first.err_so_far();
+  // The replayed records are back in the spill file at once.
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(data / "pending-upload.json"); }, 5s));
+  EXPECT_EQ(test::read_file(data / "pending-upload.json"), spill);
+  const std::string config_before = test::read_file(data / "config.json");
+
+  test::ProgramResult second = test::run_program(KESTRUM_AGENT_PATH, {"--test-mode-not"}, env, 30s);
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(test::read_file(data / "pending-upload.json"), spill);
+  EXPECT_EQ(test::read_file(data / "config.json"), config_before);
+  EXPECT_TRUE(wait_for(
+      [&] { return test::log_messages(home).find("second launch attempt — surfacing the running instance") != std::string::npos; },
+      10s));
+
+  first.terminate();
+  test::ProgramResult end = first.wait(30s);
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+  Result<Config> saved = parse_config(test::read_file(data / "config.json"));
+  ASSERT_TRUE(saved) << saved.error_text();
+  EXPECT_EQ(saved->device_token, "tok");
+  EXPECT_EQ(saved->listener_key, "klk_e2e");
+  EXPECT_EQ(test::read_file(data / "pending-upload.json"), spill);
+  const std::string log = test::log_messages(home);
+  EXPECT_EQ(log.find(replay), log.rfind(replay)) << "the second launch replayed the spill file:\n" << log;
+}
+
+// A stop signal at any moment of start-up loses nothing: the spill file of the earlier run is
+// either untouched or written back whole, and config.json stays readable.
+TEST(DesktopProgram, SigtermDuringStartUpLosesNothing) {
+  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb x;
+  ASSERT_TRUE(x.ready());
+  for (auto delay : {0ms, 30ms, 150ms, 600ms}) {
+    AgentHome h({segment("2026-12-17T08:00:00+00:00", "a")});
+    test::RunningProgram agent(KESTRUM_AGENT_PATH, {}, h.env(x));
+    std::this_thread::sleep_for(delay);
+    agent.terminate();
+    test::ProgramResult end = agent.wait(30s);
+    EXPECT_TRUE(end.exit_code == 0 || end.exit_code == 128 + 15) << delay.count() << " ms: " << end.err;
+    EXPECT_EQ(test::read_file(h.data / "pending-upload.json"), h.spill) << delay.count() << " ms";
+    Result<Config> saved = parse_config(test::read_file(h.data / "config.json"));
+    ASSERT_TRUE(saved) << delay.count() << " ms";
+    EXPECT_EQ(saved->device_token, "tok");
+  }
+}
+
+}  // namespace
+}  // namespace kestrum
