@@ -7,9 +7,12 @@
 
 #include "app/context.h"
 #include "app/desktop_app.h"
+#include "capture/app_kind.h"
+#include "capture/capture_loop.h"
 #include "capture/chat_project_refresh.h"
 #include "capture/hook_control.h"
 #include "capture/hook_listener.h"
+#include "capture/tracking.h"
 #include "shell/crash_flight.h"
 #include "shell/session_snapshot.h"
 #include "shell/tray_locale.h"
@@ -54,9 +57,25 @@ Error not_available_yet(std::string_view what) { return make_error(std::string(w
 
 ShellPlugs default_shell_plugs() {
   ShellPlugs p;
-  // Capture loop (capture_loop, which starts the AI-session collector): stand-in.
-  p.start_capture = [](const AppState&, const StartupSlots&) -> Result<std::optional<WorkerThread>> {
-    return std::optional<WorkerThread>{};
+  // The capture loop, which starts the AI-session collector; it takes the receiving ends of both
+  // channels.
+  p.start_capture = [](const AppState& st, const StartupSlots& slots) -> Result<std::optional<WorkerThread>> {
+    CaptureHandles h{st.config,
+                     st.segments,
+                     st.ai_sessions,
+                     st.running.flag(),
+                     st.today,
+                     st.session,
+                     st.app_icons,
+                     st.extension_seen_at,
+                     st.chat_projects,
+                     slots.screenshot_queue,
+                     slots.screenshots_allowed,
+                     std::move(slots.channels->tab_rx),
+                     std::move(slots.channels->web_observation_rx)};
+    Result<WorkerThread> t = start_capture_thread(std::move(h), ai_collector_starter(), st.running.stop_request());
+    if (!t) return t.error();
+    return std::optional<WorkerThread>(std::move(*t));
   };
   p.start_uploader = [](const AppState& st, const StartupSlots& slots) -> Status {
     UploaderHandles h{st.config,       st.segments,          st.ai_sessions,        st.running.flag(),
@@ -115,14 +134,12 @@ ShellPlugs default_shell_plugs() {
   p.apply_autostart = [](app::DesktopApp&, bool) {};
   p.is_packaged = [] { return false; };
   p.track_event = [](std::string_view name, const nlohmann::json& props) { track_event(name, props); };
-  // Pause and resume (apply_pause, apply_resume): stand-ins.
-  p.apply_pause = [](const ConfigHandle&, const SessionHandle&, std::optional<std::uint32_t>,
-                     std::int64_t) -> Result<Config> { return not_available_yet("pausing"); };
-  p.apply_resume = [](const ConfigHandle&, const SessionHandle&, std::int64_t) -> Result<Config> {
-    return not_available_yet("resuming");
+  p.apply_pause = [](const ConfigHandle& config, const SessionHandle& session, std::optional<std::uint32_t> minutes,
+                     std::int64_t now) -> Result<Config> { return apply_pause(config, session, minutes, now); };
+  p.apply_resume = [](const ConfigHandle& config, const SessionHandle& session, std::int64_t now) -> Result<Config> {
+    return apply_resume(config, session, now);
   };
-  // Application kinds (is_browser_app): stand-in.
-  p.is_browser_app = [](std::string_view) { return false; };
+  p.is_browser_app = [](std::string_view name) { return is_browser_app(name); };
   p.send_crash_reports = [] { crash_flight().request(); };
   // The loopback API, with its control operations over the pause plugs and the application slot.
   p.start_hook_listener = [pause = p.apply_pause, resume = p.apply_resume, autostart = p.apply_autostart](
