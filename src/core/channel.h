@@ -120,8 +120,9 @@ class Receiver {
 
  private:
   std::optional<T> pop_locked() {
-    if (s_->queue.empty()) return std::nullopt;
-    T v = std::move(s_->queue.front());
+    std::optional<T> v;
+    if (s_->queue.empty()) return v;
+    v.emplace(std::move(s_->queue.front()));
     s_->queue.pop_front();
     return v;
   }

@@ -49,7 +49,7 @@ struct WalkOptions {
   // Folder levels below the start folder that are entered (0: the start folder only).
   std::uint32_t max_depth = 0;
   // The file name wanted; without one, every file whose extension is "jsonl".
-  std::optional<std::string_view> wanted_name;
+  std::optional<std::string_view> wanted_name = std::nullopt;
   // Folders whose name begins with "." are not entered (".aider" excepted).
   bool skip_hidden = false;
 };

@@ -127,7 +127,11 @@ void on_run_exit(const AppState& st, const StartupSlots& slots) {
                   std::make_move_iterator(buffered_segments.end()));
   sessions.insert(sessions.end(), std::make_move_iterator(buffered_sessions.begin()),
                   std::make_move_iterator(buffered_sessions.end()));
-  if (!st.test_mode) write_spill_locked(serialize_spill(segments, sessions));
+  if (st.test_mode) return;
+  if (Status saved = write_spill_locked(serialize_spill(segments, sessions)); !saved) {
+    agent_log("exit: " + std::to_string(segments.size()) + " segments and " + std::to_string(sessions.size()) +
+              " AI sessions could not be saved to pending-upload.json (" + saved.error_text() + ") and are lost");
+  }
 }
 
 bool on_window_event(app::DesktopApp& app, const AppState& st, const std::string& label, const pd::WindowEvent& e) {
