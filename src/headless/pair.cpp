@@ -64,17 +64,6 @@ PairEnvironment program_pair_environment() {
   return env;
 }
 
-std::string claim_code_text(std::span<const std::uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string code;
-  code.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    code.push_back(kHex[b >> 4]);
-    code.push_back(kHex[b & 0xF]);
-  }
-  return code;
-}
-
 std::string device_name(const PairEnvironment& env) {
   if (std::optional<std::string> host = env.environment.var("HOSTNAME")) {
     if (is_valid_utf8(*host) && !trim_unicode_space(*host).empty()) return *host;
@@ -89,17 +78,7 @@ std::string device_name(const PairEnvironment& env) {
 }
 
 std::string claim_body(std::string_view code, std::string_view name) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  w.key("code");
-  w.string(code);
-  w.key("name");
-  w.string(name);
-  w.key("os");
-  w.string(kClaimOs);
-  w.end_object();
-  return out;
+  return claim_request_body(code, name, kClaimOs);
 }
 
 std::optional<std::string> approved_token(std::string_view reply_body) {

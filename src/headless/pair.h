@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "sync/claim.h"
 #include "sync/http_client.h"
 
 namespace kestrum::headless {
@@ -49,9 +50,6 @@ int cmd_pair(const std::optional<std::string>& server_url, const PairEnvironment
 // The client of `pair`: each request's head within PAIR_REQUEST_TIMEOUT_SECS, then its body
 // within as long again; no redirects.
 HttpClient::Options pair_client_options();
-
-// 32 lower-case hexadecimal digits of the bytes, two per byte, in order.
-std::string claim_code_text(std::span<const std::uint8_t> bytes);
 
 // HOSTNAME when set, valid UTF-8 and not blank (sent as it is); else the trimmed contents of the
 // hostname file when readable as UTF-8 and not blank; else "This server".

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "platform/random.h"
+#include "sync/claim.h"
 #include "sync/http_status.h"
 
 namespace kestrum {
@@ -123,30 +124,6 @@ std::string connect_device_name(const platform::Environment& env) {
   return std::string(CONNECT_DEVICE_FALLBACK_NAME);
 }
 
-std::string connect_claim_code(std::span<const std::uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string code;
-  for (std::uint8_t b : bytes) {
-    code += kHex[b >> 4];
-    code += kHex[b & 0xF];
-  }
-  return code;
-}
-
-std::string connect_claim_body(std::string_view code, std::string_view name) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  w.key("code");
-  w.string(code);
-  w.key("name");
-  w.string(name);
-  w.key("os");
-  w.string(kOsWord);
-  w.end_object();
-  return out;
-}
-
 void connect_worker(ConnectWorkerData d, Sender<Status> first_result) {
   Result<HttpClient> client = d.env.make_client();
   if (!client) return;  // the command answers "connect thread ended"
@@ -154,7 +131,7 @@ void connect_worker(ConnectWorkerData d, Sender<Status> first_result) {
 
   {
     PreparedRequest claim = client->post(url);
-    claim.json(connect_claim_body(d.code, connect_device_name(*d.env.env)));
+    claim.json(claim_request_body(d.code, connect_device_name(*d.env.env), kOsWord));
     const platform::HttpResult sent = std::move(claim).send();
     Status first;
     if (!sent) {
@@ -219,7 +196,7 @@ Status start_connect(const ConnectHandles& h, const ConnectEnvironment& env) {
 
   std::array<std::uint8_t, CONNECT_CLAIM_CODE_BYTES> random{};
   if (!platform::fill_random(random)) return Error{"no secure random source answered"};
-  const std::string code = connect_claim_code(random);
+  const std::string code = claim_code_text(random);
   const std::uint64_t attempt = h.connect_attempt->fetch_add(1) + 1;
 
   auto [tx, rx] = make_channel<Status>();

@@ -89,10 +89,6 @@ std::string connect_base_url(std::string_view server_url);
 // COMPUTERNAME, else HOSTNAME, when set and valid UTF-8; the value unless it is blank; else (or
 // when the first one set is blank) "My computer".
 std::string connect_device_name(const platform::Environment& env);
-// 32 lower-case hexadecimal digits, two per byte, in byte order.
-std::string connect_claim_code(std::span<const std::uint8_t> bytes);
-// {"code":..,"name":..,"os":<the build's OS word>}
-std::string connect_claim_body(std::string_view code, std::string_view name);
 
 // The command: answers success when the claim was accepted (the connect page is then opened and
 // the state is "waiting"), else the error text (logged; the state stays).

@@ -1,5 +1,6 @@
 // Browser sign-in end to end against the fake server: the claim, the hand-over of its result, the
 // connect page, the polls and every way they end; the superseded worker; the device name.
+#include "sync/claim.h"
 #include "sync/connect.h"
 
 #include <gmock/gmock.h>
@@ -267,7 +268,7 @@ TEST(ConnectParts, BaseUrlAndDeviceName) {
     EXPECT_EQ(connect_device_name(e), c.want);
   }
   const std::uint8_t bytes[] = {0x00, 0x0f, 0xa5, 0xff};
-  EXPECT_EQ(connect_claim_code(bytes), "000fa5ff");
+  EXPECT_EQ(claim_code_text(bytes), "000fa5ff");
 }
 
 }  // namespace
