@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config.h"
-#include "core/json_writer.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "headless/console.h"
@@ -26,16 +25,6 @@ constexpr std::string_view kFallbackDeviceName = "This server";
 std::string without_trailing_slashes(std::string url) {
   while (url.ends_with('/')) url.pop_back();
   return url;
-}
-
-std::string poll_body(std::string_view code) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  w.key("code");
-  w.string(code);
-  w.end_object();
-  return out;
 }
 
 // The reply of a request that got one, even when its body did not arrive whole.
@@ -139,7 +128,7 @@ int cmd_pair(const std::optional<std::string>& server_url, const PairEnvironment
   for (std::uint32_t attempt = 1; !token; ++attempt) {
     env.clock.wait_for(std::chrono::seconds(PAIR_POLL_INTERVAL_SECS));
     PreparedRequest poll = client->post(claim_url);
-    poll.json(poll_body(code));
+    poll.json(claim_poll_body(code));
     const platform::HttpResult sent = std::move(poll).send();
     if (const platform::HttpResponse* reply = reply_of(sent)) {
       if (reply->status == 404) {

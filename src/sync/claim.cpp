@@ -29,4 +29,14 @@ std::string claim_request_body(std::string_view code, std::string_view name, std
   return out;
 }
 
+std::string claim_poll_body(std::string_view code) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("code");
+  w.string(code);
+  w.end_object();
+  return out;
+}
+
 }  // namespace kestrum

@@ -6,7 +6,6 @@
 
 #include "core/agent_log.h"
 #include "core/build_os.h"
-#include "core/json_writer.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "platform/random.h"
@@ -20,16 +19,6 @@ namespace {
 template <class T>
 std::shared_ptr<const T> process_wide(const T& object) {
   return std::shared_ptr<const T>(&object, [](const T*) {});
-}
-
-std::string code_body(std::string_view code) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  w.key("code");
-  w.string(code);
-  w.end_object();
-  return out;
 }
 
 // What a poll reply says.
@@ -153,7 +142,7 @@ void connect_worker(ConnectWorkerData d, Sender<Status> first_result) {
     if (d.handles.connect_attempt->load() != d.attempt) return;  // a newer sign-in took over
     ++polls;
     PreparedRequest poll = client->post(url);
-    poll.json(code_body(d.code));
+    poll.json(claim_poll_body(d.code));
     const platform::HttpResult sent = std::move(poll).send();
     if (sent) {
       if (sent.value().status == 404) {
