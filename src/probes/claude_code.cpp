@@ -13,11 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  return b > kMax - a ? kMax : a + b;
-}
-
 std::string session_id_of(const fs::path& path) {
   const std::string name = path_to_utf8_lossy(path.filename());
   return std::string(file_name_stem(name));

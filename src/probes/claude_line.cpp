@@ -7,16 +7,13 @@
 
 #include "core/json_reader.h"
 #include "probes/chat_log.h"
+#include "probes/probe.h"
 
 namespace kestrum::probes {
 namespace {
 
 using json::Reader;
 using json::Token;
-
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
 
 constexpr std::array<std::string_view, 4> kUsageKeys = {"input_tokens", "output_tokens",
                                                         "cache_creation_input_tokens", "cache_read_input_tokens"};

@@ -4,14 +4,6 @@
 #include <unordered_set>
 
 namespace kestrum::probes {
-namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  return b > kMax - a ? kMax : a + b;
-}
-
-}  // namespace
 
 void apply_parsed_line(WatchedFile& file, const ParsedChatLine& line, LineSums& sums) {
   if (line.role) file.last_role = line.role;
