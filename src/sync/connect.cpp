@@ -10,7 +10,7 @@
 #include "core/utf8.h"
 #include "platform/random.h"
 #include "sync/claim.h"
-#include "sync/http_status.h"
+#include "core/http_status.h"
 
 namespace kestrum {
 namespace {

@@ -1,5 +1,7 @@
 #include "support/fake_server.h"
 
+#include "core/http_status.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -33,32 +35,10 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// The reply line's phrase; the server answers every code, also one without a standard phrase.
 std::string_view reason(std::uint16_t status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-  }
+  std::string_view phrase = reason_phrase(status);
+  return phrase.empty() ? std::string_view("Status") : phrase;
 }
 
 bool send_all(int fd, std::string_view bytes) {

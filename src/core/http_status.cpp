@@ -1,4 +1,4 @@
-#include "sync/http_status.h"
+#include "core/http_status.h"
 
 namespace kestrum {
 
