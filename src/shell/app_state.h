@@ -27,18 +27,8 @@
 #include "probes/probe.h"
 #include "sync/app_icons_upload.h"
 #include "sync/connect.h"
+#include "sync/project_prompt.h"
 #include "sync/screenshot_queue.h"
-
-namespace kestrum {
-
-// The project the server currently proposes to track, replaced by each heartbeat reply.
-struct ProjectPromptState {
-  std::mutex mutex;
-  std::optional<ProjectPrompt> prompt;
-};
-using ProjectPromptHandle = std::shared_ptr<ProjectPromptState>;
-
-}  // namespace kestrum
 
 namespace kestrum::app {
 class DesktopApp;

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "shell/app_state.h"
 #include "core/config_handle.h"
 #include "core/server_records.h"
 #include "core/today.h"
@@ -28,6 +27,7 @@
 #include "sync/app_icons_upload.h"
 #include "sync/connect.h"
 #include "sync/http_client.h"
+#include "sync/project_prompt.h"
 #include "sync/screenshot_queue.h"
 #include "sync/telemetry.h"
 

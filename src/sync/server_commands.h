@@ -14,12 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "shell/app_state.h"
 #include "core/config_handle.h"
 #include "core/today.h"
 #include "platform/clock.h"
 #include "platform/local_zone.h"
 #include "sync/http_client.h"
+#include "sync/project_prompt.h"
 
 namespace kestrum {
 
