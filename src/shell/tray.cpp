@@ -104,11 +104,13 @@ std::vector<pd::TrayItem> tray_menu_items(std::string_view locale, bool tracking
 
 Status build_tray(app::DesktopApp& app, const AppState& st, const ShellPlugs& plugs, TrayLocale& locale_source) {
   const std::string locale = locale_source.current();
-  std::vector<pd::TrayItem> items =
-      tray_menu_items(locale, tracking_on(st.config), app.context().package.version_text());
+  const bool tracking = tracking_on(st.config);
+  std::vector<pd::TrayItem> items = tray_menu_items(locale, tracking, app.context().package.version_text());
 
   auto state = std::make_shared<TrayState>();
   state->locale = &locale_source;
+  state->built_locale = locale;
+  state->built_pause_text = lookup_tray_text(locale, pause_key(tracking));
   {
     std::lock_guard lock(st.tray->mutex);
     st.tray->state = state;
@@ -199,6 +201,14 @@ TrayRefresherHandles tray_refresher_handles(const AppState& st) {
 
 TrayRefresherMemory tray_refresher_memory(const TrayRefresherHandles& h) {
   TrayRefresherMemory m;
+  {
+    std::lock_guard lock(h.tray->mutex);
+    if (h.tray->state) {
+      m.locale = h.tray->state->built_locale;
+      m.pause_text = h.tray->state->built_pause_text;
+      return m;
+    }
+  }
   m.locale = h.locale->current();
   m.pause_text = lookup_tray_text(m.locale, pause_key(tracking_on(h.config)));
   return m;

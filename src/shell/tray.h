@@ -67,6 +67,10 @@ struct TrayState {
   } update_item;
   // Where the tray reads its locale (the process's tray locale; tests bring their own).
   TrayLocale* locale = &tray_locale();
+  // The locale and the "pause" text the menu was built with: the refresher starts from them, so a
+  // change between the build and the refresher's start is caught by its first pass.
+  std::string built_locale;
+  std::string built_pause_text;
 };
 
 // The tray's state once `build_tray` has stored it; null before.
@@ -125,8 +129,9 @@ struct TrayRefresherMemory {
   std::string tooltip;
 };
 
-// The memory at the refresher's start: the current locale and the pause text by `tracking`;
-// no today text and no tooltip yet.
+// The memory at the refresher's start: the locale and pause text the menu was built with (before
+// the tray exists: the current locale and the pause text by `tracking`); no today text and no
+// tooltip yet.
 TrayRefresherMemory tray_refresher_memory(const TrayRefresherHandles& h);
 
 // One pass: relabels the items on a locale change (the "update" item under its lock), then the

@@ -323,6 +323,25 @@ TEST(TrayRefresher, PassesFollowTodayPauseTooltipAndLocale) {
   EXPECT_EQ(w.text("widget"), "Ocultar el widget flotante");
 }
 
+TEST(TrayRefresher, StartsFromTheMenuAsBuiltSoChangesInBetweenAreNotLost) {
+  TrayWorld w;
+  ASSERT_TRUE(w.build());
+  // Between the build and the refresher's start: another locale, and tracking turned off.
+  w.locale.set_server("pt_BR");
+  {
+    std::lock_guard lock(w.state->config->mutex);
+    w.state->config->config.tracking = false;
+  }
+  const TrayRefresherHandles h = tray_refresher_handles(*w.state);
+  TrayRefresherMemory m = tray_refresher_memory(h);
+  EXPECT_EQ(m.locale, "en");
+  EXPECT_EQ(m.pause_text, "Pause tracking");
+  tray_refresh_pass(*w.app, h, m);
+  EXPECT_EQ(w.text("open"), "Abrir o Kestrum");
+  EXPECT_EQ(w.text("pause"), "Retomar rastreamento");
+  EXPECT_EQ(w.tray().title, "Kestrum " + kDash + " pausado");
+}
+
 TEST(TrayRefresher, TextsItCouldNotWriteAreHandledAsDocumented) {
   TrayWorld w;
   // Before the tray exists: the locale is remembered, nothing is relabelled, the tooltip is
