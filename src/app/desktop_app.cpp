@@ -132,6 +132,9 @@ void DesktopApp::install_backend_hooks() {
   hooks.on_tray_activate = [this] {
     if (tray_activate_) tray_activate_(*this);
   };
+  hooks.on_tray_host = [this](bool present) {
+    if (tray_host_) tray_host_(*this, present);
+  };
   hooks.on_stop_signal = [this](std::string_view) { exit(0); };
   backend_->set_hooks(std::move(hooks));
 }
@@ -264,6 +267,21 @@ Result<std::optional<pd::Monitor>> DesktopApp::current_monitor(const std::string
 
 Result<std::vector<pd::Monitor>> DesktopApp::available_monitors() {
   return flatten(post_and_wait([this] { return backend_->available_monitors(); }));
+}
+
+// ---- tray ------------------------------------------------------------------------------------
+
+Status DesktopApp::tray_create(const pd::TraySpec& spec) {
+  return flatten(post_and_wait([this, spec] { return backend_->tray_create(spec); }));
+}
+Status DesktopApp::tray_set_title(const std::string& title) {
+  return flatten(post_and_wait([this, title] { return backend_->tray_set_title(title); }));
+}
+Status DesktopApp::tray_set_item_text(const std::string& item_id, const std::string& text) {
+  return flatten(post_and_wait([this, item_id, text] { return backend_->tray_set_item_text(item_id, text); }));
+}
+Status DesktopApp::tray_insert_item(std::size_t index, const pd::TrayItem& item) {
+  return flatten(post_and_wait([this, index, item] { return backend_->tray_insert_item(index, item); }));
 }
 
 // ---- events ----------------------------------------------------------------------------------

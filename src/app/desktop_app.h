@@ -73,6 +73,8 @@ class DesktopApp {
   void on_exit(std::function<void(DesktopApp&, int)> hook) { exit_ = std::move(hook); }
   void on_tray_item(std::function<void(DesktopApp&, const std::string&)> hook) { tray_item_ = std::move(hook); }
   void on_tray_activate(std::function<void(DesktopApp&)> hook) { tray_activate_ = std::move(hook); }
+  // Whether the session shows tray icons, reported after the tray is created and on every change.
+  void on_tray_host(std::function<void(DesktopApp&, bool present)> hook) { tray_host_ = std::move(hook); }
 
   // Runs the loop on the main thread until `exit`; the configured windows are created hidden at
   // the ready moment, then the setup hook runs. A stop signal ends the loop with code 0.
@@ -108,6 +110,12 @@ class DesktopApp {
   Result<std::vector<platform::desktop::Monitor>> available_monitors();
   Result<std::optional<platform::desktop::Monitor>> current_monitor(const std::string& label);
 
+  // ---- tray (any thread; carried out on the UI thread) ----
+  Status tray_create(const platform::desktop::TraySpec& spec);
+  Status tray_set_title(const std::string& title);
+  Status tray_set_item_text(const std::string& item_id, const std::string& text);
+  Status tray_insert_item(std::size_t index, const platform::desktop::TrayItem& item);
+
   // ---- events to pages ----
   Status emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
   Status emit(const std::string& event, const nlohmann::json& payload);
@@ -139,6 +147,7 @@ class DesktopApp {
   std::function<void(DesktopApp&, int)> exit_;
   std::function<void(DesktopApp&, const std::string&)> tray_item_;
   std::function<void(DesktopApp&)> tray_activate_;
+  std::function<void(DesktopApp&, bool)> tray_host_;
 
   // UI thread only: windows by label, and the events each window listens to (id -> name).
   std::set<std::string> windows_;

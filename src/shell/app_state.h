@@ -70,6 +70,14 @@ struct SharedWidget {
 };
 using WidgetHandle = std::shared_ptr<SharedWidget>;
 
+struct TrayState;  // shell/tray.h
+
+// The tray's state: empty until the tray is built, then filled once for the life of the process.
+struct TraySlot {
+  std::mutex mutex;
+  std::shared_ptr<TrayState> state;
+};
+
 struct AppState {
   ConfigHandle config;
   SegmentBuffer segments;
@@ -87,6 +95,7 @@ struct AppState {
   ProjectPromptHandle project_prompt;
   probes::ChatProjects chat_projects;
   bool test_mode = false;
+  std::shared_ptr<TraySlot> tray = std::make_shared<TraySlot>();
 };
 
 // The running application, for threads that reach windows and the tray (filled by the setup hook).

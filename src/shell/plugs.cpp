@@ -15,6 +15,7 @@
 #include "capture/tracking.h"
 #include "shell/crash_flight.h"
 #include "shell/session_snapshot.h"
+#include "shell/tray.h"
 #include "shell/tray_locale.h"
 #include "sync/desktop_heartbeat.h"
 #include "sync/device_api.h"
@@ -106,10 +107,10 @@ ShellPlugs default_shell_plugs() {
     TotalsHandles h{st.running.flag(), st.auth_failed, st.config, st.today};
     return start_detached([h = std::move(h)] { live_totals_loop(h); });
   };
-  // Tray refresher (tray_refresher): stand-in.
-  p.start_tray_refresher = [](app::DesktopApp&, const AppState&) -> Status { return {}; };
-  // Tray (build_tray): stand-in.
-  p.build_tray = [](app::DesktopApp&, const AppState&) -> Status { return {}; };
+  p.start_tray_refresher = [](app::DesktopApp& app, const AppState& st) { return start_tray_refresher(app, st); };
+  p.build_tray = [](app::DesktopApp& app, const AppState& st, const ShellPlugs& plugs) {
+    return build_tray(app, st, plugs);
+  };
   // Widget (place_widget, apply_widget_mode, surface_widget): stand-ins.
   // Until the widget's own placement exists: the widget as a dot at the bottom right of the first
   // monitor's work area, and the main window, both shown.
@@ -133,6 +134,8 @@ ShellPlugs default_shell_plugs() {
   // Start with the session (apply_autostart, is_packaged): stand-ins.
   p.apply_autostart = [](app::DesktopApp&, bool) {};
   p.is_packaged = [] { return false; };
+  // Update install (the tray's "update" item): stand-in.
+  p.start_update_install = [](app::DesktopApp&, const AppState&) {};
   p.track_event = [](std::string_view name, const nlohmann::json& props) { track_event(name, props); };
   p.apply_pause = [](const ConfigHandle& config, const SessionHandle& session, std::optional<std::uint32_t> minutes,
                      std::int64_t now) -> Result<Config> { return apply_pause(config, session, minutes, now); };

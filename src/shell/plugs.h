@@ -43,8 +43,9 @@ struct ShellPlugs {
   std::function<Status(app::DesktopApp&, const AppState&)> start_tray_refresher;
 
   // ---- tray, widget, autostart ----
-  // The tray menu and icon; an error ends the program.
-  std::function<Status(app::DesktopApp&, const AppState&)> build_tray;
+  // The tray menu and icon; an error ends the program. The tray's handlers call the plugs
+  // they are given (pause and resume, widget, update install).
+  std::function<Status(app::DesktopApp&, const AppState&, const ShellPlugs&)> build_tray;
   // Positions and shows the widget in its dot mode.
   std::function<void(app::DesktopApp&, const AppState&)> place_widget;
   // Switches the widget to a mode (emits "widget-mode").
@@ -55,6 +56,9 @@ struct ShellPlugs {
   std::function<void(app::DesktopApp&, bool on)> apply_autostart;
   // Runs from an app package (Flatpak, Snap).
   std::function<bool()> is_packaged;
+  // Starts the installation of the found update (the tray's "update" item) and returns at once;
+  // its outcome is not waited for.
+  std::function<void(app::DesktopApp&, const AppState&)> start_update_install;
 
   // ---- operations of the commands ----
   std::function<void(std::string_view name, const nlohmann::json& props)> track_event;

@@ -71,7 +71,7 @@ Status setup_app(app::DesktopApp& app, const AppState& st, const StartupSlots& s
     if (Status s = plugs.start_uploader(st, slots); !s) return s;
     if (Status s = plugs.start_heartbeat(st, slots); !s) return s;
   }
-  if (Status s = plugs.build_tray(app, st); !s) return s;
+  if (Status s = plugs.build_tray(app, st, plugs); !s) return s;
   if (!st.test_mode) {
     if (Status s = plugs.start_live_totals(st); !s) return s;
   }

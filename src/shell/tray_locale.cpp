@@ -79,7 +79,7 @@ void TrayLocale::set_ui(std::string_view text) {
 
 void TrayLocale::set_refresher_wake(std::function<void()> wake) {
   std::lock_guard lock(mutex_);
-  wake_ = std::move(wake);
+  if (!wake_) wake_ = std::move(wake);
 }
 
 TrayLocale& tray_locale() {

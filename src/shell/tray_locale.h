@@ -30,7 +30,7 @@ class TrayLocale {
   // The frontend's slot: changed only when the text negotiates to a supported code.
   void set_ui(std::string_view text);
 
-  // The tray refresher's wake, set once when the refresher starts.
+  // The tray refresher's wake, set when the refresher starts; the first one set stays.
   void set_refresher_wake(std::function<void()> wake);
 
  private:

@@ -71,7 +71,7 @@ shell::ShellPlugs recording_plugs(std::shared_ptr<CallLog> log, const platform::
     log->add("start_tray_refresher");
     return {};
   };
-  p.build_tray = [log](app::DesktopApp&, const AppState&) -> Status {
+  p.build_tray = [log](app::DesktopApp&, const AppState&, const shell::ShellPlugs&) -> Status {
     log->add("build_tray");
     return {};
   };
@@ -86,6 +86,7 @@ shell::ShellPlugs recording_plugs(std::shared_ptr<CallLog> log, const platform::
   p.surface_widget = [log](app::DesktopApp&, const AppState&) { log->add("surface_widget"); };
   p.apply_autostart = [log](app::DesktopApp&, bool on) { log->add(std::string("apply_autostart ") + (on ? "on" : "off")); };
   p.is_packaged = [] { return false; };
+  p.start_update_install = [log](app::DesktopApp&, const AppState&) { log->add("start_update_install"); };
   p.track_event = [log](std::string_view name, const nlohmann::json& props) {
     log->add("track " + std::string(name) + " " + props.dump());
   };

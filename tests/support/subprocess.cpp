@@ -140,4 +140,13 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
+bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ready();
+}
+
 }  // namespace kestrum::test

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,5 +59,8 @@ class RunningProgram {
 
 // The lines of `text` without their newlines ("a\nb\n" gives {"a", "b"}).
 std::vector<std::string> split_lines(const std::string& text);
+
+// Asks `ready` every 50 ms until it holds or `limit` has passed; answers its last word.
+bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit);
 
 }  // namespace kestrum::test

@@ -77,6 +77,9 @@ struct BackendHooks {
   NavigationHook on_outside_navigation;
   std::function<void(const std::string& item_id)> on_tray_item;
   std::function<void()> on_tray_activate;  // the indicator's secondary activation (middle click)
+  // Whether the session has a host that shows tray icons (on Linux: a StatusNotifierWatcher on
+  // the session bus). Reported once after `tray_create` and again on every change.
+  std::function<void(bool present)> on_tray_host;
   // A stop signal (SIGTERM, SIGINT, SIGHUP) arrived; the loop keeps running until told to quit.
   std::function<void(std::string_view signal_name)> on_stop_signal;
 };

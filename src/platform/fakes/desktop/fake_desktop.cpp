@@ -43,6 +43,18 @@ void FakeBackend::raise_signal(std::string_view name) {
   if (hooks_.on_stop_signal) hooks_.on_stop_signal(name);
 }
 
+void FakeBackend::click_tray_item(const std::string& item_id) {
+  if (hooks_.on_tray_item) hooks_.on_tray_item(item_id);
+}
+
+void FakeBackend::activate_tray() {
+  if (hooks_.on_tray_activate) hooks_.on_tray_activate();
+}
+
+void FakeBackend::report_tray_host(bool present) {
+  if (hooks_.on_tray_host) hooks_.on_tray_host(present);
+}
+
 void FakeBackend::page_sends(const std::string& label, const std::string& origin, const std::string& text) {
   if (!hooks_.on_page_message) return;
   auto answered = std::make_shared<bool>(false);

@@ -52,6 +52,11 @@ class FakeBackend final : public Backend {
   void page_navigates(const std::string& label, const std::string& uri, NavigationKind kind);
   AssetResponse request_asset(const std::string& path);
   const std::optional<TraySpec>& tray() const { return tray_; }
+  // The user picks a tray menu item, activates the icon (middle click), or the session's tray
+  // host comes or goes.
+  void click_tray_item(const std::string& item_id);
+  void activate_tray();
+  void report_tray_host(bool present);
   std::size_t pending_tasks();  // any thread
   int quit_calls() const { return quit_calls_; }
 

@@ -91,6 +91,10 @@ class GtkBackend final : public Backend {
     g_unix_signal_add(SIGHUP, &GtkBackend::on_signal_hup, this);
   }
 
+  ~GtkBackend() override {
+    if (tray_host_watch_ != 0) g_bus_unwatch_name(tray_host_watch_);
+  }
+
   void set_hooks(BackendHooks hooks) override { hooks_ = std::move(hooks); }
 
   int run(std::function<void()> on_ready) override {
@@ -404,6 +408,11 @@ class GtkBackend final : public Backend {
       app_indicator_set_secondary_activate_target(tray_.indicator, it->second);
     }
     app_indicator_set_status(tray_.indicator, APP_INDICATOR_STATUS_ACTIVE);
+    // The icon is shown by a StatusNotifierWatcher on the session bus; without one (or without a
+    // session bus) nothing shows it, which the application layer reports.
+    tray_host_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                        &GtkBackend::on_tray_host_appeared, &GtkBackend::on_tray_host_vanished, this,
+                                        nullptr);
     return {};
   }
 
@@ -487,6 +496,18 @@ class GtkBackend final : public Backend {
   }
 
   // ---- toolkit callbacks ----
+
+  static void on_tray_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self_ptr) {
+    report_tray_host(static_cast<GtkBackend*>(self_ptr), true);
+  }
+  static void on_tray_host_vanished(GDBusConnection*, const gchar*, gpointer self_ptr) {
+    report_tray_host(static_cast<GtkBackend*>(self_ptr), false);
+  }
+  static void report_tray_host(GtkBackend* self, bool present) {
+    guarded([&] {
+      if (self->hooks_.on_tray_host) self->hooks_.on_tray_host(present);
+    });
+  }
 
   static void on_tray_item(GtkMenuItem* item, gpointer id) {
     auto* self = static_cast<GtkBackend*>(g_object_get_data(G_OBJECT(item), "kestrum-backend"));
@@ -688,6 +709,7 @@ class GtkBackend final : public Backend {
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<Win>> windows_;
   Indicator tray_;
+  guint tray_host_watch_ = 0;
   std::function<void()> ready_;
   bool quit_requested_ = false;
   int quit_code_ = 0;
