@@ -86,31 +86,32 @@ TEST(NoDisplay, EndsWithALineOnStandardErrorAndCode101) {
 TEST_F(Display, WindowsCarryTheirSettingsAndSigtermEndsTheLoopWithZero) {
   RunningProgram agent(kAgent, {}, env());
   auto mini = windows_named("Kestrum widget");
-  auto main = windows_named("Kestrum");
   ASSERT_EQ(mini.size(), 1u) << agent.err_so_far();
-  ASSERT_EQ(main.size(), 1u) << agent.err_so_far();
+  // The main window exists only once the frontend asks for it.
+  EXPECT_TRUE(windows_named("Kestrum", 500ms).empty());
 
   // The widget: above other windows, no taskbar button, no decorations, a 32-bit (transparent)
-  // visual, 64 x 64 and not resizable.
+  // visual, not resizable. An unpaired device opens it as its panel: 547 wide, as tall as the
+  // 900-pixel screen leaves above the pill (860), at the screen's right edge.
   std::string state = xprop(mini[0], "_NET_WM_STATE");
   EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
   EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
   EXPECT_NE(xprop(mini[0], "_MOTIF_WM_HINTS").find("= 0x2, 0x0, 0x0"), std::string::npos);
   EXPECT_NE(xprop(mini[0], "WM_CLASS").find("\"Kestrum\""), std::string::npos);
+  std::string info;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    info = xwininfo(mini[0]);
+  } while (info.find("Width: 547\n") == std::string::npos && std::chrono::steady_clock::now() < deadline);
   std::string hints = xprop(mini[0], "WM_NORMAL_HINTS");
-  EXPECT_NE(hints.find("minimum size: 64 by 64"), std::string::npos) << hints;
-  EXPECT_NE(hints.find("maximum size: 64 by 64"), std::string::npos) << hints;
-  std::string info = xwininfo(mini[0]);
+  EXPECT_NE(hints.find("minimum size: 547 by 860"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("maximum size: 547 by 860"), std::string::npos) << hints;
   EXPECT_NE(info.find("Depth: 32"), std::string::npos) << info;
-  EXPECT_NE(info.find("Width: 64\n"), std::string::npos) << info;
-  EXPECT_NE(info.find("Height: 64\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Width: 547\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 860\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Absolute upper-left X:  1053\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Absolute upper-left Y:  0\n"), std::string::npos) << info;
   EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
-
-  // The main window: an ordinary window, 420 x 620.
-  EXPECT_EQ(xprop(main[0], "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
-  std::string main_info = xwininfo(main[0]);
-  EXPECT_NE(main_info.find("Width: 420\n"), std::string::npos) << main_info;
-  EXPECT_NE(main_info.find("Height: 620\n"), std::string::npos) << main_info;
 
   agent.terminate();
   ProgramResult r = agent.wait(30s);
@@ -203,10 +204,10 @@ TEST_F(Display, WebDriverDrivesThePageThroughTheBridge) {
   ASSERT_TRUE(created["value"].contains("sessionId")) << created.dump() << driver.err_so_far();
   std::string session = created["value"]["sessionId"];
 
-  // The session starts on the widget's page; the main window is the other handle.
+  // The session starts on the widget's page, the one window at start.
   EXPECT_EQ(wd.send("GET", "/session/" + session + "/url")["value"], "kestrum://localhost/index.html");
   EXPECT_EQ(wd.script(session, "return window.__KESTRUM_IPC__.label"), "mini");
-  EXPECT_EQ(wd.send("GET", "/session/" + session + "/window/handles")["value"].size(), 2u);
+  EXPECT_EQ(wd.send("GET", "/session/" + session + "/window/handles")["value"].size(), 1u);
 
   deadline = std::chrono::steady_clock::now() + 30s;
   while (wd.script(session, "return document.documentElement.dataset.done || null").is_null() &&
