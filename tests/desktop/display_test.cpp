@@ -14,6 +14,7 @@
 #include "platform/http.h"
 #include "support/subprocess.h"
 #include "support/temp_home.h"
+#include "webdriver.h"
 #include "xvfb.h"
 
 namespace kestrum::test {
@@ -35,46 +36,7 @@ TEST(Restart, ExecutesTheFileNowAtTheExecutablesPathWithTheGivenArguments) {
   EXPECT_EQ(r.out, "restarted\nwith spaces\n");
 }
 
-class Display : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!find_on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
-    xvfb_ = std::make_unique<Xvfb>();
-    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
-    runtime_ = home_.path() / "run";
-    std::filesystem::create_directories(runtime_);
-    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
-  }
-
-  EnvChanges env() const {
-    return {{"DISPLAY", xvfb_->display()},
-            {"XDG_RUNTIME_DIR", runtime_.string()},
-            {"XDG_CONFIG_HOME", std::nullopt},
-            {"XDG_DATA_HOME", std::nullopt},
-            {"NO_AT_BRIDGE", "1"},
-            {"GDK_BACKEND", std::nullopt}};
-  }
-
-  // The X window ids (decimal text) of visible windows whose name matches `name` exactly.
-  std::vector<std::string> windows_named(const std::string& name, std::chrono::milliseconds wait = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      ProgramResult r = xvfb_->client("xdotool", {"search", "--onlyvisible", "--name", "^" + name + "$"});
-      auto ids = split_lines(r.out);
-      if (!ids.empty() || std::chrono::steady_clock::now() > deadline) return ids;
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-
-  std::string xprop(const std::string& id, const std::string& property) {
-    return xvfb_->client("xprop", {"-id", id, property}).out;
-  }
-  std::string xwininfo(const std::string& id) { return xvfb_->client("xwininfo", {"-id", id}).out; }
-
-  TempHome home_;
-  std::filesystem::path runtime_;
-  std::unique_ptr<Xvfb> xvfb_;
-};
+class Display : public DisplayFixture {};
 
 TEST(NoDisplay, EndsWithALineOnStandardErrorAndCode101) {
   TempHome home;
@@ -149,67 +111,19 @@ TEST_F(Display, ASecondLaunchHandsOverAndEndsWhileTheFirstRunsOn) {
 
 // ---- WebDriver ---------------------------------------------------------------------------------
 
-class WebDriver {
- public:
-  explicit WebDriver(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {
-    (void)platform::http_global_init();
-    auto t = platform::make_http_transport();
-    if (t) http_ = *t;
-  }
-
-  json send(const std::string& method, const std::string& path, const json& body = nullptr) {
-    platform::HttpRequest req;
-    req.method = method;
-    req.url = base_ + path;
-    req.no_proxy = true;
-    req.timeout = 60s;
-    if (!body.is_null()) {
-      req.body = body.dump();
-      req.headers.push_back({"Content-Type", "application/json"});
-    }
-    auto r = http_->send(req);
-    if (!r) return json{{"transport_error", r.failure().text}};
-    json j = json::parse(r.value().body, nullptr, false);
-    return j.is_discarded() ? json{{"bad_reply", r.value().body}} : j;
-  }
-
-  bool ready() {
-    json s = send("GET", "/status");
-    return s.contains("value") && s["value"].value("ready", false);
-  }
-
-  json script(const std::string& session, const std::string& text, const json& args = json::array()) {
-    return send("POST", "/session/" + session + "/execute/sync", {{"script", text}, {"args", args}})["value"];
-  }
-
- private:
-  std::string base_;
-  std::shared_ptr<platform::HttpTransport> http_;
-};
-
 TEST_F(Display, WebDriverDrivesThePageThroughTheBridge) {
-  auto driver_path = find_on_path("WebKitWebDriver");
-  if (!driver_path) GTEST_SKIP() << "WebKitWebDriver is not installed (scripts/install-deps installs it)";
-  int port = 30000 + static_cast<int>(::getpid() % 20000);
-  RunningProgram driver(*driver_path, {"--port=" + std::to_string(port)}, env());
-  WebDriver wd(port);
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!wd.ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(wd.ready()) << driver.err_so_far();
-
-  json caps = {{"capabilities",
-                {{"alwaysMatch",
-                  {{"webkitgtk:browserOptions", {{"binary", kAutomationAgent.string()}, {"args", {"--automation"}}}}}}}}};
-  json created = wd.send("POST", "/session", caps);
-  ASSERT_TRUE(created["value"].contains("sessionId")) << created.dump() << driver.err_so_far();
-  std::string session = created["value"]["sessionId"];
+  if (!DriverSession::driver_path()) GTEST_SKIP() << "WebKitWebDriver is not installed (scripts/install-deps installs it)";
+  DriverSession ds(kAutomationAgent, env());
+  ASSERT_FALSE(ds.session().empty()) << ds.error();
+  WebDriver& wd = ds.wd();
+  const std::string& session = ds.session();
 
   // The session starts on the widget's page, the one window at start.
   EXPECT_EQ(wd.send("GET", "/session/" + session + "/url")["value"], "kestrum://localhost/index.html");
   EXPECT_EQ(wd.script(session, "return window.__KESTRUM_IPC__.label"), "mini");
   EXPECT_EQ(wd.send("GET", "/session/" + session + "/window/handles")["value"].size(), 1u);
 
-  deadline = std::chrono::steady_clock::now() + 30s;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
   while (wd.script(session, "return document.documentElement.dataset.done || null").is_null() &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
@@ -246,9 +160,6 @@ TEST_F(Display, WebDriverDrivesThePageThroughTheBridge) {
     EXPECT_EQ(wd.send("GET", "/session/" + session + "/url")["value"], "kestrum://localhost/index.html") << target;
     EXPECT_EQ(wd.script(session, "return document.title"), "Kestrum bridge check") << target;
   }
-  (void)wd.send("DELETE", "/session/" + session);
-  driver.terminate();
-  (void)driver.wait(20s);
 }
 
 }  // namespace

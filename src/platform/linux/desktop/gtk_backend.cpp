@@ -169,7 +169,10 @@ class GtkBackend final : public Backend {
     GtkWindow* gw = GTK_WINDOW(w->window);
     gtk_window_set_title(gw, s.title.c_str());
     gtk_window_set_decorated(gw, s.decorations ? TRUE : FALSE);
-    gtk_window_set_resizable(gw, s.resizable ? TRUE : FALSE);
+    // A fixed-size window stays resizable for GTK and gets equal minimum and maximum sizes
+    // instead (apply_size): GTK sizes a non-resizable window by its content's natural size, which
+    // for a web view is the page's size, so the page could keep the window from shrinking.
+    gtk_window_set_resizable(gw, TRUE);
     gtk_window_set_keep_above(gw, s.always_on_top ? TRUE : FALSE);
     gtk_window_set_skip_taskbar_hint(gw, s.skip_taskbar ? TRUE : FALSE);
     gtk_window_set_accept_focus(gw, s.focus ? TRUE : FALSE);
@@ -470,16 +473,19 @@ class GtkBackend final : public Backend {
 
   static void apply_size(Win& w, LogicalSize size) {
     int width = static_cast<int>(size.width + 0.5), height = static_cast<int>(size.height + 0.5);
+    if (!w.window) return;
     if (!w.resizable) {
-      // A fixed-size window takes its content's request as its size.
-      gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
-    } else if (!w.window || !gtk_widget_get_realized(w.window)) {
-      if (w.window) gtk_window_set_default_size(GTK_WINDOW(w.window), width, height);
+      GdkGeometry hints{};
+      hints.min_width = hints.max_width = width;
+      hints.min_height = hints.max_height = height;
+      gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints,
+                                    static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     }
-    if (w.window) gtk_window_resize(GTK_WINDOW(w.window), width, height);
+    if (!gtk_widget_get_realized(w.window)) gtk_window_set_default_size(GTK_WINDOW(w.window), width, height);
+    gtk_window_resize(GTK_WINDOW(w.window), width, height);
     // A shown window asks for its new size now rather than at the next layout, so a geometry read
     // right after this call (the widget's next mode change) sees it.
-    if (w.window && gtk_widget_get_mapped(w.window)) gtk_container_check_resize(GTK_CONTAINER(w.window));
+    if (gtk_widget_get_mapped(w.window)) gtk_container_check_resize(GTK_CONTAINER(w.window));
   }
 
   GtkWidget* append_item(const TrayItem& item, int index) {
