@@ -12,6 +12,13 @@ std::string_view widget_mode_name(WidgetMode mode) {
   return "dot";
 }
 
+std::optional<WidgetMode> widget_mode_by_name(std::string_view name) {
+  for (WidgetMode m : {WidgetMode::kDot, WidgetMode::kPill, WidgetMode::kPanel, WidgetMode::kActivity}) {
+    if (widget_mode_name(m) == name) return m;
+  }
+  return std::nullopt;
+}
+
 EarlyParts make_early_parts(Config config) {
   EarlyParts p;
   p.config = make_config_handle(std::move(config));

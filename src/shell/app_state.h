@@ -59,6 +59,8 @@ class RunningFlag {
 
 enum class WidgetMode : std::uint8_t { kDot = 0, kPill = 1, kPanel = 2, kActivity = 3 };
 std::string_view widget_mode_name(WidgetMode mode);
+// The mode by its exact (case-sensitive) name.
+std::optional<WidgetMode> widget_mode_by_name(std::string_view name);
 
 struct WidgetState {
   WidgetMode mode = WidgetMode::kDot;

@@ -10,6 +10,7 @@
 #include "kestrum/build_settings.h"
 #include "shell/status.h"
 #include "shell/tray_locale.h"
+#include "shell/widget.h"
 #include "sync/crash_report.h"
 #include "sync/connect.h"
 #include "sync/device_api.h"
@@ -66,13 +67,6 @@ void reset_session_times(const SessionHandle& session) {
   session->state.started_at.reset();
   session->state.last_activity.reset();
   session->state.streak_start.reset();
-}
-
-std::optional<WidgetMode> widget_mode_by_name(std::string_view name) {
-  for (WidgetMode m : {WidgetMode::kDot, WidgetMode::kPill, WidgetMode::kPanel, WidgetMode::kActivity}) {
-    if (widget_mode_name(m) == name) return m;
-  }
-  return std::nullopt;
 }
 
 class Commands {
@@ -228,9 +222,8 @@ class Commands {
     auto name = app::arg_string(call, "mode");
     if (!name) return name.error();
     std::optional<WidgetMode> mode = widget_mode_by_name(*name);
-    if (!mode || !plugs_.apply_widget_mode(app_, *st_, *mode)) return Json("down");
-    std::lock_guard lock(st_->widget->mutex);
-    return Json(st_->widget->state.up ? "up" : "down");
+    if (!mode) return Json("down");
+    return Json(plugs_.apply_widget_mode(app_, *st_, *mode));
   }
 
   CommandResult update_required(const CommandCall&) { return Json(update_required_flag.load()); }
@@ -322,7 +315,13 @@ class Commands {
   CommandResult set_widget_expanded(const CommandCall& call) {
     auto expanded = app::arg_bool(call, "expanded");
     if (!expanded) return expanded.error();
-    return not_available_yet(call.name);
+    (void)plugs_.apply_widget_mode(app_, *st_, *expanded ? WidgetMode::kPill : WidgetMode::kDot);
+    return Json(nullptr);
+  }
+
+  void show_main_window(const CommandCall&, Responder r) {
+    shell::show_main_window(app_);
+    r.answer(Json(nullptr));
   }
 
   void not_yet(const CommandCall& call, Responder r) { r.answer(not_available_yet(call.name)); }
@@ -373,10 +372,8 @@ Status register_commands(app::DesktopApp& app, std::shared_ptr<const AppState> s
            sync("update_required", {}, &Commands::update_required),
            async("capture_support", {}, &Commands::capture_support),
            async("correct_activity", {"body"}, &Commands::correct_activity),
-           // The main window: built with the window itself.
-           async("show_main_window", {}, &Commands::not_yet),
+           async("show_main_window", {}, &Commands::show_main_window),
            sync("open_extension_page", {}, &Commands::open_extension_page),
-           // The widget's expanded flag: built with the widget.
            sync("set_widget_expanded", {"expanded"}, &Commands::set_widget_expanded),
            async("answer_project_prompt", {"id", "accept"}, &Commands::answer_project_prompt),
            sync("request_screen_access", {}, &Commands::request_screen_access),

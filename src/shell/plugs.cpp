@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "app/context.h"
 #include "app/desktop_app.h"
 #include "capture/app_kind.h"
 #include "capture/capture_loop.h"
@@ -17,6 +16,7 @@
 #include "shell/session_snapshot.h"
 #include "shell/tray.h"
 #include "shell/tray_locale.h"
+#include "shell/widget.h"
 #include "sync/desktop_heartbeat.h"
 #include "sync/device_api.h"
 #include "sync/live_totals.h"
@@ -111,26 +111,11 @@ ShellPlugs default_shell_plugs() {
   p.build_tray = [](app::DesktopApp& app, const AppState& st, const ShellPlugs& plugs) {
     return build_tray(app, st, plugs);
   };
-  // Widget (place_widget, apply_widget_mode, surface_widget): stand-ins.
-  // Until the widget's own placement exists: the widget as a dot at the bottom right of the first
-  // monitor's work area, and the main window, both shown.
-  p.place_widget = [](app::DesktopApp& app, const AppState&) {
-    namespace pd = platform::desktop;
-    auto monitors = app.available_monitors();
-    if (monitors && !monitors->empty()) {
-      const pd::Monitor& m = monitors->front();
-      const double s = m.scale_factor;
-      const std::int32_t ax = m.work_area.x + m.work_area.width - pd::round_to_i32(20 * s);
-      const std::int32_t ay = m.work_area.y + m.work_area.height - pd::round_to_i32(120 * s);
-      (void)app.set_position("mini", {ax - pd::round_to_i32(64 * s), ay});
-    }
-    (void)app.show("mini");
-    if (app.create_window(app::main_window_settings())) (void)app.show("main");
+  p.place_widget = [](app::DesktopApp& app, const AppState& st) { place_widget(app, st.widget, st.config); };
+  p.apply_widget_mode = [](app::DesktopApp& app, const AppState& st, WidgetMode mode) {
+    return apply_widget_mode(app, st.widget, mode);
   };
-  p.apply_widget_mode = [](app::DesktopApp&, const AppState&, WidgetMode) -> Status {
-    return not_available_yet("the widget");
-  };
-  p.surface_widget = [](app::DesktopApp&, const AppState&) {};
+  p.surface_widget = [](app::DesktopApp& app, const AppState& st) { surface_widget(app, st.widget, st.config); };
   // Start with the session (apply_autostart, is_packaged): stand-ins.
   p.apply_autostart = [](app::DesktopApp&, bool) {};
   p.is_packaged = [] { return false; };

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -48,8 +49,8 @@ struct ShellPlugs {
   std::function<Status(app::DesktopApp&, const AppState&, const ShellPlugs&)> build_tray;
   // Positions and shows the widget in its dot mode.
   std::function<void(app::DesktopApp&, const AppState&)> place_widget;
-  // Switches the widget to a mode (emits "widget-mode").
-  std::function<Status(app::DesktopApp&, const AppState&, WidgetMode)> apply_widget_mode;
+  // Switches the widget to a mode (emits "widget-mode"); answers "up" or "down".
+  std::function<std::string(app::DesktopApp&, const AppState&, WidgetMode)> apply_widget_mode;
   // Places the widget and opens its panel (a second launch).
   std::function<void(app::DesktopApp&, const AppState&)> surface_widget;
   // Registers or removes the start with the session; logs its own failures.

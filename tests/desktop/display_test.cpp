@@ -14,6 +14,7 @@
 #include "platform/http.h"
 #include "support/subprocess.h"
 #include "support/temp_home.h"
+#include "webdriver.h"
 #include "xvfb.h"
 
 namespace kestrum::test {
@@ -35,46 +36,7 @@ TEST(Restart, ExecutesTheFileNowAtTheExecutablesPathWithTheGivenArguments) {
   EXPECT_EQ(r.out, "restarted\nwith spaces\n");
 }
 
-class Display : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!find_on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
-    xvfb_ = std::make_unique<Xvfb>();
-    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
-    runtime_ = home_.path() / "run";
-    std::filesystem::create_directories(runtime_);
-    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
-  }
-
-  EnvChanges env() const {
-    return {{"DISPLAY", xvfb_->display()},
-            {"XDG_RUNTIME_DIR", runtime_.string()},
-            {"XDG_CONFIG_HOME", std::nullopt},
-            {"XDG_DATA_HOME", std::nullopt},
-            {"NO_AT_BRIDGE", "1"},
-            {"GDK_BACKEND", std::nullopt}};
-  }
-
-  // The X window ids (decimal text) of visible windows whose name matches `name` exactly.
-  std::vector<std::string> windows_named(const std::string& name, std::chrono::milliseconds wait = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      ProgramResult r = xvfb_->client("xdotool", {"search", "--onlyvisible", "--name", "^" + name + "$"});
-      auto ids = split_lines(r.out);
-      if (!ids.empty() || std::chrono::steady_clock::now() > deadline) return ids;
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-
-  std::string xprop(const std::string& id, const std::string& property) {
-    return xvfb_->client("xprop", {"-id", id, property}).out;
-  }
-  std::string xwininfo(const std::string& id) { return xvfb_->client("xwininfo", {"-id", id}).out; }
-
-  TempHome home_;
-  std::filesystem::path runtime_;
-  std::unique_ptr<Xvfb> xvfb_;
-};
+class Display : public DisplayFixture {};
 
 TEST(NoDisplay, EndsWithALineOnStandardErrorAndCode101) {
   TempHome home;
@@ -86,31 +48,32 @@ TEST(NoDisplay, EndsWithALineOnStandardErrorAndCode101) {
 TEST_F(Display, WindowsCarryTheirSettingsAndSigtermEndsTheLoopWithZero) {
   RunningProgram agent(kAgent, {}, env());
   auto mini = windows_named("Kestrum widget");
-  auto main = windows_named("Kestrum");
   ASSERT_EQ(mini.size(), 1u) << agent.err_so_far();
-  ASSERT_EQ(main.size(), 1u) << agent.err_so_far();
+  // The main window exists only once the frontend asks for it.
+  EXPECT_TRUE(windows_named("Kestrum", 500ms).empty());
 
   // The widget: above other windows, no taskbar button, no decorations, a 32-bit (transparent)
-  // visual, 64 x 64 and not resizable.
+  // visual, not resizable. An unpaired device opens it as its panel: 547 wide, as tall as the
+  // 900-pixel screen leaves above the pill (860), at the screen's right edge.
   std::string state = xprop(mini[0], "_NET_WM_STATE");
   EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
   EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
   EXPECT_NE(xprop(mini[0], "_MOTIF_WM_HINTS").find("= 0x2, 0x0, 0x0"), std::string::npos);
   EXPECT_NE(xprop(mini[0], "WM_CLASS").find("\"Kestrum\""), std::string::npos);
+  std::string info;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    info = xwininfo(mini[0]);
+  } while (info.find("Width: 547\n") == std::string::npos && std::chrono::steady_clock::now() < deadline);
   std::string hints = xprop(mini[0], "WM_NORMAL_HINTS");
-  EXPECT_NE(hints.find("minimum size: 64 by 64"), std::string::npos) << hints;
-  EXPECT_NE(hints.find("maximum size: 64 by 64"), std::string::npos) << hints;
-  std::string info = xwininfo(mini[0]);
+  EXPECT_NE(hints.find("minimum size: 547 by 860"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("maximum size: 547 by 860"), std::string::npos) << hints;
   EXPECT_NE(info.find("Depth: 32"), std::string::npos) << info;
-  EXPECT_NE(info.find("Width: 64\n"), std::string::npos) << info;
-  EXPECT_NE(info.find("Height: 64\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Width: 547\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 860\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Absolute upper-left X:  1053\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Absolute upper-left Y:  0\n"), std::string::npos) << info;
   EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
-
-  // The main window: an ordinary window, 420 x 620.
-  EXPECT_EQ(xprop(main[0], "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
-  std::string main_info = xwininfo(main[0]);
-  EXPECT_NE(main_info.find("Width: 420\n"), std::string::npos) << main_info;
-  EXPECT_NE(main_info.find("Height: 620\n"), std::string::npos) << main_info;
 
   agent.terminate();
   ProgramResult r = agent.wait(30s);
@@ -148,67 +111,19 @@ TEST_F(Display, ASecondLaunchHandsOverAndEndsWhileTheFirstRunsOn) {
 
 // ---- WebDriver ---------------------------------------------------------------------------------
 
-class WebDriver {
- public:
-  explicit WebDriver(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {
-    (void)platform::http_global_init();
-    auto t = platform::make_http_transport();
-    if (t) http_ = *t;
-  }
-
-  json send(const std::string& method, const std::string& path, const json& body = nullptr) {
-    platform::HttpRequest req;
-    req.method = method;
-    req.url = base_ + path;
-    req.no_proxy = true;
-    req.timeout = 60s;
-    if (!body.is_null()) {
-      req.body = body.dump();
-      req.headers.push_back({"Content-Type", "application/json"});
-    }
-    auto r = http_->send(req);
-    if (!r) return json{{"transport_error", r.failure().text}};
-    json j = json::parse(r.value().body, nullptr, false);
-    return j.is_discarded() ? json{{"bad_reply", r.value().body}} : j;
-  }
-
-  bool ready() {
-    json s = send("GET", "/status");
-    return s.contains("value") && s["value"].value("ready", false);
-  }
-
-  json script(const std::string& session, const std::string& text, const json& args = json::array()) {
-    return send("POST", "/session/" + session + "/execute/sync", {{"script", text}, {"args", args}})["value"];
-  }
-
- private:
-  std::string base_;
-  std::shared_ptr<platform::HttpTransport> http_;
-};
-
 TEST_F(Display, WebDriverDrivesThePageThroughTheBridge) {
-  auto driver_path = find_on_path("WebKitWebDriver");
-  if (!driver_path) GTEST_SKIP() << "WebKitWebDriver is not installed (scripts/install-deps installs it)";
-  int port = 30000 + static_cast<int>(::getpid() % 20000);
-  RunningProgram driver(*driver_path, {"--port=" + std::to_string(port)}, env());
-  WebDriver wd(port);
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!wd.ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(wd.ready()) << driver.err_so_far();
+  if (!DriverSession::driver_path()) GTEST_SKIP() << "WebKitWebDriver is not installed (scripts/install-deps installs it)";
+  DriverSession ds(kAutomationAgent, env());
+  ASSERT_FALSE(ds.session().empty()) << ds.error();
+  WebDriver& wd = ds.wd();
+  const std::string& session = ds.session();
 
-  json caps = {{"capabilities",
-                {{"alwaysMatch",
-                  {{"webkitgtk:browserOptions", {{"binary", kAutomationAgent.string()}, {"args", {"--automation"}}}}}}}}};
-  json created = wd.send("POST", "/session", caps);
-  ASSERT_TRUE(created["value"].contains("sessionId")) << created.dump() << driver.err_so_far();
-  std::string session = created["value"]["sessionId"];
-
-  // The session starts on the widget's page; the main window is the other handle.
+  // The session starts on the widget's page, the one window at start.
   EXPECT_EQ(wd.send("GET", "/session/" + session + "/url")["value"], "kestrum://localhost/index.html");
   EXPECT_EQ(wd.script(session, "return window.__KESTRUM_IPC__.label"), "mini");
-  EXPECT_EQ(wd.send("GET", "/session/" + session + "/window/handles")["value"].size(), 2u);
+  EXPECT_EQ(wd.send("GET", "/session/" + session + "/window/handles")["value"].size(), 1u);
 
-  deadline = std::chrono::steady_clock::now() + 30s;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
   while (wd.script(session, "return document.documentElement.dataset.done || null").is_null() &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
@@ -245,9 +160,6 @@ TEST_F(Display, WebDriverDrivesThePageThroughTheBridge) {
     EXPECT_EQ(wd.send("GET", "/session/" + session + "/url")["value"], "kestrum://localhost/index.html") << target;
     EXPECT_EQ(wd.script(session, "return document.title"), "Kestrum bridge check") << target;
   }
-  (void)wd.send("DELETE", "/session/" + session);
-  driver.terminate();
-  (void)driver.wait(20s);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "platform/fakes/fake_environment.h"
 #include "probes/registry.h"
 #include "support/fake_server.h"
+#include "support/fixed_port_server.h"
 #include "support/temp_home.h"
 #include "support/test_clients.h"
 #include "sync/device_api.h"
@@ -35,22 +36,9 @@ using namespace std::chrono_literals;
 using kestrum::test::FakeServer;
 using kestrum::test::Reply;
 
-inline constexpr std::uint16_t kServerPort = KESTRUM_TEST_SERVER_PORT;
+inline constexpr std::uint16_t kServerPort = kestrum::test::kFixedServerPort;
 inline const std::string kServerUrl = "http://127.0.0.1:" + std::to_string(kServerPort);
-
-// The fake server on the test port. Another test build's run may hold the port for a while: wait
-// for it rather than fail.
-inline std::unique_ptr<FakeServer> fixed_port_server() {
-  const auto give_up = std::chrono::steady_clock::now() + 120s;
-  for (;;) {
-    try {
-      return std::make_unique<FakeServer>(kServerPort);
-    } catch (const std::runtime_error&) {
-      if (std::chrono::steady_clock::now() >= give_up) throw;
-      std::this_thread::sleep_for(200ms);
-    }
-  }
-}
+using kestrum::test::fixed_port_server;
 
 // A config.json paired to the fake server, with `extra` members.
 inline std::string paired_config(const std::string& extra = R"("tracking":true)",

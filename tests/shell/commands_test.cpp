@@ -302,15 +302,18 @@ TEST(Commands, CommandsOfOtherAreasAnswerThroughThem) {
   struct Case {
     const char* name;
     std::string test_answer;  // empty: not available in test mode either
-  } pending[] = {{"check_update", ok("null")}, {"install_update", ""}, {"show_main_window", ""}};
+  } pending[] = {{"check_update", ok("null")}, {"install_update", ""}};
   for (const Case& c : pending) {
     EXPECT_EQ(normal.call_async(c.name), err(std::string(c.name) + " is not available yet")) << c.name;
     EXPECT_EQ(trial.call_async(c.name),
               c.test_answer.empty() ? err(std::string(c.name) + " is not available yet") : c.test_answer)
         << c.name;
   }
-  EXPECT_EQ(normal.call("set_widget_expanded", {{"expanded", true}}),
-            err("set_widget_expanded is not available yet"));
+  // The widget's expanded flag is the pill or the dot.
+  EXPECT_EQ(normal.call("set_widget_expanded", {{"expanded", true}}), ok("null"));
+  EXPECT_EQ(normal.call("set_widget_expanded", {{"expanded", false}}), ok("null"));
+  EXPECT_EQ(normal.log->with_prefix("apply_widget_mode"),
+            (std::vector<std::string>{"apply_widget_mode pill", "apply_widget_mode dot"}));
   // Built by the server synchronisation: nothing is sent for an unpaired device or in test mode.
   EXPECT_EQ(trial.call_async("start_connect"), err("test mode: sign-in is disabled"));
   EXPECT_EQ(trial.call_async("correct_activity", {{"body", {{"x", 1}}}}), ok("null"));

@@ -76,12 +76,12 @@ shell::ShellPlugs recording_plugs(std::shared_ptr<CallLog> log, const platform::
     return {};
   };
   p.place_widget = [log](app::DesktopApp&, const AppState&) { log->add("place_widget"); };
-  p.apply_widget_mode = [log](app::DesktopApp&, const AppState& st, shell::WidgetMode mode) -> Status {
+  p.apply_widget_mode = [log](app::DesktopApp&, const AppState& st, shell::WidgetMode mode) -> std::string {
     log->add("apply_widget_mode " + std::string(shell::widget_mode_name(mode)));
     std::lock_guard lock(st.widget->mutex);
     st.widget->state.mode = mode;
     st.widget->state.up = mode == shell::WidgetMode::kActivity;
-    return {};
+    return st.widget->state.up ? "up" : "down";
   };
   p.surface_widget = [log](app::DesktopApp&, const AppState&) { log->add("surface_widget"); };
   p.apply_autostart = [log](app::DesktopApp&, bool on) { log->add(std::string("apply_autostart ") + (on ? "on" : "off")); };
@@ -110,9 +110,10 @@ shell::ShellPlugs recording_plugs(std::shared_ptr<CallLog> log, const platform::
   return p;
 }
 
-CommandWorld::CommandWorld(bool test_mode, Config config) {
+CommandWorld::CommandWorld(bool test_mode, Config config, const std::function<void(shell::ShellPlugs&)>& adjust) {
   clock.set_wall_sec(1765944306);
   plugs = recording_plugs(log, &clock);
+  if (adjust) adjust(plugs);
   auto b = std::make_unique<platform::desktop::FakeBackend>();
   backend = b.get();
   app = std::make_unique<app::DesktopApp>(std::move(b), app::generate_context(app::EMBEDDED_ASSETS), 2);

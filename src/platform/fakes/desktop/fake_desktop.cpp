@@ -1,6 +1,7 @@
 #include "platform/fakes/desktop/fake_desktop.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrum::platform::desktop {
 
@@ -125,6 +126,7 @@ bool FakeBackend::on_ui_thread() const {
 
 Status FakeBackend::create_window(const WindowSettings& settings, const std::string& init_script) {
   if (windows_.contains(settings.label)) return make_error("a window labelled " + settings.label + " already exists");
+  if (create_failure_) return make_error(*std::exchange(create_failure_, std::nullopt));
   FakeWindow w;
   w.settings = settings;
   w.init_script = init_script;

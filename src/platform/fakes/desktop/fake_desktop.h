@@ -37,6 +37,8 @@ class FakeBackend final : public Backend {
   // ---- test controls (UI thread unless said otherwise) ----
   void set_monitors(std::vector<Monitor> monitors);
   void set_open_url_failure(std::optional<std::string> text) { open_url_failure_ = std::move(text); }
+  // The next window built fails with `text` (once).
+  void set_create_failure(std::optional<std::string> text) { create_failure_ = std::move(text); }
   const std::vector<std::string>& opened_urls() const { return opened_; }
   const FakeWindow* window(const std::string& label) const;
   FakeWindow* window(const std::string& label);
@@ -103,6 +105,7 @@ class FakeBackend final : public Backend {
   std::optional<TraySpec> tray_;
   std::vector<std::string> opened_;
   std::optional<std::string> open_url_failure_;
+  std::optional<std::string> create_failure_;
   int quit_calls_ = 0;
 
   std::thread::id ui_thread_;

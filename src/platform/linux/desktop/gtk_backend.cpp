@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -63,6 +64,9 @@ struct Win {
   bool resizable = true;
   PhysicalPosition last_position;
   PhysicalSize last_size;
+  // While the window is not on screen: where it will appear (its place when it was hidden, or a
+  // move made since). GTK's own answer for an unmapped window may be an older position.
+  std::optional<PhysicalPosition> parked;
   bool have_geometry = false;
   Press press;
 };
@@ -169,7 +173,10 @@ class GtkBackend final : public Backend {
     GtkWindow* gw = GTK_WINDOW(w->window);
     gtk_window_set_title(gw, s.title.c_str());
     gtk_window_set_decorated(gw, s.decorations ? TRUE : FALSE);
-    gtk_window_set_resizable(gw, s.resizable ? TRUE : FALSE);
+    // A fixed-size window stays resizable for GTK and gets equal minimum and maximum sizes
+    // instead (apply_size): GTK sizes a non-resizable window by its content's natural size, which
+    // for a web view is the page's size, so the page could keep the window from shrinking.
+    gtk_window_set_resizable(gw, TRUE);
     gtk_window_set_keep_above(gw, s.always_on_top ? TRUE : FALSE);
     gtk_window_set_skip_taskbar_hint(gw, s.skip_taskbar ? TRUE : FALSE);
     gtk_window_set_accept_focus(gw, s.focus ? TRUE : FALSE);
@@ -218,6 +225,9 @@ class GtkBackend final : public Backend {
   Status hide(const std::string& label) override {
     auto w = find(label);
     if (!w) return w.error();
+    if (gtk_widget_get_mapped((*w)->window)) {
+      if (auto at = outer_position(label)) (*w)->parked = *at;
+    }
     gtk_widget_hide((*w)->window);
     return {};
   }
@@ -232,6 +242,8 @@ class GtkBackend final : public Backend {
   Status set_focus(const std::string& label) override {
     auto w = find(label);
     if (!w) return w.error();
+    // Presenting would map a hidden window: focus never shows one.
+    if (!gtk_widget_get_visible((*w)->window)) return {};
     gtk_window_present_with_time(GTK_WINDOW((*w)->window), GDK_CURRENT_TIME);
     gtk_widget_grab_focus(GTK_WIDGET((*w)->view));
     return {};
@@ -248,9 +260,16 @@ class GtkBackend final : public Backend {
     if (!w) return w.error();
     GdkWindow* gdk = gtk_widget_get_window((*w)->window);
     if (gdk == nullptr) return make_error("window " + label + " has no native window");
+    int scale = gdk_window_get_scale_factor(gdk);
+    if (!gtk_widget_get_mapped((*w)->window)) {
+      // Not on screen: where it will appear, including a move made while it was hidden.
+      if ((*w)->parked) return *(*w)->parked;
+      int x = 0, y = 0;
+      gtk_window_get_position(GTK_WINDOW((*w)->window), &x, &y);
+      return PhysicalPosition{x * scale, y * scale};
+    }
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
-    int scale = gdk_window_get_scale_factor(gdk);
     return PhysicalPosition{frame.x * scale, frame.y * scale};
   }
 
@@ -284,6 +303,7 @@ class GtkBackend final : public Backend {
     if (!w) return w.error();
     int scale = gtk_widget_get_scale_factor((*w)->window);
     gtk_window_move(GTK_WINDOW((*w)->window), p.x / scale, p.y / scale);
+    if (!gtk_widget_get_mapped((*w)->window)) (*w)->parked = PhysicalPosition{p.x / scale * scale, p.y / scale * scale};
     return {};
   }
 
@@ -462,13 +482,19 @@ class GtkBackend final : public Backend {
 
   static void apply_size(Win& w, LogicalSize size) {
     int width = static_cast<int>(size.width + 0.5), height = static_cast<int>(size.height + 0.5);
+    if (!w.window) return;
     if (!w.resizable) {
-      // A fixed-size window takes its content's request as its size.
-      gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
-    } else if (!w.window || !gtk_widget_get_realized(w.window)) {
-      if (w.window) gtk_window_set_default_size(GTK_WINDOW(w.window), width, height);
+      GdkGeometry hints{};
+      hints.min_width = hints.max_width = width;
+      hints.min_height = hints.max_height = height;
+      gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints,
+                                    static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     }
-    if (w.window) gtk_window_resize(GTK_WINDOW(w.window), width, height);
+    if (!gtk_widget_get_realized(w.window)) gtk_window_set_default_size(GTK_WINDOW(w.window), width, height);
+    gtk_window_resize(GTK_WINDOW(w.window), width, height);
+    // A shown window asks for its new size now rather than at the next layout, so a geometry read
+    // right after this call (the widget's next mode change) sees it.
+    if (gtk_widget_get_mapped(w.window)) gtk_container_check_resize(GTK_CONTAINER(w.window));
   }
 
   GtkWidget* append_item(const TrayItem& item, int index) {

@@ -1,0 +1,134 @@
+#include "webdriver.h"
+
+#include <unistd.h>
+
+#include <thread>
+
+namespace kestrum::test {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+void DisplayFixture::SetUp() {
+  if (!find_on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
+  xvfb_ = std::make_unique<Xvfb>();
+  ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+  runtime_ = home_.path() / "run";
+  std::filesystem::create_directories(runtime_);
+  std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+}
+
+EnvChanges DisplayFixture::env() const {
+  return {{"DISPLAY", xvfb_->display()},
+          {"XDG_RUNTIME_DIR", runtime_.string()},
+          {"XDG_CONFIG_HOME", std::nullopt},
+          {"XDG_DATA_HOME", std::nullopt},
+          {"NO_AT_BRIDGE", "1"},
+          {"GDK_BACKEND", std::nullopt}};
+}
+
+std::vector<std::string> DisplayFixture::windows_named(const std::string& name, std::chrono::milliseconds wait) {
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    ProgramResult r = xvfb_->client("xdotool", {"search", "--onlyvisible", "--name", "^" + name + "$"});
+    auto ids = split_lines(r.out);
+    if (!ids.empty() || std::chrono::steady_clock::now() > deadline) return ids;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+std::string DisplayFixture::xprop(const std::string& id, const std::string& property) {
+  return xvfb_->client("xprop", {"-id", id, property}).out;
+}
+
+std::string DisplayFixture::xwininfo(const std::string& id) { return xvfb_->client("xwininfo", {"-id", id}).out; }
+
+WebDriver::WebDriver(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {
+  (void)platform::http_global_init();
+  auto t = platform::make_http_transport();
+  if (t) http_ = *t;
+}
+
+json WebDriver::send(const std::string& method, const std::string& path, const json& body) {
+  platform::HttpRequest req;
+  req.method = method;
+  req.url = base_ + path;
+  req.no_proxy = true;
+  req.timeout = 60s;
+  if (!body.is_null()) {
+    req.body = body.dump();
+    req.headers.push_back({"Content-Type", "application/json"});
+  }
+  auto r = http_->send(req);
+  if (!r) return json{{"transport_error", r.failure().text}};
+  json j = json::parse(r.value().body, nullptr, false);
+  return j.is_discarded() ? json{{"bad_reply", r.value().body}} : j;
+}
+
+bool WebDriver::ready() {
+  json s = send("GET", "/status");
+  return s.contains("value") && s["value"].value("ready", false);
+}
+
+json WebDriver::script(const std::string& session, const std::string& text, const json& args) {
+  return send("POST", "/session/" + session + "/execute/sync", {{"script", text}, {"args", args}})["value"];
+}
+
+json WebDriver::async_script(const std::string& session, const std::string& text) {
+  return send("POST", "/session/" + session + "/execute/async", {{"script", text}, {"args", json::array()}})["value"];
+}
+
+bool WebDriver::wait_for(const std::string& session, const std::string& text, std::chrono::milliseconds wait) {
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (script(session, text) == true) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+bool WebDriver::click(const std::string& session, const std::string& selector) {
+  json found = send("POST", "/session/" + session + "/element", {{"using", "css selector"}, {"value", selector}});
+  if (!found.contains("value") || !found["value"].is_object() || found["value"].empty()) return false;
+  const std::string id = found["value"].begin().value().get<std::string>();
+  json clicked = send("POST", "/session/" + session + "/element/" + id + "/click", json::object());
+  return clicked.contains("value") && clicked["value"].is_null();
+}
+
+std::optional<std::filesystem::path> DriverSession::driver_path() { return find_on_path("WebKitWebDriver"); }
+
+DriverSession::DriverSession(const std::filesystem::path& program, const EnvChanges& env) {
+  auto path = driver_path();
+  if (!path) {
+    error_ = "WebKitWebDriver is not installed";
+    return;
+  }
+  const int port = 30000 + static_cast<int>(::getpid() % 20000);
+  driver_ = std::make_unique<RunningProgram>(*path, std::vector<std::string>{"--port=" + std::to_string(port)}, env);
+  wd_ = std::make_unique<WebDriver>(port);
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!wd_->ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  if (!wd_->ready()) {
+    error_ = "the driver did not get ready: " + driver_->err_so_far();
+    return;
+  }
+  json caps = {{"capabilities",
+                {{"alwaysMatch",
+                  {{"webkitgtk:browserOptions", {{"binary", program.string()}, {"args", {"--automation"}}}}}}}}};
+  json created = wd_->send("POST", "/session", caps);
+  if (!created.contains("value") || !created["value"].contains("sessionId")) {
+    error_ = created.dump() + " " + driver_->err_so_far();
+    return;
+  }
+  session_ = created["value"]["sessionId"];
+}
+
+DriverSession::~DriverSession() {
+  if (!session_.empty()) (void)wd_->send("DELETE", "/session/" + session_);
+  if (driver_) {
+    driver_->terminate();
+    (void)driver_->wait(20s);
+  }
+}
+
+}  // namespace kestrum::test
