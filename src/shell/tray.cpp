@@ -158,7 +158,7 @@ void on_tray_menu_event(app::DesktopApp& app, const AppState& st, const ShellPlu
       set_item_text(app, tray_item::widget, lookup_tray_text(locale.current(), tray_key::hideWidget));
     }
   } else if (id == tray_item::update) {
-    plugs.start_update_install(app, st);
+    if (plugs.start_update_install) plugs.start_update_install(app, st);
   } else if (id == tray_item::dashboard) {
     if (st.test_mode) return;
     std::string url;

@@ -276,6 +276,7 @@ TEST(TrayOverDbus, TheRealProgramsMenuReadsAndClicksAndQuitEndsItWithZero) {
   // starting one.
   EXPECT_TRUE(wait_for([&] { return host.property(item, "Title") == "Kestrum " + kDash + " tracking"; }, 10s))
       << host.property(item, "Title").value_or("<none>");
+  EXPECT_EQ(host.property(item, "Id"), "kestrum");
   const std::optional<std::string> menu_path = host.property(item, "Menu");
   ASSERT_TRUE(menu_path && !menu_path->empty());
 

@@ -16,8 +16,9 @@ TEST(NegotiateLocale, Table) {
 
 TEST(TrayLocale, ServerSlotWinsAndWakesOnlyOnChange) {
   TrayLocale t;
-  int wakes = 0;
+  int wakes = 0, later_wakes = 0;
   t.set_refresher_wake([&] { ++wakes; });
+  t.set_refresher_wake([&] { ++later_wakes; });  // the first refresher's wake stays
   EXPECT_EQ(t.current(), "en");
 
   t.set_ui("xx-YY");  // unsupported: nothing changes
@@ -43,6 +44,7 @@ TEST(TrayLocale, ServerSlotWinsAndWakesOnlyOnChange) {
   t.set_server("zh");  // unsupported clears as well
   EXPECT_FALSE(t.server_locale());
   EXPECT_EQ(wakes, 3);
+  EXPECT_EQ(later_wakes, 0);
 }
 
 }  // namespace
