@@ -1,7 +1,9 @@
 // Resident memory of the desktop program at rest with both windows created, the main process next
-// to WebKit's processes (budget: main process under 60 MB). Starts its own Xvfb, runs
-// `kestrum_agent --test-mode`, waits until both windows show and the pages settled, then reads
-// /proc. A timed harness, run by hand: ./build/bench/desktop_memory_bench
+// to WebKit's processes (budget: main process under 60 MB). Starts its own Xvfb, runs the desktop
+// program's automation build (`kestrum_agent_ui_automation --test-mode`, the shipped code with the
+// built frontend) under WebKitWebDriver, opens the main window through the widget's page, waits
+// until both windows show and the pages settled, then reads /proc. A timed harness, run by hand:
+// ./build/bench/desktop_memory_bench
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/webdriver.h"
 #include "desktop/xvfb.h"
 #include "support/subprocess.h"
 #include "support/temp_home.h"
@@ -72,30 +75,44 @@ int main() {
   }
   std::filesystem::path runtime = home.path() / "run";
   std::filesystem::create_directories(runtime);
-  kestrum::test::RunningProgram agent(KESTRUM_AGENT_PATH, {"--test-mode"},
-                                      {{"DISPLAY", xvfb.display()},
-                                       {"XDG_RUNTIME_DIR", runtime.string()},
-                                       {"NO_AT_BRIDGE", "1"}});
+  // The main window exists only once the frontend asks for it: a WebDriver session on the program
+  // built with the automation switch asks, through the widget's page.
+  kestrum::test::DriverSession ds(KESTRUM_AGENT_UI_AUTOMATION_PATH,
+                                  {{"DISPLAY", xvfb.display()}, {"XDG_RUNTIME_DIR", runtime.string()}, {"NO_AT_BRIDGE", "1"}},
+                                  {"--test-mode"});
+  if (ds.session().empty()) {
+    std::fprintf(stderr, "desktop_memory_bench: no WebDriver session: %s\n", ds.error().c_str());
+    return 1;
+  }
+  (void)ds.wd().async_script(ds.session(),
+                             "const done = arguments[arguments.length - 1];"
+                             "window.__KESTRUM_IPC__.invoke('show_main_window').then(done, done);");
   auto deadline = std::chrono::steady_clock::now() + 60s;
   for (;;) {
     auto mini = xvfb.client("xdotool", {"search", "--onlyvisible", "--name", "^Kestrum widget$"});
     auto main = xvfb.client("xdotool", {"search", "--onlyvisible", "--name", "^Kestrum$"});
     if (!mini.out.empty() && !main.out.empty()) break;
     if (std::chrono::steady_clock::now() > deadline) {
-      std::fprintf(stderr, "desktop_memory_bench: the windows did not appear\n%s", agent.err_so_far().c_str());
+      std::fprintf(stderr, "desktop_memory_bench: the windows did not appear\n");
       return 1;
     }
     std::this_thread::sleep_for(100ms);
   }
+  int agent = -1;
+  for (const auto& [pid, name] : children(ds.driver_pid())) {
+    if (name.rfind("kestrum_agent", 0) == 0) agent = pid;
+  }
+  if (agent < 0) {
+    std::fprintf(stderr, "desktop_memory_bench: the program's process was not found\n");
+    return 1;
+  }
   std::this_thread::sleep_for(8s);  // pages loaded, nothing left to do: at rest
-  std::printf("kestrum_agent at rest, windows \"mini\" and \"main\" created and shown (Xvfb %s)\n",
+  std::printf("kestrum_agent (automation build) at rest, windows \"mini\" and \"main\" created and shown (Xvfb %s)\n",
               xvfb.display().c_str());
-  report("main process", agent.pid());
-  for (const auto& [pid, name] : children(agent.pid())) report(name.c_str(), pid);
-  long main_kb = status_kb(agent.pid(), "status", {"VmRSS"})["VmRSS"];
+  report("main process", agent);
+  for (const auto& [pid, name] : children(agent)) report(name.c_str(), pid);
+  long main_kb = status_kb(agent, "status", {"VmRSS"})["VmRSS"];
   std::printf("budget: main process under 60 MB resident: %s (%.1f MB)\n", main_kb < 60 * 1024 ? "met" : "NOT met",
               main_kb / 1024.0);
-  agent.terminate();
-  (void)agent.wait(30s);
   return 0;
 }

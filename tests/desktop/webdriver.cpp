@@ -97,7 +97,8 @@ bool WebDriver::click(const std::string& session, const std::string& selector) {
 
 std::optional<std::filesystem::path> DriverSession::driver_path() { return find_on_path("WebKitWebDriver"); }
 
-DriverSession::DriverSession(const std::filesystem::path& program, const EnvChanges& env) {
+DriverSession::DriverSession(const std::filesystem::path& program, const EnvChanges& env,
+                             const std::vector<std::string>& args) {
   auto path = driver_path();
   if (!path) {
     error_ = "WebKitWebDriver is not installed";
@@ -112,9 +113,11 @@ DriverSession::DriverSession(const std::filesystem::path& program, const EnvChan
     error_ = "the driver did not get ready: " + driver_->err_so_far();
     return;
   }
+  json program_args = json::array({"--automation"});
+  for (const std::string& a : args) program_args.push_back(a);
   json caps = {{"capabilities",
                 {{"alwaysMatch",
-                  {{"webkitgtk:browserOptions", {{"binary", program.string()}, {"args", {"--automation"}}}}}}}}};
+                  {{"webkitgtk:browserOptions", {{"binary", program.string()}, {"args", program_args}}}}}}}};
   json created = wd_->send("POST", "/session", caps);
   if (!created.contains("value") || !created["value"].contains("sessionId")) {
     error_ = created.dump() + " " + driver_->err_so_far();

@@ -62,12 +62,14 @@ class WebDriver {
   std::shared_ptr<platform::HttpTransport> http_;
 };
 
-// WebKitWebDriver on a port of its own, with a session on `program --automation` (the program
-// inherits `env` from the driver). `session` is empty when no session could be started; `error`
-// then tells why. The session is deleted and the driver stopped with the object.
+// WebKitWebDriver on a port of its own, with a session on `program --automation [args]` (the
+// program inherits `env` from the driver, whose child it is). `session` is empty when no session
+// could be started; `error` then tells why. The session is deleted and the driver stopped with the
+// object.
 class DriverSession {
  public:
-  DriverSession(const std::filesystem::path& program, const EnvChanges& env);
+  DriverSession(const std::filesystem::path& program, const EnvChanges& env,
+                const std::vector<std::string>& args = {});
   ~DriverSession();
   DriverSession(const DriverSession&) = delete;
   DriverSession& operator=(const DriverSession&) = delete;
@@ -78,6 +80,7 @@ class DriverSession {
   WebDriver& wd() { return *wd_; }
   const std::string& session() const { return session_; }
   const std::string& error() const { return error_; }
+  int driver_pid() const { return driver_ ? driver_->pid() : -1; }
 
  private:
   std::unique_ptr<RunningProgram> driver_;
