@@ -13,9 +13,11 @@
 #include "capture/hook_control.h"
 #include "capture/hook_listener.h"
 #include "capture/tracking.h"
+#include "shell/autostart.h"
 #include "shell/crash_flight.h"
 #include "shell/session_snapshot.h"
 #include "shell/tray_locale.h"
+#include "shell/update.h"
 #include "sync/desktop_heartbeat.h"
 #include "sync/device_api.h"
 #include "sync/live_totals.h"
@@ -130,9 +132,11 @@ ShellPlugs default_shell_plugs() {
     return not_available_yet("the widget");
   };
   p.surface_widget = [](app::DesktopApp&, const AppState&) {};
-  // Start with the session (apply_autostart, is_packaged): stand-ins.
-  p.apply_autostart = [](app::DesktopApp&, bool) {};
-  p.is_packaged = [] { return false; };
+  p.apply_autostart = [](app::DesktopApp&, bool on) { apply_autostart(is_packaged(), on); };
+  p.is_packaged = [] { return is_packaged(); };
+  p.make_updater = program_desktop_updater;
+  // Offering an update in the tray: stand-in.
+  p.offer_update = [](app::DesktopApp&, const AppState&, std::string_view) {};
   p.track_event = [](std::string_view name, const nlohmann::json& props) { track_event(name, props); };
   p.apply_pause = [](const ConfigHandle& config, const SessionHandle& session, std::optional<std::uint32_t> minutes,
                      std::int64_t now) -> Result<Config> { return apply_pause(config, session, minutes, now); };

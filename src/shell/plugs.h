@@ -21,9 +21,11 @@
 #include "core/today.h"
 #include "platform/clock.h"
 #include "shell/app_state.h"
+#include "sync/release_update.h"
 
 namespace kestrum::app {
 class DesktopApp;
+struct AppContext;
 }
 
 namespace kestrum::shell {
@@ -55,6 +57,12 @@ struct ShellPlugs {
   std::function<void(app::DesktopApp&, bool on)> apply_autostart;
   // Runs from an app package (Flatpak, Snap).
   std::function<bool()> is_packaged;
+
+  // ---- updates ----
+  // The updater from the context's settings (the program's: `program_desktop_updater`).
+  std::function<Result<release::Updater>(const app::AppContext&)> make_updater;
+  // Offers a found update's version in the tray.
+  std::function<void(app::DesktopApp&, const AppState&, std::string_view version)> offer_update;
 
   // ---- operations of the commands ----
   std::function<void(std::string_view name, const nlohmann::json& props)> track_event;

@@ -302,7 +302,7 @@ TEST(Commands, CommandsOfOtherAreasAnswerThroughThem) {
   struct Case {
     const char* name;
     std::string test_answer;  // empty: not available in test mode either
-  } pending[] = {{"check_update", ok("null")}, {"install_update", ""}, {"show_main_window", ""}};
+  } pending[] = {{"show_main_window", ""}};
   for (const Case& c : pending) {
     EXPECT_EQ(normal.call_async(c.name), err(std::string(c.name) + " is not available yet")) << c.name;
     EXPECT_EQ(trial.call_async(c.name),

@@ -86,6 +86,13 @@ shell::ShellPlugs recording_plugs(std::shared_ptr<CallLog> log, const platform::
   p.surface_widget = [log](app::DesktopApp&, const AppState&) { log->add("surface_widget"); };
   p.apply_autostart = [log](app::DesktopApp&, bool on) { log->add(std::string("apply_autostart ") + (on ? "on" : "off")); };
   p.is_packaged = [] { return false; };
+  p.make_updater = [log](const app::AppContext&) -> Result<release::Updater> {
+    log->add("make_updater");
+    return make_error("no updater in this test");
+  };
+  p.offer_update = [log](app::DesktopApp&, const AppState&, std::string_view version) {
+    log->add("offer_update " + std::string(version));
+  };
   p.track_event = [log](std::string_view name, const nlohmann::json& props) {
     log->add("track " + std::string(name) + " " + props.dump());
   };
@@ -109,9 +116,10 @@ shell::ShellPlugs recording_plugs(std::shared_ptr<CallLog> log, const platform::
   return p;
 }
 
-CommandWorld::CommandWorld(bool test_mode, Config config) {
+CommandWorld::CommandWorld(bool test_mode, Config config, const std::function<void(shell::ShellPlugs&)>& adjust) {
   clock.set_wall_sec(1765944306);
   plugs = recording_plugs(log, &clock);
+  if (adjust) adjust(plugs);
   auto b = std::make_unique<platform::desktop::FakeBackend>();
   backend = b.get();
   app = std::make_unique<app::DesktopApp>(std::move(b), app::generate_context(app::EMBEDDED_ASSETS), 2);

@@ -2,6 +2,7 @@
 // application over the in-memory desktop backend with the shell's commands registered.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,7 +48,9 @@ AiSessionOut test_session(const std::string& id);
 
 // An application on the fake backend with the shell's commands over `state`.
 struct CommandWorld {
-  explicit CommandWorld(bool test_mode = false, Config config = default_config());
+  // `adjust` changes the recording plugs before the commands are registered.
+  explicit CommandWorld(bool test_mode = false, Config config = default_config(),
+                        const std::function<void(shell::ShellPlugs&)>& adjust = {});
 
   // Sends a command from the widget's page and answers the reply text ({"ok":...} or {"err":...}).
   std::string call(const std::string& name, const nlohmann::json& args = nlohmann::json::object());
