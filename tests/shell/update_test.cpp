@@ -107,6 +107,7 @@ TEST_F(DesktopUpdate, CheckAnswersByModeBuildAndVersion) {
   packaged_ = true;
   {
     auto w = world();
+    EXPECT_EQ(w->call("distribution"), ok(R"("store")"));
     EXPECT_EQ(w->call_async("check_update"), ok("null"));
     EXPECT_EQ(w->call_async("install_update"), err("updates come from the store this build was installed from"));
   }
