@@ -108,9 +108,19 @@ constexpr guint kAnswerSeconds = 120;
 constexpr gint kCallMillis = 10000;
 
 Status ask_portal(GMainContext* context, bool enable) {
+  // A connection of this request's own: the shared one would end the process when the bus goes
+  // away, and its signals would be handed to whichever context subscribed first.
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!address) return Error{"session bus: " + take_error(error)};
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_free(address);
   if (!bus) return Error{"session bus: " + take_error(error)};
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
 
   static std::atomic<unsigned> counter{0};
   const std::string token = "kestrum" + std::to_string(getpid()) + "_" + std::to_string(counter++);
@@ -167,6 +177,7 @@ Status ask_portal(GMainContext* context, bool enable) {
     }
   }
   g_dbus_connection_signal_unsubscribe(bus, subscription);
+  (void)g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
   return status;
 }
