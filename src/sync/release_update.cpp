@@ -194,9 +194,8 @@ Status install_release(const Available& release, const Updater& updater) {
   if (fs::path resolved = fs::canonical(executable, ec); !ec) executable = std::move(resolved);
 
   // Two installs may run at once (a scheduled one and one the user asked for): only one of them
-  // installs. A lock
-  // file that cannot be made at all (a folder we may not write) leaves the install to fail where
-  // it writes, with that step's message.
+  // installs. A lock file that cannot be made at all (a folder we may not write) leaves the
+  // install to fail where it writes, with that step's message.
   std::optional<platform::FileLock> lock;
   fs::path lock_path;
   if (executable.has_parent_path()) {
