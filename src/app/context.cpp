@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/app_icon.h"
 #include "core/panic.h"
 #include "kestrum/build_settings.h"
 
@@ -10,20 +11,8 @@ namespace kestrum::app {
 namespace {
 
 constexpr DefaultIcon make_icon() {
-  // A filled disc with a soft one-pixel rim, in the brand's orange, on a transparent square.
   DefaultIcon icon;
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) {
-      int dx2 = 2 * x + 1 - 32, dy2 = 2 * y + 1 - 32;  // twice the distance from the centre
-      int d2 = dx2 * dx2 + dy2 * dy2;
-      std::uint8_t a = d2 <= 26 * 26 ? 255 : d2 <= 28 * 28 ? 128 : 0;
-      std::size_t i = static_cast<std::size_t>((y * 32 + x) * 4);
-      icon.rgba[i] = 0xF2;
-      icon.rgba[i + 1] = 0x6B;
-      icon.rgba[i + 2] = 0x1D;
-      icon.rgba[i + 3] = a;
-    }
-  }
+  paint_app_icon(32, icon.rgba.data());
   return icon;
 }
 

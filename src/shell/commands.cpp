@@ -10,6 +10,7 @@
 #include "kestrum/build_settings.h"
 #include "shell/status.h"
 #include "shell/tray_locale.h"
+#include "shell/update.h"
 #include "shell/widget.h"
 #include "sync/crash_report.h"
 #include "sync/connect.h"
@@ -254,12 +255,21 @@ class Commands {
     return save_and_answer(std::move(change));
   }
 
-  // ---- commands built elsewhere: their test-mode answer where one is documented ----
+  UpdateServices update_services() const { return {plugs_.is_packaged, plugs_.make_updater, plugs_.offer_update}; }
 
-  void check_update(const CommandCall& call, Responder r) {
-    if (st_->test_mode) return r.answer(Json(nullptr));
-    r.answer(not_available_yet(call.name));
+  void check_update(const CommandCall&, Responder r) {
+    Result<std::optional<std::string>> found = kestrum::shell::check_update(app_, *st_, update_services());
+    if (!found) return r.answer(found.error());
+    r.answer(*found ? Json(**found) : Json(nullptr));
   }
+
+  void install_update(const CommandCall&, Responder r) {
+    Status s = run_update_install(app_, *st_, update_services());
+    if (!s) return r.answer(s.error());
+    r.answer(Json(nullptr));
+  }
+
+  // ---- commands built elsewhere ----
 
   void start_connect(const CommandCall&, Responder r) {
     ConnectHandles handles{st_->config, st_->connect_state, st_->connect_attempt, st_->auth_failed, st_->test_mode};
@@ -324,7 +334,6 @@ class Commands {
     r.answer(Json(nullptr));
   }
 
-  void not_yet(const CommandCall& call, Responder r) { r.answer(not_available_yet(call.name)); }
 
  private:
   app::DesktopApp& app_;
@@ -364,8 +373,7 @@ Status register_commands(app::DesktopApp& app, std::shared_ptr<const AppState> s
            sync("pause_tracking", {"minutes"}, &Commands::pause_tracking),
            async("session_detail", {"sinceMs", "haveIcons"}, &Commands::session_detail),
            sync("open_dashboard", {}, &Commands::open_dashboard),
-           // Update install: built with the updater.
-           async("install_update", {}, &Commands::not_yet),
+           async("install_update", {}, &Commands::install_update),
            sync("get_widget_mode", {}, &Commands::get_widget_mode),
            sync("report_ui_error", {"message", "stack"}, &Commands::report_ui_error),
            sync("set_widget_mode", {"mode"}, &Commands::set_widget_mode),

@@ -1,6 +1,4 @@
-// Every plug of the shell with what it runs now. A plug whose implementation belongs to another
-// area and is not in the program yet is a stand-in here; replacing the stand-in with the call is
-// the whole of plugging that area in.
+// Every plug of the shell bound to the area that implements it.
 #include "shell/plugs.h"
 
 #include <string>
@@ -12,10 +10,12 @@
 #include "capture/hook_control.h"
 #include "capture/hook_listener.h"
 #include "capture/tracking.h"
+#include "shell/autostart.h"
 #include "shell/crash_flight.h"
 #include "shell/session_snapshot.h"
 #include "shell/tray.h"
 #include "shell/tray_locale.h"
+#include "shell/update.h"
 #include "shell/widget.h"
 #include "sync/desktop_heartbeat.h"
 #include "sync/device_api.h"
@@ -53,8 +53,6 @@ desktop::HeartbeatTracking heartbeat_tracking(const SessionHandle& session, std:
 }
 
 }  // namespace
-
-Error not_available_yet(std::string_view what) { return make_error(std::string(what) + " is not available yet"); }
 
 ShellPlugs default_shell_plugs() {
   ShellPlugs p;
@@ -116,11 +114,13 @@ ShellPlugs default_shell_plugs() {
     return apply_widget_mode(app, st.widget, mode);
   };
   p.surface_widget = [](app::DesktopApp& app, const AppState& st) { surface_widget(app, st.widget, st.config); };
-  // Start with the session (apply_autostart, is_packaged): stand-ins.
-  p.apply_autostart = [](app::DesktopApp&, bool) {};
-  p.is_packaged = [] { return false; };
-  // Update install (the tray's "update" item): stand-in.
-  p.start_update_install = [](app::DesktopApp&, const AppState&) {};
+  p.apply_autostart = [](app::DesktopApp&, bool on) { apply_autostart(is_packaged(), on); };
+  p.is_packaged = [] { return is_packaged(); };
+  p.make_updater = program_desktop_updater;
+  p.offer_update = [](app::DesktopApp& app, const AppState& st, std::string_view version) {
+    offer_update_in_tray(app, st, version);
+  };
+  p.start_update_install = [](app::DesktopApp& app, const AppState& st) { start_update_install(app, st); };
   p.track_event = [](std::string_view name, const nlohmann::json& props) { track_event(name, props); };
   p.apply_pause = [](const ConfigHandle& config, const SessionHandle& session, std::optional<std::uint32_t> minutes,
                      std::int64_t now) -> Result<Config> { return apply_pause(config, session, minutes, now); };

@@ -2,9 +2,7 @@
 // starts, the tray, widget and autostart steps, and the few operations the commands call (pause
 // and resume, telemetry, the browser test of the status reply). Start-up and the commands call
 // them through `ShellPlugs`, in their fixed places and order; `default_shell_plugs()` binds each to
-// its implementation, or to a stand-in where that implementation is not part of the program yet
-// (a stand-in starts nothing and changes nothing; the operations answer "<what> is not available
-// yet"). Tests pass their own plugs to see what is started, and in which order.
+// its implementation. Tests pass their own plugs to see what is started, and in which order.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +20,11 @@
 #include "core/today.h"
 #include "platform/clock.h"
 #include "shell/app_state.h"
+#include "sync/release_update.h"
 
 namespace kestrum::app {
 class DesktopApp;
+struct AppContext;
 }
 
 namespace kestrum::shell {
@@ -33,7 +33,7 @@ struct ShellPlugs {
   // ---- worker threads of the setup hook (not in test mode unless said otherwise) ----
   // 1. The loopback API for the browser extension (detached; runs until the process ends).
   std::function<Status(const AppState&, const StartupSlots&)> start_hook_listener;
-  // 2. The capture loop: its thread goes into the capture join slot (none from a stand-in).
+  // 2. The capture loop: its thread goes into the capture join slot (none from a test plug).
   std::function<Result<std::optional<WorkerThread>>(const AppState&, const StartupSlots&)> start_capture;
   // 3. The uploader and 4. the heartbeat (detached; end when `running` clears).
   std::function<Status(const AppState&, const StartupSlots&)> start_uploader;
@@ -61,6 +61,12 @@ struct ShellPlugs {
   // its outcome is not waited for.
   std::function<void(app::DesktopApp&, const AppState&)> start_update_install;
 
+  // ---- updates ----
+  // The updater from the context's settings (the program's: `program_desktop_updater`).
+  std::function<Result<release::Updater>(const app::AppContext&)> make_updater;
+  // Offers a found update's version in the tray.
+  std::function<void(app::DesktopApp&, const AppState&, std::string_view version)> offer_update;
+
   // ---- operations of the commands ----
   std::function<void(std::string_view name, const nlohmann::json& props)> track_event;
   std::function<Result<Config>(const ConfigHandle&, const SessionHandle&, std::optional<std::uint32_t> minutes,
@@ -74,10 +80,8 @@ struct ShellPlugs {
   const platform::Clock* clock = &platform::default_clock();
 };
 
-// The program's plugs: each bound to its implementation or its stand-in.
+// The program's plugs: each bound to its implementation.
 ShellPlugs default_shell_plugs();
 
-// The error text of a stand-in: "<what> is not available yet".
-Error not_available_yet(std::string_view what);
 
 }  // namespace kestrum::shell

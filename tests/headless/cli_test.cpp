@@ -9,7 +9,7 @@
 #include "kestrum/build_settings.h"
 #include "platform/clock.h"
 #include "platform/file_ops.h"
-#include "release_fixtures.h"
+#include "support/release_fixtures.h"
 #include "support/subprocess.h"
 
 namespace kestrum::headless {

@@ -7,7 +7,7 @@
 #include "headless/updater_key.h"
 #include "platform/file_ops.h"
 #include "platform/fs.h"
-#include "release_fixtures.h"
+#include "support/release_fixtures.h"
 #include "support/subprocess.h"
 
 namespace kestrum::headless {

@@ -4,7 +4,7 @@
 
 #include "headless/manifest.h"
 #include "headless/update_check.h"
-#include "release_fixtures.h"
+#include "support/release_fixtures.h"
 #include "sync/device_api.h"
 
 namespace kestrum::headless {

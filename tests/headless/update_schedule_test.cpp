@@ -10,7 +10,7 @@
 #include "headless/updater_key.h"
 #include "platform/fakes/fake_clock.h"
 #include "platform/fakes/fake_environment.h"
-#include "release_fixtures.h"
+#include "support/release_fixtures.h"
 
 namespace kestrum::headless {
 namespace {

@@ -298,17 +298,6 @@ TEST(Commands, CommandsOfOtherAreasAnswerThroughThem) {
   Config unpaired = default_config();
   CommandWorld normal(false, unpaired);
   CommandWorld trial(true, paired_config());
-  // Not in the program yet: their test-mode answer in test mode, else "not available yet".
-  struct Case {
-    const char* name;
-    std::string test_answer;  // empty: not available in test mode either
-  } pending[] = {{"check_update", ok("null")}, {"install_update", ""}};
-  for (const Case& c : pending) {
-    EXPECT_EQ(normal.call_async(c.name), err(std::string(c.name) + " is not available yet")) << c.name;
-    EXPECT_EQ(trial.call_async(c.name),
-              c.test_answer.empty() ? err(std::string(c.name) + " is not available yet") : c.test_answer)
-        << c.name;
-  }
   // The widget's expanded flag is the pill or the dot.
   EXPECT_EQ(normal.call("set_widget_expanded", {{"expanded", true}}), ok("null"));
   EXPECT_EQ(normal.call("set_widget_expanded", {{"expanded", false}}), ok("null"));

@@ -87,6 +87,13 @@ shell::ShellPlugs recording_plugs(std::shared_ptr<CallLog> log, const platform::
   p.apply_autostart = [log](app::DesktopApp&, bool on) { log->add(std::string("apply_autostart ") + (on ? "on" : "off")); };
   p.is_packaged = [] { return false; };
   p.start_update_install = [log](app::DesktopApp&, const AppState&) { log->add("start_update_install"); };
+  p.make_updater = [log](const app::AppContext&) -> Result<release::Updater> {
+    log->add("make_updater");
+    return make_error("no updater in this test");
+  };
+  p.offer_update = [log](app::DesktopApp&, const AppState&, std::string_view version) {
+    log->add("offer_update " + std::string(version));
+  };
   p.track_event = [log](std::string_view name, const nlohmann::json& props) {
     log->add("track " + std::string(name) + " " + props.dump());
   };

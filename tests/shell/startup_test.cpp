@@ -12,6 +12,7 @@
 #include "core/outbox.h"
 #include "shell/shell_world.h"
 #include "shell/startup.h"
+#include "support/release_fixtures.h"
 #include "support/temp_home.h"
 
 namespace kestrum::shell {
@@ -322,6 +323,42 @@ TEST(Startup, WindowEventsAndSecondLaunch) {
   EXPECT_NE(test::log_messages(home).find("second launch attempt — surfacing the running instance"),
             std::string::npos);
   EXPECT_FALSE(r.state->test_mode);
+}
+
+// An update installed from the page ends the run through the restart exit: the exit handling has
+// saved the configuration and spilled every unsent record before the new program would start.
+TEST(Startup, InstalledUpdateRestartsAfterTheExitHandling) {
+  test::TempHome home;
+  home.write(".config/kestrum/config.json",
+             R"({"server_url":"https://app.kestrum.example","device_token":"tok","tracking":true,"screenshots":true,)"
+             R"("ocr":false,"listener_key":"klk_1","privacy_v2":true,"autostart":false})");
+  const std::string old_program = "#!/bin/sh\necho 0.3.11\n", release = "#!/bin/sh\necho 0.3.12\n";
+  const std::filesystem::path exe = home.write("opt/kestrum_agent", old_program);
+  std::filesystem::permissions(exe, std::filesystem::perms(0755));
+  test::DownloadsServer downloads;
+  downloads.manifest_path = "/desktop/latest.json";
+  test::Signer signer(home.path() / "sign");
+  downloads.publish("0.3.12", release, signer.sign(release, false, false, "kestrum-agent 0.3.12"));
+  const std::string key = test::read_file(test::test_key_dir() / "test.pub.b64");
+
+  StartupRun r;
+  r.plugs.make_updater = [&](const app::AppContext&) -> Result<release::Updater> {
+    return test::test_updater(downloads.manifest_url(), key, exe, std::chrono::milliseconds(1500), "0.3.11");
+  };
+  const Segment s1 = test_segment("2026-12-17T08:00:00+00:00", "a");
+  r.script = [&](app::DesktopApp&, const AppState& st) {
+    push_segment(st.segments, s1);
+    r.backend->page_sends("mini", "kestrum://localhost", R"({"cmd":"install_update","args":{}})");
+  };
+  app::RunOutcome out = r.run();
+  EXPECT_TRUE(out.restart);
+  EXPECT_EQ(out.exit_code, app::kRestartExitCode);
+  EXPECT_EQ(test::read_file(exe), release);
+  EXPECT_EQ(test::read_file(home.path() / "opt" / "kestrum_agent.prev"), old_program);
+  EXPECT_EQ(test::read_file(home.data_dir() / "pending-upload.json"),
+            spill_text({s1, test_segment("2026-12-17T08:30:00+00:00", "open")}, {}));
+  EXPECT_TRUE(parse_config(test::read_file(home.data_dir() / "config.json")));
+  EXPECT_NE(test::log_messages(home).find("update: installing 0.3.12\n"), std::string::npos);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "headless/update_check.h"
+#include "sync/device_api.h"
+#include "sync/release_update.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
 
@@ -38,19 +39,20 @@ std::string base64(std::string_view bytes);
 std::string manifest_json(std::string_view version, std::string_view platform, std::string_view url,
                           std::string_view signature);
 
-// A fake downloads host: the manifest at /agent/latest.json, the release at /release.
+// A fake downloads host: the manifest at `manifest_path`, the release at /release.
 struct DownloadsServer {
   FakeServer server;
-  std::string manifest_url() const { return server.url() + "/agent/latest.json"; }
+  std::string manifest_path = "/agent/latest.json";
+  std::string manifest_url() const { return server.url() + manifest_path; }
   std::string release_url() const { return server.url() + "/release"; }
   // Serves a manifest of `version` for this platform pointing at /release, and `release` there.
   void publish(std::string_view version, std::string_view release, std::string_view signature_text);
 };
 
-// An updater for in-process tests: the given key, a client with short time limits, and
-// `executable` as the running program.
-headless::Updater test_updater(std::string manifest_url, std::string_view key_text,
-                               std::filesystem::path executable,
-                               std::chrono::milliseconds limit = std::chrono::seconds(5));
+// An updater for in-process tests: the given key, a client with short time limits, `executable` as
+// the running program and `current_version` as its version.
+release::Updater test_updater(std::string manifest_url, std::string_view key_text, std::filesystem::path executable,
+                              std::chrono::milliseconds limit = std::chrono::seconds(5),
+                              std::string_view current_version = HEADLESS_VERSION);
 
 }  // namespace kestrum::test

@@ -1,4 +1,4 @@
-#include "release_fixtures.h"
+#include "support/release_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "core/json_writer.h"
-#include "headless/manifest.h"
+#include "sync/release_manifest.h"
 #include "platform/http.h"
 
 namespace kestrum::test {
@@ -68,19 +68,20 @@ std::string manifest_json(std::string_view version, std::string_view platform, s
 }
 
 void DownloadsServer::publish(std::string_view version, std::string_view release, std::string_view signature_text) {
-  const std::string manifest = manifest_json(version, headless::platform_key(), release_url(), base64(signature_text));
-  server.route("GET", "/agent/latest.json", Reply::json(200, manifest));
+  const std::string manifest = manifest_json(version, release::platform_key(), release_url(), base64(signature_text));
+  server.route("GET", manifest_path, Reply::json(200, manifest));
   server.route("GET", "/release", Reply::with_status(200, std::string(release)));
 }
 
-headless::Updater test_updater(std::string manifest_url, std::string_view key_text, fs::path executable,
-                               std::chrono::milliseconds limit) {
-  headless::Updater u;
+release::Updater test_updater(std::string manifest_url, std::string_view key_text, fs::path executable,
+                              std::chrono::milliseconds limit, std::string_view current_version) {
+  release::Updater u;
   u.manifest_url = std::move(manifest_url);
   u.public_key_text = key_text;
-  u.platform_key = headless::platform_key();
+  u.current_version = current_version;
+  u.platform_key = release::platform_key();
   u.make_client = [limit]() -> Result<HttpClient> {
-    Result<HttpClient> base = headless::update_http_client();
+    Result<HttpClient> base = release::update_http_client();
     if (!base) return base;
     HttpClient::Options options = base->options();
     options.connect_timeout = limit;

@@ -1,4 +1,4 @@
-#include "headless/manifest.h"
+#include "sync/release_manifest.h"
 
 #include <array>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include "core/build_os.h"
 #include "core/text.h"
 
-namespace kestrum::headless {
+namespace kestrum::release {
 
 using json::field;
 using json::Presence;
@@ -96,4 +96,4 @@ std::optional<VersionTriple> parse_version_triple(std::string_view text) {
   return VersionTriple{parts[0], parts[1], parts[2]};
 }
 
-}  // namespace kestrum::headless
+}  // namespace kestrum::release

@@ -1,0 +1,28 @@
+#include "shell/autostart.h"
+
+#include <string>
+
+#include "core/agent_log.h"
+#include "core/panic.h"
+#include "platform/desktop/autostart.h"
+
+namespace kestrum::shell {
+
+bool is_packaged() { return platform::desktop::running_from_package(); }
+
+void apply_autostart_now(bool packaged, bool on) {
+  Status s = packaged ? platform::desktop::request_packaged_login_start(on) : platform::desktop::set_login_start(on);
+  if (!s) agent_log(std::string("autostart ") + (on ? "enable" : "disable") + ": " + s.error_text());
+}
+
+void apply_autostart(bool packaged, bool on) {
+  if (!packaged) return apply_autostart_now(false, on);
+  auto t = spawn_thread([on] { apply_autostart_now(true, on); }, ThreadOptions{"autostart"});
+  if (!t) {
+    agent_log(std::string("autostart ") + (on ? "enable" : "disable") + ": " + t.error_text());
+    return;
+  }
+  t->detach();
+}
+
+}  // namespace kestrum::shell

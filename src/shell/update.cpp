@@ -1,0 +1,122 @@
+#include "shell/update.h"
+
+#include <mutex>
+#include <utility>
+#include <variant>
+
+#include "app/desktop_app.h"
+#include "core/agent_log.h"
+#include "core/panic.h"
+#include "core/text.h"
+#include "platform/fs.h"
+#include "shell/autostart.h"
+#include "shell/tray.h"
+#include "sync/release_manifest.h"
+
+namespace kestrum::shell {
+
+namespace {
+
+// The last successful check's update, for the install to take. Process-wide and never destroyed:
+// an install worker may still reach it while the process ends.
+struct StoredUpdate {
+  std::mutex mutex;
+  std::optional<release::Available> update;
+};
+
+StoredUpdate& STORED_UPDATE() {
+  static auto* stored = new StoredUpdate;
+  return *stored;
+}
+
+void store_update(std::optional<release::Available> update) {
+  StoredUpdate& s = STORED_UPDATE();
+  std::lock_guard lock(s.mutex);
+  s.update = std::move(update);
+}
+
+}  // namespace
+
+std::optional<release::Available> take_stored_update() {
+  StoredUpdate& s = STORED_UPDATE();
+  std::lock_guard lock(s.mutex);
+  return std::exchange(s.update, std::nullopt);
+}
+
+Result<release::Updater> program_desktop_updater(const app::AppContext& context) {
+  const app::UpdaterSettings& settings = context.config.updater;
+  if (settings.endpoints.empty() || settings.endpoints.front().empty()) return Error{std::string(NO_MANIFEST_URL_TEXT)};
+  if (trim_unicode_space(settings.pubkey).empty()) return Error{std::string(release::NO_KEY_TEXT)};
+  release::Updater u;
+  u.manifest_url = settings.endpoints.front();
+  u.public_key_text = settings.pubkey;
+  u.current_version = context.package.version_text();
+  u.platform_key = release::platform_key();
+  u.make_client = release::update_http_client;
+  u.executable_path = [] { return platform::current_exe_path(); };
+  return u;
+}
+
+UpdateServices program_update_services() {
+  UpdateServices s;
+  s.is_packaged = [] { return is_packaged(); };
+  s.make_updater = program_desktop_updater;
+  s.offer_update = [](app::DesktopApp& app, const AppState& st, std::string_view version) {
+    offer_update_in_tray(app, st, version);
+  };
+  return s;
+}
+
+Result<std::optional<std::string>> check_update(app::DesktopApp& app, const AppState& state,
+                                                const UpdateServices& services) {
+  if (state.test_mode) return std::optional<std::string>();
+  if (services.is_packaged()) return std::optional<std::string>();
+  Result<release::Updater> updater = services.make_updater(app.context());
+  if (!updater) return updater.error();
+  release::UpdateCheck check = release::check_for_update(*updater);
+  if (const auto* failed = std::get_if<release::Failed>(&check)) {
+    agent_log("update check: " + failed->text);
+    return Error{failed->text};
+  }
+  const auto* found = std::get_if<release::Available>(&check);
+  store_update(found ? std::optional<release::Available>(*found) : std::nullopt);
+  if (!found) return std::optional<std::string>();
+  if (services.offer_update) services.offer_update(app, state, found->version);
+  return std::optional<std::string>(found->version);
+}
+
+Status run_update_install(app::DesktopApp& app, const AppState&, const UpdateServices& services) {
+  if (services.is_packaged()) return Error{std::string(STORE_UPDATES_TEXT)};
+  std::optional<release::Available> update = take_stored_update();
+  Result<release::Updater> updater = services.make_updater(app.context());
+  if (!updater) return updater.error();
+  if (!update) {
+    release::UpdateCheck check = release::check_for_update(*updater);
+    if (const auto* failed = std::get_if<release::Failed>(&check)) return Error{failed->text};
+    const auto* found = std::get_if<release::Available>(&check);
+    if (!found) return {};
+    update = *found;
+  }
+  agent_log("update: installing " + update->version);
+  if (Status installed = release::install_release(*update, *updater); !installed) {
+    agent_log("update install: " + installed.error_text());
+    return installed;
+  }
+  // The restart exit: the loop ends, the exit handling saves the configuration and spills the
+  // unsent records, and only then does the new executable start.
+  app.restart();
+  return {};
+}
+
+void start_update_install(app::DesktopApp& app, const AppState& state, UpdateServices services) {
+  auto t = spawn_thread([&app, &state, services = std::move(services)] {
+    (void)run_update_install(app, state, services);
+  }, ThreadOptions{"update-install"});
+  if (t) t->detach();
+}
+
+void start_update_install(app::DesktopApp& app, const AppState& state) {
+  start_update_install(app, state, program_update_services());
+}
+
+}  // namespace kestrum::shell

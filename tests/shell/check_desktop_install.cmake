@@ -1,0 +1,50 @@
+# Installs the build (BUILD_DIR) into a fresh prefix (PREFIX, with a space in it) and checks the
+# desktop application that lands there: the program in bin/, a desktop entry that
+# desktop-file-validate accepts and whose Exec names the installed program, and the icon in every
+# hicolor size as a PNG of that size.
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${rc}")
+endif()
+
+set(program "${PREFIX}/bin/kestrum_agent")
+if(NOT EXISTS "${program}" OR IS_DIRECTORY "${program}")
+  message(FATAL_ERROR "no ${program}")
+endif()
+
+set(entry "${PREFIX}/share/applications/Kestrum.desktop")
+if(NOT EXISTS "${entry}")
+  message(FATAL_ERROR "no ${entry}")
+endif()
+find_program(VALIDATE desktop-file-validate REQUIRED)
+execute_process(COMMAND ${VALIDATE} "${entry}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "")
+  message(FATAL_ERROR "desktop-file-validate: ${rc} ${out}")
+endif()
+file(READ "${entry}" text)
+string(FIND "${text}" "\nExec=\"${program}\"\n" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the entry does not run ${program}:\n${text}")
+endif()
+if(NOT text MATCHES "\nIcon=kestrum\n")
+  message(FATAL_ERROR "the entry names no kestrum icon:\n${text}")
+endif()
+
+foreach(size 16 24 32 48 64 128 256 512)
+  set(icon "${PREFIX}/share/icons/hicolor/${size}x${size}/apps/kestrum.png")
+  if(NOT EXISTS "${icon}")
+    message(FATAL_ERROR "no ${icon}")
+  endif()
+  # The PNG signature, then the IHDR chunk's width and height (big-endian, 4 bytes each).
+  file(READ "${icon}" head LIMIT 24 HEX)
+  string(SUBSTRING "${head}" 0 16 signature)
+  string(SUBSTRING "${head}" 32 8 width)
+  string(SUBSTRING "${head}" 40 8 height)
+  math(EXPR width "0x${width}")
+  math(EXPR height "0x${height}")
+  if(NOT signature STREQUAL "89504e470d0a1a0a" OR NOT width EQUAL size OR NOT height EQUAL size)
+    message(FATAL_ERROR "${icon} is not a ${size}x${size} PNG (${signature} ${width}x${height})")
+  endif()
+endforeach()
