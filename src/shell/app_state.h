@@ -98,6 +98,8 @@ struct AppState {
   probes::ChatProjects chat_projects;
   bool test_mode = false;
   std::shared_ptr<TraySlot> tray = std::make_shared<TraySlot>();
+  // Set once an update has replaced the executable; the restart that follows is still pending.
+  SharedFlag update_installed = make_shared_flag(false);
 };
 
 // The running application, for threads that reach windows and the tray (filled by the setup hook).

@@ -85,8 +85,15 @@ Result<std::optional<std::string>> check_update(app::DesktopApp& app, const AppS
   return std::optional<std::string>(found->version);
 }
 
-Status run_update_install(app::DesktopApp& app, const AppState&, const UpdateServices& services) {
+Status run_update_install(app::DesktopApp& app, const AppState& state, const UpdateServices& services) {
   if (services.is_packaged()) return Error{std::string(STORE_UPDATES_TEXT)};
+  // The executable was replaced already and the restart is on its way: installing again would
+  // download the same release and keep it as the ".prev" copy, losing the old program. Ask for
+  // the restart again instead.
+  if (state.update_installed->load()) {
+    app.restart();
+    return {};
+  }
   std::optional<release::Available> update = take_stored_update();
   Result<release::Updater> updater = services.make_updater(app.context());
   if (!updater) return updater.error();
@@ -102,6 +109,7 @@ Status run_update_install(app::DesktopApp& app, const AppState&, const UpdateSer
     agent_log("update install: " + installed.error_text());
     return installed;
   }
+  state.update_installed->store(true);
   // The restart exit: the loop ends, the exit handling saves the configuration and spills the
   // unsent records, and only then does the new executable start.
   app.restart();

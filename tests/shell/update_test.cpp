@@ -162,10 +162,29 @@ TEST_F(DesktopUpdate, InstallTakesTheStoredUpdateAndAsksForARestart) {
   EXPECT_EQ(update_log(), std::vector<std::string>{"update: installing 0.3.12"});
   EXPECT_EQ(exits_asked(*w), 1u);  // the restart exit
 
-  // Nothing stored now: the next install checks again and finds nothing newer than itself.
+  // Before the restart has happened, another install (a newer release meanwhile) changes nothing
+  // on disk, so ".prev" keeps the old program; it only asks for the restart again.
+  publish("0.3.13", "#!/bin/sh\necho 0.3.13\n");
+  const std::size_t before_second = downloads_.server.request_count();
+  EXPECT_EQ(w->call_async("install_update"), ok("null"));
+  EXPECT_EQ(downloads_.server.request_count(), before_second);
+  EXPECT_EQ(test::read_file(exe_), kRelease);
+  EXPECT_EQ(test::read_file(folder_ / "kestrum_agent.prev"), kOldProgram);
+  EXPECT_EQ(exits_asked(*w), 2u);
+}
+
+TEST_F(DesktopUpdate, InstallWithNothingStoredChecksFirst) {
+  auto w = world();
+  // Nothing stored and nothing newer: the install checks, finds nothing and changes nothing.
   publish("0.3.11", kRelease);
   EXPECT_EQ(w->call_async("install_update"), ok("null"));
+  expect_untouched();
+  EXPECT_EQ(exits_asked(*w), 0u);
+  // Nothing stored and a newer release: checked and installed in one call.
+  publish("0.3.12", kRelease);
+  EXPECT_EQ(w->call_async("install_update"), ok("null"));
   EXPECT_EQ(test::read_file(exe_), kRelease);
+  EXPECT_EQ(exits_asked(*w), 1u);
 }
 
 // Every bad input ends in a clear answer and one log line, with the program file untouched and the

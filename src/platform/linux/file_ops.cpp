@@ -80,18 +80,33 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 FileLock::~FileLock() { close_quietly(fd_); }
 
 Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return errno_error(errno);
-  // flock() locks belong to the open file description, so a second open of the same file in this
-  // process conflicts just as another process does.
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    if (err == EINTR) continue;
+  // The holder removes the lock file before it lets go, so a descriptor opened just before that
+  // removal can be locked afterwards while a newer file at the path is locked by someone else.
+  // A lock counts only when the path still names the file that was locked; otherwise try again.
+  for (;;) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return errno_error(errno);
+    // flock() locks belong to the open file description, so a second open of the same file in
+    // this process conflicts just as another process does.
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      ::close(fd);
+      if (err == EWOULDBLOCK) return std::optional<FileLock>();
+      return errno_error(err);
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return errno_error(err);
+    }
+    if (::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      return std::optional<FileLock>(FileLock(fd));
+    }
     ::close(fd);
-    if (err == EWOULDBLOCK) return std::optional<FileLock>();
-    return errno_error(err);
   }
-  return std::optional<FileLock>(FileLock(fd));
 }
 
 }  // namespace kestrum::platform
