@@ -131,9 +131,10 @@ BENCHMARK(BM_PushSegmentAppendAtCap)->Unit(benchmark::kMicrosecond);
 
 // The desktop's push: the open segment pushed again while the outbox is kept on disk, so each
 // push rewrites pending-upload.json (serialised, written, flushed to disk, renamed) before it
-// returns. The argument is how many segments (and as many AI sessions, a tenth of them) wait: a
-// few while the server answers, thousands after hours offline. The cost is paid per push: about
-// one per segment closed and one per 20 s of an open segment.
+// returns. The argument is how many segments wait, with a tenth as many AI sessions: a few while
+// the server answers, thousands after hours offline (9000 stays below the cap, so no push drops
+// one). The cost is paid per push: about one per segment closed and one per 20 s of an open
+// segment.
 void BM_PushSegmentKeptOnDisk(benchmark::State& state) {
   const auto waiting = static_cast<std::size_t>(state.range(0));
   kestrum::SegmentBuffer buffer = kestrum::make_segment_buffer();
@@ -150,7 +151,7 @@ void BM_PushSegmentKeptOnDisk(benchmark::State& state) {
   state.counters["spill_KB"] = static_cast<double>(
       kestrum::serialize_spill(buffer->items, sessions->items).bytes.size()) / 1e3;
 }
-BENCHMARK(BM_PushSegmentKeptOnDisk)->Arg(1)->Arg(20)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PushSegmentKeptOnDisk)->Arg(1)->Arg(20)->Arg(1000)->Arg(9000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SpillWrite(benchmark::State& state) {
   const auto& segments = full_segments();

@@ -300,8 +300,7 @@ SoakFigures run_soak(const SoakOptions& o) {
 
 std::string describe(const SoakFigures& f) {
   std::ostringstream out;
-  out << "seed: " << f.seed << "\n"
-      << "kills: " << f.kills << " (SIGKILL), plus " << f.stops << " stops (SIGTERM)\n"
+  out << "kills: " << f.kills << " (SIGKILL), plus " << f.stops << " stops (SIGTERM)\n"
       << "records produced: " << f.produced << " (" << f.produced_segments << " segments, "
       << f.produced_ai_sessions << " AI sessions)\n"
       << "records received: " << f.received << " (plus " << f.spilled_only << " waiting in pending-upload.json)\n"
