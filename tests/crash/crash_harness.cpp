@@ -17,6 +17,7 @@
 #include "core/json_record.h"
 #include "core/outbox.h"
 #include "crash/scaled_clock.h"
+#include "platform/fs.h"
 #include "support/fake_server.h"
 #include "support/subprocess.h"
 #include "support/temp_home.h"
@@ -154,8 +155,9 @@ std::string tail(const std::string& text, std::size_t n = 600) {
 std::optional<Spill> check_spill(const fs::path& data, int run, std::vector<std::string>& faults) {
   std::optional<Spill> spill;
   const fs::path path = data / "pending-upload.json";
-  if (fs::exists(path)) {
-    Result<Spill> parsed = json::parse<Spill>(test::read_file(path));
+  // A file that cannot be opened is taken as absent: the uploader may remove it at any moment.
+  if (Result<std::string> text = platform::read_file(path, SPILL_MAX_BYTES)) {
+    Result<Spill> parsed = json::parse<Spill>(*text);
     if (parsed) spill = std::move(*parsed);
     else faults.push_back("run " + std::to_string(run) + ": pending-upload.json does not parse: " + parsed.error_text());
   }
@@ -233,7 +235,12 @@ SoakFigures run_soak(const SoakOptions& o) {
       // longer one, in which AI sessions end unseen.
       const auto lives = random() % 100 < 85 ? std::chrono::milliseconds(150 + random() % 1650)
                                              : std::chrono::milliseconds(2500 + random() % 2500);
-      std::this_thread::sleep_for(lives);
+      // Meanwhile the spill file, as a reader at any moment finds it, parses too.
+      for (const auto until = std::chrono::steady_clock::now() + lives; std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            40ms, std::max<std::chrono::steady_clock::duration>(until - std::chrono::steady_clock::now(), 0ms)));
+        (void)check_spill(home.data_dir(), run, f.faults);
+      }
       // A stop only once the child has surely reached its handler: before `main` SIGTERM simply
       // ends a process (the program's display backend is no different).
       const bool graceful = random() % 8 == 0 && lives >= 600ms;
