@@ -10,8 +10,8 @@
 // grows, so its last journaled end is the one that counts, and a later end of the same record
 // covers it. Received: the server accepted it (a 2xx reply to an ingest body that held it). At the
 // end every record produced must be received or in pending-upload.json; a copy received more than
-// once (same record, same end) is a duplicate. After every run the spill file must parse, and no
-// spill file may have been set aside as unreadable.
+// once (same record, same end) is a duplicate. While and after each run the spill file must
+// parse, and no spill file may have been set aside as unreadable.
 #pragma once
 
 #include <cstddef>
