@@ -1,4 +1,5 @@
-// The outbox: push_segment into a full buffer, and the spill file of a full outbox (10000
+// The outbox: push_segment into a full buffer, the push that keeps the outbox on disk, and the
+// spill file of a full outbox (10000
 // segments with 800 bytes of on-screen text each, 10000 AI sessions) written and read back, next
 // to nlohmann-json's parse of the same file.
 //
@@ -127,6 +128,30 @@ void BM_PushSegmentAppendAtCap(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PushSegmentAppendAtCap)->Unit(benchmark::kMicrosecond);
+
+// The desktop's push: the open segment pushed again while the outbox is kept on disk, so each
+// push rewrites pending-upload.json (serialised, written, flushed to disk, renamed) before it
+// returns. The argument is how many segments wait, with a tenth as many AI sessions: a few while
+// the server answers, thousands after hours offline (9000 stays below the cap, so no push drops
+// one). The cost is paid per push: about one per segment closed and one per 20 s of an open
+// segment.
+void BM_PushSegmentKeptOnDisk(benchmark::State& state) {
+  const auto waiting = static_cast<std::size_t>(state.range(0));
+  kestrum::SegmentBuffer buffer = kestrum::make_segment_buffer();
+  kestrum::AiSessionBuffer sessions = kestrum::make_ai_session_buffer();
+  kestrum::InFlightSlot slot = kestrum::make_in_flight_slot();
+  buffer->items.assign(full_segments().begin(), full_segments().begin() + static_cast<std::ptrdiff_t>(waiting));
+  sessions->items.assign(full_sessions().begin(), full_sessions().begin() + static_cast<std::ptrdiff_t>(waiting / 10));
+  kestrum::keep_outbox_on_disk(slot, buffer, sessions);
+  Segment open = make_segment(20000);
+  for (auto _ : state) {
+    open.idle_sec += 1;
+    kestrum::push_segment(buffer, open);
+  }
+  state.counters["spill_KB"] = static_cast<double>(
+      kestrum::serialize_spill(buffer->items, sessions->items).bytes.size()) / 1e3;
+}
+BENCHMARK(BM_PushSegmentKeptOnDisk)->Arg(1)->Arg(20)->Arg(1000)->Arg(9000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SpillWrite(benchmark::State& state) {
   const auto& segments = full_segments();

@@ -94,10 +94,11 @@ class AiSessionCollector {
   std::optional<platform::WallTime> previous_;
 };
 
-// The thread body: builds the probes with `default_probes` from the holder and the system's
-// process list, then handles messages until the tick channel closes, and drains.
+// The thread body: builds the probes with `default_probes` from the holder on `clock` and the
+// system's process list, then handles messages until the tick channel closes, and drains.
 void ai_session_collector(Receiver<AiTick> ticks, Receiver<probes::AiSample> web_observations,
-                          AiSessionBuffer ai_sessions, TodayHandle today, probes::ChatProjects chat_projects);
+                          AiSessionBuffer ai_sessions, TodayHandle today, probes::ChatProjects chat_projects,
+                          const platform::Clock& clock = platform::system_clock());
 
 // The same loop over a collector built by the caller.
 void run_ai_session_collector(Receiver<AiTick>& ticks, AiSessionCollector& collector);

@@ -54,39 +54,45 @@ desktop::HeartbeatTracking heartbeat_tracking(const SessionHandle& session, std:
 
 }  // namespace
 
-ShellPlugs default_shell_plugs() {
+CaptureHandles capture_handles(const AppState& st, const StartupSlots& slots) {
+  return CaptureHandles{st.config,
+                        st.segments,
+                        st.ai_sessions,
+                        st.running.flag(),
+                        st.today,
+                        st.session,
+                        st.app_icons,
+                        st.extension_seen_at,
+                        st.chat_projects,
+                        slots.screenshot_queue,
+                        slots.screenshots_allowed,
+                        std::move(slots.channels->tab_rx),
+                        std::move(slots.channels->web_observation_rx)};
+}
+
+ShellPlugs default_shell_plugs(const platform::Clock& clock) {
   ShellPlugs p;
-  // The capture loop, which starts the AI-session collector; it takes the receiving ends of both
-  // channels.
-  p.start_capture = [](const AppState& st, const StartupSlots& slots) -> Result<std::optional<WorkerThread>> {
-    CaptureHandles h{st.config,
-                     st.segments,
-                     st.ai_sessions,
-                     st.running.flag(),
-                     st.today,
-                     st.session,
-                     st.app_icons,
-                     st.extension_seen_at,
-                     st.chat_projects,
-                     slots.screenshot_queue,
-                     slots.screenshots_allowed,
-                     std::move(slots.channels->tab_rx),
-                     std::move(slots.channels->web_observation_rx)};
-    Result<WorkerThread> t = start_capture_thread(std::move(h), ai_collector_starter(), st.running.stop_request());
+  // The capture loop on the display, which starts the AI-session collector.
+  p.start_capture = [&clock](const AppState& st, const StartupSlots& slots) -> Result<std::optional<WorkerThread>> {
+    CaptureThreadSources sources;
+    sources.clock = &clock;
+    sources.open_activity = [] { return platform::open_activity_source(platform::system_environment()); };
+    Result<WorkerThread> t = start_capture_thread(capture_handles(st, slots), ai_collector_starter(clock),
+                                                  st.running.stop_request(), std::move(sources));
     if (!t) return t.error();
     return std::optional<WorkerThread>(std::move(*t));
   };
-  p.start_uploader = [](const AppState& st, const StartupSlots& slots) -> Status {
+  p.start_uploader = [&clock](const AppState& st, const StartupSlots& slots) -> Status {
     UploaderHandles h{st.config,       st.segments,          st.ai_sessions,        st.running.flag(),
                       st.auth_failed, slots.in_flight, slots.screenshot_queue, slots.screenshots_allowed};
-    return start_detached([h = std::move(h)] { uploader_loop(h); });
+    return start_detached([h = std::move(h), &clock] { uploader_loop(h, shared_http_client(), clock); });
   };
-  p.start_heartbeat = [](const AppState& st, const StartupSlots&) -> Status {
+  p.start_heartbeat = [&clock](const AppState& st, const StartupSlots&) -> Status {
     desktop::HeartbeatHandles h{st.config,      st.session,        st.app_icons,    st.running.flag(),
                        st.auth_failed, st.project_prompt, st.connect_state};
     desktop::HeartbeatServices services;
     services.client = api_http_client();
-    services.clock = &platform::system_clock();
+    services.clock = &clock;
     services.tracking = [session = st.session](std::int64_t now, const Config& copy) {
       return heartbeat_tracking(session, now, copy);
     };

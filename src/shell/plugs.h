@@ -18,6 +18,7 @@
 #include "core/config_handle.h"
 #include "core/panic.h"
 #include "core/today.h"
+#include "capture/capture_loop.h"
 #include "platform/clock.h"
 #include "shell/app_state.h"
 #include "sync/release_update.h"
@@ -80,8 +81,12 @@ struct ShellPlugs {
   const platform::Clock* clock = &platform::default_clock();
 };
 
-// The program's plugs: each bound to its implementation.
-ShellPlugs default_shell_plugs();
+// The program's plugs: each bound to its implementation. The capture, collector,
+// uploader and heartbeat threads run on `clock` (the system's in the program).
+ShellPlugs default_shell_plugs(const platform::Clock& clock = platform::system_clock());
+
+// The handles the capture thread takes: it takes the receiving ends of both channels.
+CaptureHandles capture_handles(const AppState& st, const StartupSlots& slots);
 
 
 }  // namespace kestrum::shell

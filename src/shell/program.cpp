@@ -26,15 +26,10 @@ DesktopOptions desktop_options(bool automation) {
   return o;
 }
 
-[[noreturn]] void desktop_main(int argc, char** argv, bool automation_build) {
+[[noreturn]] void desktop_main(const std::vector<std::string>& args, DesktopOptions options) {
   install_terminate_handler();
   platform::ignore_broken_pipe_signal();
-  std::vector<std::string> args(argv, argv + argc);
-  bool automation = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (automation_build && args[i] == "--automation") automation = true;
-  }
-  app::RunOutcome outcome = run_desktop(args, desktop_options(automation));
+  app::RunOutcome outcome = run_desktop(args, std::move(options));
   std::fflush(stdout);
   std::fflush(stderr);
   if (outcome.restart) {
@@ -43,6 +38,15 @@ DesktopOptions desktop_options(bool automation) {
     std::_Exit(1);
   }
   std::_Exit(outcome.exit_code);
+}
+
+[[noreturn]] void desktop_main(int argc, char** argv, bool automation_build) {
+  std::vector<std::string> args(argv, argv + argc);
+  bool automation = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (automation_build && args[i] == "--automation") automation = true;
+  }
+  desktop_main(args, desktop_options(automation));
 }
 
 }  // namespace kestrum::shell

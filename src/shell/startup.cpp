@@ -210,6 +210,9 @@ app::RunOutcome run_desktop(const std::vector<std::string>& args, DesktopOptions
     auto [web_tx, web_rx] = make_channel<probes::AiSample>();
     *slots->channels = CaptureChannels{std::move(tab_tx), std::move(tab_rx), std::move(web_tx), std::move(web_rx)};
   }
+  // From here on every record that enters the outbox is on disk before its producer moves on, so
+  // a process killed without its exit handling loses none of them.
+  if (!test_mode) keep_outbox_on_disk(slots->in_flight, early.segments, early.ai_sessions);
 
   if (!test_mode) set_panic_hook(spill_panic_hook(early.segments, early.ai_sessions, slots->in_flight, take_panic_hook()));
   set_panic_hook(crash_panic_hook("desktop", take_panic_hook()));

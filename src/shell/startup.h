@@ -52,8 +52,11 @@ DesktopOptions desktop_options(bool automation);
 // code; 101 without a display or context; 0 for a later launch that handed over).
 app::RunOutcome run_desktop(const std::vector<std::string>& args, DesktopOptions options);
 
-// The program: `run_desktop`, then the process ends with the loop's exit code (or restarts).
+// The program: `run_desktop` with the program's options, then the process ends with the loop's
+// exit code (or restarts).
 [[noreturn]] void desktop_main(int argc, char** argv, bool automation_build);
+// The same with the caller's options (a test program's).
+[[noreturn]] void desktop_main(const std::vector<std::string>& args, DesktopOptions options);
 
 // ---- handlers of the loop, for start-up and tests ----
 

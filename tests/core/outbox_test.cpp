@@ -408,6 +408,63 @@ TEST_F(Outbox, PutBackUnsentGoesInFrontAndEmptiesTheSlot) {
   EXPECT_FALSE(slot->batch);
 }
 
+// ---- the outbox on disk ----------------------------------------------------------------------
+
+TEST_F(Outbox, EveryPushIsOnDiskBeforeItReturns) {
+  keep_outbox_on_disk(slot, segments, ai);
+  std::vector<std::string> on_disk;  // the spill file as each push's hook saw it
+  auto keeper = segments->after_push;
+  segments->after_push = [&](std::span<const Segment> pushed) {
+    keeper(pushed);
+    on_disk.push_back(test::read_file(spill_file()));
+  };
+
+  push_segment(segments, seg(1));
+  EXPECT_EQ(test::read_file(spill_file()), spill_bytes(segs(1, 2), {}));
+  Segment grown = seg(1);
+  grown.end = "2026-12-17T04:06:00+00:00";
+  push_segment(segments, grown);  // the open segment again, replaced in place
+  EXPECT_EQ(on_disk.back(), spill_bytes(std::vector{grown}, {}));
+
+  // A batch on its way is on disk in front of what is buffered meanwhile, in both lists.
+  take_into_flight(slot, segments, ai);
+  push_ai_sessions(ai, sessions(0, 2));
+  push_segment(segments, seg(2));
+  EXPECT_EQ(test::read_file(spill_file()), spill_bytes(std::vector{grown, seg(2)}, sessions(0, 2)));
+
+  // Settling the batch keeps what was buffered meanwhile; settling nothing removes the file.
+  SpillAction rest = settle_in_flight(slot, segments, ai);
+  EXPECT_FALSE(slot->batch);
+  ASSERT_TRUE(write_spill_locked(rest));
+  EXPECT_EQ(test::read_file(spill_file()), spill_bytes(segs(2, 3), sessions(0, 2)));
+  take_into_flight(slot, segments, ai);
+  ASSERT_TRUE(write_spill_locked(settle_in_flight(slot, segments, ai)));
+  EXPECT_FALSE(std::filesystem::exists(spill_file()));
+}
+
+TEST_F(Outbox, PushesFromManyThreadsEndOnDiskInTheirLastState) {
+  keep_outbox_on_disk(slot, segments, ai);
+  std::vector<std::thread> producers;
+  for (int t = 0; t < 4; ++t) {
+    producers.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        if (t % 2 == 0) push_segment(segments, seg(t * 100 + i));
+        else push_ai_sessions(ai, sessions(t * 100 + i, t * 100 + i + 1));
+      }
+    });
+  }
+  for (std::thread& p : producers) p.join();
+  // Whatever order the writes finished in, the file holds the buffers as they ended.
+  EXPECT_EQ(test::read_file(spill_file()), spill_bytes(segments->items, ai->items));
+  EXPECT_EQ(segments->items.size() + ai->items.size(), 100u);
+}
+
+TEST_F(Outbox, BuffersWithoutTheKeeperWriteNothing) {
+  push_segment(segments, seg(1));
+  push_ai_sessions(ai, sessions(0, 1));
+  EXPECT_FALSE(std::filesystem::exists(spill_file()));
+}
+
 // ---- spill panic hook ------------------------------------------------------------------------
 
 TEST_F(HookTest, SpillsInFlightFirstThenCopiesOfTheBuffers) {

@@ -1,5 +1,8 @@
 #include "webdriver.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
@@ -95,6 +98,28 @@ bool WebDriver::click(const std::string& session, const std::string& selector) {
   return clicked.contains("value") && clicked["value"].is_null();
 }
 
+namespace {
+
+// A loopback port that is free now: bound with port 0, read back and released.
+int free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> DriverSession::driver_path() { return find_on_path("WebKitWebDriver"); }
 
 DriverSession::DriverSession(const std::filesystem::path& program, const EnvChanges& env,
@@ -104,11 +129,19 @@ DriverSession::DriverSession(const std::filesystem::path& program, const EnvChan
     error_ = "WebKitWebDriver is not installed";
     return;
   }
-  const int port = 30000 + static_cast<int>(::getpid() % 20000);
-  driver_ = std::make_unique<RunningProgram>(*path, std::vector<std::string>{"--port=" + std::to_string(port)}, env);
-  wd_ = std::make_unique<WebDriver>(port);
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!wd_->ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  // The driver's port comes from the kernel (a free one at this moment); when something takes it
+  // before the driver listens, the driver says so at once and another port is tried.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const int port = free_loopback_port();
+    driver_ = std::make_unique<RunningProgram>(*path, std::vector<std::string>{"--port=" + std::to_string(port)}, env);
+    wd_ = std::make_unique<WebDriver>(port);
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!wd_->ready() && std::chrono::steady_clock::now() < deadline &&
+           driver_->err_so_far().find("Unable to listen") == std::string::npos) {
+      std::this_thread::sleep_for(50ms);
+    }
+    if (wd_->ready()) break;
+  }
   if (!wd_->ready()) {
     error_ = "the driver did not get ready: " + driver_->err_so_far();
     return;

@@ -377,7 +377,20 @@ bool FakeServer::wait_stopped(std::chrono::milliseconds wait) {
   return changed_.wait_for(lock, wait, [&] { return stopping_; });
 }
 
+void FakeServer::respond_with(Responder responder) {
+  std::lock_guard lock(mutex_);
+  responder_ = std::move(responder);
+}
+
 Reply FakeServer::choose(const RecordedRequest& request) {
+  Responder responder;
+  {
+    std::lock_guard lock(mutex_);
+    responder = responder_;
+  }
+  if (responder) {
+    if (std::optional<Reply> r = responder(request)) return std::move(*r);
+  }
   std::lock_guard lock(mutex_);
   if (!queue_.empty()) {
     Reply r = std::move(queue_.front());

@@ -7,7 +7,7 @@
 //   ... send to server.url() + "/api/desktop/heartbeat" ...
 //   EXPECT_EQ(server.requests().at(0).body, "...");
 //
-// A request is answered by the first queued reply (queued replies are used once, in order), else
+// A request is answered by the responder when one is set and it answers, else by the first queued reply (queued replies are used once, in order), else
 // by the route for its method and path (the path without the query; routes answer every time),
 // else by the fallback (404 with an empty body unless set). Request bodies may come with a
 // Content-Length or chunked; "Expect: 100-continue" is answered; connections are kept alive unless
@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -100,6 +101,10 @@ class FakeServer {
   std::uint16_t port() const { return port_; }
   std::string url() const;  // "http://127.0.0.1:<port>"
 
+  // Decides a reply per request (nullopt: the plan below answers). Runs on the connection's thread,
+  // without the server's lock; it may not call back into the server.
+  using Responder = std::function<std::optional<Reply>(const RecordedRequest&)>;
+  void respond_with(Responder responder);
   void route(std::string method, std::string path, Reply reply);
   void enqueue(Reply reply);
   void set_fallback(Reply reply);
@@ -127,6 +132,7 @@ class FakeServer {
   mutable std::condition_variable changed_;
   bool stopping_ = false;
   bool stopped_ = false;
+  Responder responder_;
   std::deque<Reply> queue_;
   std::map<std::pair<std::string, std::string>, Reply> routes_;
   Reply fallback_;

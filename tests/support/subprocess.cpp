@@ -96,6 +96,10 @@ void RunningProgram::terminate() {
   if (pid_ > 0 && !reaped_) ::kill(pid_, SIGTERM);
 }
 
+void RunningProgram::kill_now() {
+  if (pid_ > 0 && !reaped_) ::kill(pid_, SIGKILL);
+}
+
 std::string RunningProgram::err_so_far() const { return read_file(err_->path); }
 
 ProgramResult RunningProgram::wait(std::chrono::milliseconds timeout) {

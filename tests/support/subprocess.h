@@ -44,6 +44,8 @@ class RunningProgram {
   int pid() const { return pid_; }
   // Asks the child to stop (SIGTERM), as `systemctl stop` does.
   void terminate();
+  // Ends the child at once (SIGKILL): no handler, no exit path runs.
+  void kill_now();
   // What the child has written to standard error so far.
   std::string err_so_far() const;
   // Waits for the child's end (killing it after `timeout`, then exit code 128 + 9) and collects

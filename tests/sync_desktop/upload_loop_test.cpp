@@ -414,6 +414,28 @@ TEST_F(UploadLoopTest, SuccessAfterExitKeepsTheExitSpill) {
   EXPECT_TRUE(slot_empty());
 }
 
+TEST_F(UploadLoopTest, SuccessKeepsWhatWasBufferedMeanwhileOnDisk) {
+  // The desktop keeps the outbox on disk: a record pushed while the batch is on its way must stay
+  // in the spill file when the batch is settled.
+  keep_outbox_on_disk(h.in_flight, h.segments, h.ai_sessions);
+  server.route("POST", "/api/ingest", Reply::json(200, "{}").after(200ms));
+  push(segment("A"));
+  std::thread producer([&] {
+    server.wait_for_requests(1, 5s);
+    push(segment("B", "2025-12-17T04:05:00+00:00"));
+    // On disk at once: the batch in flight, then the new record.
+    EXPECT_THAT(test::read_file(spill_path()), HasSubstr(R"("appName":"B")"));
+  });
+  cycle();
+  producer.join();
+  EXPECT_THAT(apps(h.segments), ElementsAre("B"));
+  const std::string spill = test::read_file(spill_path());
+  EXPECT_THAT(spill, HasSubstr(R"("appName":"B")"));
+  EXPECT_THAT(spill, Not(HasSubstr(R"("appName":"A")")));
+  cycle();  // B goes too, and with it the file
+  EXPECT_FALSE(std::filesystem::exists(spill_path()));
+}
+
 TEST_F(UploadLoopTest, SpillThatCannotBeWrittenLosesNoRecord) {
   // The spill's temporary name is taken by a folder: every write of the file fails.
   std::filesystem::create_directories(home.data_dir() / "pending-upload.json.tmp" / "x");

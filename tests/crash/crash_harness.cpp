@@ -1,0 +1,322 @@
+#include "crash/crash_harness.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_record.h"
+#include "core/outbox.h"
+#include "crash/scaled_clock.h"
+#include "platform/fs.h"
+#include "support/fake_server.h"
+#include "support/subprocess.h"
+#include "support/temp_home.h"
+#include "sync/rfc3339.h"
+
+namespace kestrum::crash {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string segment_key(const std::string& start, const std::string& app) { return "S\t" + start + "\t" + app; }
+std::string session_key(const std::string& tool, const std::string& id) { return "A\t" + tool + "\t" + id; }
+
+// Record key -> end -> copies.
+using Copies = std::map<std::string, std::map<std::string, std::size_t>>;
+
+// The fake server's ingest endpoint: a seeded mix of replies; the records of every body it
+// accepts are counted.
+class Ingest {
+ public:
+  explicit Ingest(std::uint64_t seed) : random_(seed) {}
+
+  std::optional<test::Reply> answer(const test::RecordedRequest& request) {
+    if (request.method != "POST" || request.path() != "/api/ingest") return std::nullopt;
+    std::lock_guard lock(mutex_);
+    ++requests_;
+    const std::uint64_t roll = random_() % 100;
+    if (roll < 50) return accept(request, 0ms);
+    if (roll < 65) return accept(request, std::chrono::milliseconds(100 + random_() % 1400));  // slow
+    if (roll < 77) return test::Reply::with_status(503);
+    if (roll < 82) return test::Reply::with_status(500);
+    if (roll < 86) return test::Reply::with_status(429);
+    if (roll < 91) return test::Reply::with_status(401);  // parks the run's uploads until a restart
+    return test::Reply::drop();
+  }
+
+  Copies copies() const {
+    std::lock_guard lock(mutex_);
+    return copies_;
+  }
+  std::size_t requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  // Counts the body's records as received (the server has them once it answers 2xx, however late
+  // the answer arrives, or whether it arrives at all).
+  test::Reply accept(const test::RecordedRequest& request, std::chrono::milliseconds delay) {
+    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    if (!body.is_object()) return test::Reply::with_status(400);
+    for (const auto& s : body.value("segments", nlohmann::json::array())) {
+      ++copies_[segment_key(s.value("start", ""), s.value("appName", ""))][s.value("end", "")];
+    }
+    for (const auto& s : body.value("aiSessions", nlohmann::json::array())) {
+      ++copies_[session_key(s.value("tool", ""), s.value("externalId", ""))][s.value("end", "")];
+    }
+    return test::Reply::json(200, "{}").after(delay);
+  }
+
+  mutable std::mutex mutex_;
+  std::mt19937_64 random_;
+  std::size_t requests_ = 0;
+  Copies copies_;
+};
+
+// Appends to Claude Code transcripts in the home while the runs go on: three at a time, each a
+// line every 150 ms, a new one after a few lines (the old one removed, so its session ends unseen). Each write is
+// dated in the child's time, so the probe takes it for a live transcript.
+class TranscriptWriter {
+ public:
+  TranscriptWriter(fs::path folder, const ScaledClock& clock, std::uint64_t seed)
+      : folder_(std::move(folder)), clock_(clock), random_(seed), thread_([this] { run(); }) {}
+  ~TranscriptWriter() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    fs::create_directories(folder_);
+    // Three sessions at a time, each written every third beat.
+    std::array<fs::path, 3> current;
+    std::array<int, 3> left{};
+    for (std::uint64_t line = 0;; ++line) {
+      {
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_for(lock, 50ms, [this] { return stop_; })) return;
+      }
+      const std::size_t lane = line % current.size();
+      if (left[lane] == 0) {
+        std::error_code ec;
+        if (!current[lane].empty()) fs::remove(current[lane], ec);
+        current[lane] = folder_ / ("session-" + std::to_string(++sessions_) + ".jsonl");
+        left[lane] = 3 + static_cast<int>(random_() % 20);
+      }
+      --left[lane];
+      {
+        std::ofstream out(current[lane], std::ios::app);
+        if (line / current.size() % 2 == 0) {
+          out << R"({"type":"user","cwd":"/work/proj","message":{"role":"user","content":"step )" << line << "\"}}\n";
+        } else {
+          out << R"({"type":"assistant","message":{"id":"m)" << line
+              << R"(","role":"assistant","model":"m-1","usage":{"input_tokens":3,"output_tokens":5}}})" << "\n";
+        }
+      }
+      // Two seconds before the child's now: never in its future.
+      const platform::WallTime now = clock_.wall_now();
+      const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(now.sec - 2));
+      std::error_code ec;
+      fs::last_write_time(current[lane], std::chrono::file_clock::from_sys(at), ec);
+    }
+  }
+
+  fs::path folder_;
+  const ScaledClock& clock_;
+  std::mt19937_64 random_;
+  int sessions_ = 0;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+std::string tail(const std::string& text, std::size_t n = 600) {
+  return text.size() <= n ? text : text.substr(text.size() - n);
+}
+
+// The spill file parses (or is absent), and nothing was set aside as unreadable.
+std::optional<Spill> check_spill(const fs::path& data, int run, std::vector<std::string>& faults) {
+  std::optional<Spill> spill;
+  const fs::path path = data / "pending-upload.json";
+  // A file that cannot be opened is taken as absent: the uploader may remove it at any moment.
+  if (Result<std::string> text = platform::read_file(path, SPILL_MAX_BYTES)) {
+    Result<Spill> parsed = json::parse<Spill>(*text);
+    if (parsed) spill = std::move(*parsed);
+    else faults.push_back("run " + std::to_string(run) + ": pending-upload.json does not parse: " + parsed.error_text());
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("pending-upload.bad-")) {
+      faults.push_back("run " + std::to_string(run) + ": a spill file was set aside: " + it->path().filename().string());
+      fs::remove(it->path(), ec);
+    }
+  }
+  return spill;
+}
+
+// Record key -> last journaled end, from the child's journal (a last line cut by a kill is skipped).
+std::map<std::string, std::string> read_journal(const fs::path& path, std::size_t& segments, std::size_t& sessions) {
+  std::map<std::string, std::string> last;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> parts;
+    std::stringstream fields(line);
+    for (std::string part; std::getline(fields, part, '\t');) parts.push_back(part);
+    if (parts.size() != 4 || (parts[0] != "S" && parts[0] != "A")) continue;
+    const std::string key = parts[0] + "\t" + parts[1] + "\t" + parts[2];
+    last[key] = parts[3];
+  }
+  for (const auto& [key, end] : last) (key[0] == 'S' ? segments : sessions) += 1;
+  return last;
+}
+
+// Whether one of `ends` reaches `end` (a later end of a segment holds the earlier one).
+bool covers(const std::map<std::string, std::size_t>& ends, const std::string& end) {
+  const auto want = parse_rfc3339(end);
+  for (const auto& [have, copies] : ends) {
+    if (have == end) return true;
+    const auto at = parse_rfc3339(have);
+    if (want && at && wall_less_equal(*want, *at)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+SoakFigures run_soak(const SoakOptions& o) {
+  SoakFigures f;
+  f.seed = o.seed;
+  test::TempHome home;
+  const fs::path runtime = home.path() / "run";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const std::string server_url = "http://127.0.0.1:" + std::to_string(o.port);
+  home.write(".config/kestrum/config.json",
+             R"({"server_url":")" + server_url + R"(","device_token":"crash-token","tracking":true,)"
+             R"("screenshots":false,"ocr":false,"listener_key":"klk_crash","autostart":false,"privacy_v2":true})");
+  const fs::path journal = home.path() / "journal.tsv";
+
+  Ingest ingest(o.seed ^ 0x9e3779b97f4a7c15ULL);
+  test::FakeServer server(o.port);
+  server.respond_with([&ingest](const test::RecordedRequest& r) { return ingest.answer(r); });
+
+  const TimeAnchors anchors = TimeAnchors::now(o.scale);
+  const ScaledClock child_time(anchors);
+  std::mt19937_64 random(o.seed);
+  std::optional<Spill> spill;
+  {
+    TranscriptWriter writer(home.path() / ".claude" / "projects" / "-work-proj", child_time, o.seed + 7);
+    for (int run = 1; f.kills < o.kills; ++run) {
+      test::RunningProgram child(
+          o.child,
+          {"--anchor-wall-ns", std::to_string(anchors.wall_ns), "--anchor-mono-ns", std::to_string(anchors.mono_ns),
+           "--scale", std::to_string(anchors.scale), "--journal", journal.string(), "--seed",
+           std::to_string(o.seed * 1000 + static_cast<std::uint64_t>(run))},
+          {{"XDG_RUNTIME_DIR", runtime.string()}});
+      // Mostly short runs (a kill while the agent starts, uploads or waits); now and then a
+      // longer one, in which AI sessions end unseen.
+      const auto lives = random() % 100 < 85 ? std::chrono::milliseconds(150 + random() % 1650)
+                                             : std::chrono::milliseconds(2500 + random() % 2500);
+      // Meanwhile the spill file, as a reader at any moment finds it, parses too.
+      for (const auto until = std::chrono::steady_clock::now() + lives; std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            40ms, std::max<std::chrono::steady_clock::duration>(until - std::chrono::steady_clock::now(), 0ms)));
+        (void)check_spill(home.data_dir(), run, f.faults);
+      }
+      // A stop only once the child has said that its handler is in place: before that SIGTERM
+      // simply ends a process (the program's display backend is no different).
+      const bool graceful = random() % 8 == 0 && child.err_so_far().find("crash child: ready") != std::string::npos;
+      test::ProgramResult result;
+      if (graceful) {
+        child.terminate();
+        result = child.wait(30s);
+        ++f.stops;
+        if (result.exit_code != 0) {
+          f.faults.push_back("run " + std::to_string(run) + ": SIGTERM ended with " +
+                             std::to_string(result.exit_code) + ": " + tail(result.err));
+        }
+      } else {
+        child.kill_now();
+        result = child.wait(30s);
+        ++f.kills;
+        if (result.exit_code != 128 + 9) {
+          f.faults.push_back("run " + std::to_string(run) + ": ended on its own with " +
+                             std::to_string(result.exit_code) + ": " + tail(result.err));
+        }
+      }
+      spill = check_spill(home.data_dir(), run, f.faults);
+      if (o.progress) {
+        o.progress("run " + std::to_string(run) + " (kills " + std::to_string(f.kills) + "/" +
+                   std::to_string(o.kills) + "): " +
+                   std::to_string(lives.count()) + " ms, " + (graceful ? "SIGTERM" : "SIGKILL") + ", spill " +
+                   (spill ? std::to_string(spill->segments.size()) + " segments / " +
+                                std::to_string(spill->ai_sessions.size()) + " sessions"
+                          : std::string("none")));
+      }
+    }
+  }
+  server.stop();
+
+  const std::map<std::string, std::string> produced =
+      read_journal(journal, f.produced_segments, f.produced_ai_sessions);
+  f.produced = produced.size();
+  f.ingest_requests = ingest.requests();
+  const Copies received = ingest.copies();
+  for (const auto& [key, ends] : received) {
+    for (const auto& [end, copies] : ends) f.duplicates += copies - 1;
+  }
+  Copies spilled;
+  if (spill) {
+    for (const Segment& s : spill->segments) ++spilled[segment_key(s.start, s.app_name)][s.end];
+    for (const AiSessionOut& s : spill->ai_sessions) ++spilled[session_key(s.tool, s.external_id)][s.end];
+  }
+  for (const auto& [key, end] : produced) {
+    const auto r = received.find(key);
+    if (r != received.end() && covers(r->second, end)) {
+      ++f.received;
+      continue;
+    }
+    const auto s = spilled.find(key);
+    if (s != spilled.end() && covers(s->second, end)) {
+      ++f.spilled_only;
+      continue;
+    }
+    ++f.lost;
+    if (f.lost_records.size() < 10) f.lost_records.push_back(key + "\t" + end);
+  }
+  return f;
+}
+
+std::string describe(const SoakFigures& f) {
+  std::ostringstream out;
+  out << "kills: " << f.kills << " (SIGKILL), plus " << f.stops << " stops (SIGTERM)\n"
+      << "records produced: " << f.produced << " (" << f.produced_segments << " segments, "
+      << f.produced_ai_sessions << " AI sessions)\n"
+      << "records received: " << f.received << " (plus " << f.spilled_only << " waiting in pending-upload.json)\n"
+      << "records lost: " << f.lost << "\n"
+      << "duplicates: " << f.duplicates << "\n"
+      << "ingest requests: " << f.ingest_requests << "\n";
+  for (const std::string& r : f.lost_records) out << "lost: " << r << "\n";
+  for (const std::string& fault : f.faults) out << "fault: " << fault << "\n";
+  return out.str();
+}
+
+}  // namespace kestrum::crash

@@ -1,0 +1,39 @@
+// The crash harness, bounded: a few dozen runs of the desktop agent's test program, each ended by
+// SIGKILL or SIGTERM at a random moment, against a server that fails now and then. Every record
+// that entered the outbox must reach the server or be in pending-upload.json, and the spill file
+// must parse after every run. The seed is printed; KESTRUM_CRASH_SEED repeats a run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "crash/crash_harness.h"
+
+namespace kestrum::crash {
+namespace {
+
+std::uint64_t seed_for_run() {
+  if (const char* fixed = std::getenv("KESTRUM_CRASH_SEED")) return std::stoull(fixed);
+  return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+}
+
+TEST(CrashHarness, NoRecordIsLostAcrossKills) {
+  SoakOptions o;
+  o.child = KESTRUM_CRASH_CHILD;
+  o.port = KESTRUM_CRASH_SERVER_PORT;
+  o.seed = seed_for_run();
+  o.kills = 20;
+  std::cout << "seed " << o.seed << " (KESTRUM_CRASH_SEED=" << o.seed << " repeats it)" << std::endl;
+  const SoakFigures f = run_soak(o);
+  std::cout << describe(f);
+  EXPECT_TRUE(f.faults.empty());
+  EXPECT_EQ(f.lost, 0u);
+  // The run exercised the promise: records of both kinds flowed and most reached the server.
+  EXPECT_GT(f.produced_segments, 0u);
+  EXPECT_GT(f.received, 0u);
+}
+
+}  // namespace
+}  // namespace kestrum::crash
