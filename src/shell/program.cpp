@@ -8,6 +8,7 @@
 #include "core/data_dir.h"
 #include "core/panic.h"
 #include "platform/desktop/process_restart.h"
+#include "platform/http.h"
 #include "platform/process.h"
 #include "shell/startup.h"
 
@@ -29,6 +30,8 @@ DesktopOptions desktop_options(bool automation) {
 [[noreturn]] void desktop_main(const std::vector<std::string>& args, DesktopOptions options) {
   install_terminate_handler();
   platform::ignore_broken_pipe_signal();
+  // The HTTP library is set up once, before any thread can make a client (as the headless agent).
+  (void)platform::http_global_init();
   app::RunOutcome outcome = run_desktop(args, std::move(options));
   std::fflush(stdout);
   std::fflush(stderr);
