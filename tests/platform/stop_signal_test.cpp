@@ -11,13 +11,20 @@
 namespace kestrum::platform {
 namespace {
 
+// The child's standard streams are in text mode: Windows ends its lines with CR LF.
+#ifdef _WIN32
+constexpr const char* kReady = "ready\r\n";
+#else
+constexpr const char* kReady = "ready\n";
+#endif
+
 TEST(StopSignal, ReachesTheWaitingThread) {
   test::RunningProgram child(KESTRUM_STOP_SIGNAL_CHILD, {});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (child.err_so_far() != "ready\n" && std::chrono::steady_clock::now() < deadline) {
+  while (child.err_so_far() != kReady && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_EQ(child.err_so_far(), "ready\n");
+  ASSERT_EQ(child.err_so_far(), kReady);
   child.terminate();
   const test::ProgramResult r = child.wait(std::chrono::seconds(30));
   EXPECT_EQ(r.exit_code, 0);
