@@ -111,7 +111,7 @@ void quarantine(const std::filesystem::path& dir, const std::filesystem::path& p
   std::string msg = "config.json unreadable (";
   msg.append(reason);
   msg += ") — kept as ";
-  msg += bad.string();
+  msg += path_text(bad);
   agent_log(msg);
 }
 

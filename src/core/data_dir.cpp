@@ -5,6 +5,7 @@
 
 #include "platform/fs.h"
 #include "platform/known_folders.h"
+#include "core/utf8.h"
 
 namespace kestrum {
 
@@ -30,7 +31,7 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 bool older_by_name(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return a.filename().string() < b.filename().string();
+  return path_text(a.filename()) < path_text(b.filename());
 }
 
 void keep_newest(std::vector<std::filesystem::path> files, std::size_t keep, OlderFile older) {

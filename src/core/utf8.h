@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,15 @@ void append_utf8_lossy(std::string& out, std::string_view s);
 // The first `max_chars` characters of `s` (a shorter text whole). A cut never splits a valid
 // multi-byte sequence; a byte that begins no valid sequence counts as one character.
 std::string_view utf8_prefix(std::string_view s, std::size_t max_chars);
+
+// A path from UTF-8 text, and UTF-8 text from a path (unconvertible parts become U+FFFD). Windows
+// paths are UTF-16 inside, and the standard library's plain conversions there use the ANSI code
+// page: every path that becomes text or comes from text goes through these.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8_lossy(const std::filesystem::path& path);
+// A path as text without repair: its bytes as they are where paths are bytes (Linux; not
+// necessarily UTF-8), UTF-8 where they are UTF-16 (Windows; an unpaired surrogate becomes U+FFFD).
+// For names that are matched or compared, where a repaired text could match what the bytes do not.
+std::string path_text(const std::filesystem::path& path);
 
 }  // namespace kestrum

@@ -1,8 +1,6 @@
 // The system's environment: the process variables and the known folders of the OS layer.
 #include "platform/environment.h"
 
-#include <cstdlib>
-
 #include "platform/known_folders.h"
 
 namespace kestrum::platform {
@@ -11,9 +9,7 @@ namespace {
 class SystemEnvironment final : public Environment {
  public:
   std::optional<std::string> var(const char* name) const override {
-    const char* v = std::getenv(name);
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
+    return process_variable(name);
   }
   std::optional<std::filesystem::path> profile_dir() const override { return platform::profile_dir(); }
   std::optional<std::filesystem::path> roaming_app_data_dir() const override {

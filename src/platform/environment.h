@@ -22,6 +22,10 @@ class Environment {
   virtual std::optional<std::filesystem::path> local_app_data_dir() const = 0;
 };
 
+// A variable of the process environment as UTF-8 (Windows keeps them in UTF-16); nullopt when it
+// is unset.
+std::optional<std::string> process_variable(const char* name);
+
 // The process environment and the system's known folders (platform/known_folders.h); never
 // destroyed.
 const Environment& system_environment();

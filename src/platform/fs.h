@@ -28,6 +28,13 @@ Status make_dir_private(const std::filesystem::path& dir);
 // group or other access is made private (0600) first.
 Status append_private_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Renames `from` to `to`, replacing the file there, with the system's error text on failure. Where
+// the system will not replace the file of a running program (Windows), that file is first renamed
+// to `aside` (an earlier one there is removed first) and moved back when the rename still fails;
+// `aside` then stays until a later call can remove it.
+Status replace_running_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                            const std::filesystem::path& aside);
+
 // Path of the running executable, or the system's error text when it cannot be found.
 Result<std::filesystem::path> current_exe_path();
 // The same, read from `link`: the system's link to the running executable ("/proc/self/exe" here).

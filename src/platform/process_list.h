@@ -28,5 +28,7 @@ std::unique_ptr<ProcessNames> system_process_names();
 // in its arguments (`args` without the program itself). An interpreter without a script keeps
 // its own name.
 std::string process_name(std::string_view executable, const std::vector<std::string>& args);
+// True when the executable's base name is an interpreter, whose process takes its script's name.
+bool runs_scripts(std::string_view executable);
 
 }  // namespace kestrum::platform

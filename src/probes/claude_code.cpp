@@ -54,15 +54,15 @@ std::vector<AiSample> ClaudeCodeProbe::scan() {
       if (folder_key.empty() || folder_key.back() != '/') folder_key += '/';
       for (const platform::DirEntry& entry : *entries) {
         std::string key = folder_key;
-        if constexpr (std::is_same_v<fs::path::value_type, char>) {
-          // The extension of the raw name is that of its repaired text: repair never adds or drops a ".".
-          if (file_name_extension(entry.name) != "jsonl") continue;
-          key += entry.name;
-        } else {
-          const std::string name_text = path_to_utf8_lossy(fs::path(entry.name));
-          if (file_name_extension(name_text) != "jsonl") continue;
-          key += name_text;
-        }
+#ifndef _WIN32
+        // The extension of the raw name is that of its repaired text: repair never adds or drops a ".".
+        if (file_name_extension(entry.name) != "jsonl") continue;
+        key += entry.name;
+#else
+        const std::string name_text = path_to_utf8_lossy(fs::path(entry.name));
+        if (file_name_extension(name_text) != "jsonl") continue;
+        key += name_text;
+#endif
         const bool examine = full || !known_files_.contains(key) || recent_files_.contains(key);
         if (examine) {
           fs::path path = folder / entry.name;

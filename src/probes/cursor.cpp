@@ -408,7 +408,7 @@ std::vector<AiSample> CursorProbe::scan_composers() {
   if (dbs.empty()) {
     const bool global_fresh =
         global_db_ && (db_recently_modified(*global_db_, *clock_) ||
-                       db_recently_modified(fs::path(global_db_->native() + "-wal"), *clock_));
+                       db_recently_modified(fs::path(*global_db_) += "-wal", *clock_));
     if (!global_fresh) {
       // Nothing was written lately: no database is opened, and every composer is forgotten.
       composers_.clear();

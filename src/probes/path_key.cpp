@@ -41,20 +41,6 @@ std::vector<Component> components(const fs::path& path) {
   return out;
 }
 
-std::string utf8_of_native(const fs::path::string_type& s) {
-  if constexpr (std::is_same_v<fs::path::value_type, char>) {
-    return to_utf8_lossy(s);
-  } else {
-    // Wide paths: the library converts; a lone surrogate cannot be converted and is replaced.
-    try {
-      const std::u8string u8 = fs::path(s).u8string();
-      return to_utf8_lossy(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
-    } catch (...) {
-      return "\xEF\xBF\xBD";
-    }
-  }
-}
-
 // The comparison form of a path, built component by component.
 std::string key_text(const fs::path& path) {
   std::string key = path_to_utf8_lossy(path.root_name());
@@ -65,12 +51,16 @@ std::string key_text(const fs::path& path) {
     first = false;
     // On a system with byte paths the key keeps the raw bytes, so two different invalid names
     // never meet.
-    if constexpr (std::is_same_v<fs::path::value_type, char>) key += c.text.native();
-    else key += path_to_utf8_lossy(c.text);
+#ifndef _WIN32
+    key += c.text.native();
+#else
+    key += path_to_utf8_lossy(c.text);
+#endif
   }
   return key;
 }
 
+#ifndef _WIN32  // byte paths only
 // True when a byte path is already in its comparison form, so it is its own key: "/"-separated
 // with no empty component (doubled or trailing separator) and no "." except as the first
 // component of a relative path. Session logs name the same folder on line after line; this spares
@@ -95,20 +85,15 @@ bool is_key_form(const std::string& s) {
   return true;
 }
 
-bool plain_bytes(const fs::path& path) {
-  if constexpr (std::is_same_v<fs::path::value_type, char> && fs::path::preferred_separator == '/') {
-    return is_key_form(path.native());
-  } else {
-    return false;
-  }
-}
+bool plain_bytes(const fs::path& path) { return is_key_form(path.native()); }
+#endif
 
 }  // namespace
 
 std::string path_key_text(const fs::path& path) {
-  if constexpr (std::is_same_v<fs::path::value_type, char>) {
-    if (plain_bytes(path)) return path.native();
-  }
+#ifndef _WIN32
+  if (plain_bytes(path)) return path.native();
+#endif
   return key_text(path);
 }
 
@@ -116,13 +101,13 @@ PathKey::PathKey(fs::path path) : path_(std::move(path)), key_(path_key_text(pat
 
 bool same_path(const fs::path& a, const fs::path& b) {
   if (a.native() == b.native()) return true;  // the same text names the same path
-  if constexpr (std::is_same_v<fs::path::value_type, char>) {
-    const bool pa = plain_bytes(a), pb = plain_bytes(b);
-    if (pa && pb) return a.native() == b.native();
-    return (pa ? a.native() : key_text(a)) == (pb ? b.native() : key_text(b));
-  } else {
-    return key_text(a) == key_text(b);
-  }
+#ifndef _WIN32
+  const bool pa = plain_bytes(a), pb = plain_bytes(b);
+  if (pa && pb) return a.native() == b.native();
+  return (pa ? a.native() : key_text(a)) == (pb ? b.native() : key_text(b));
+#else
+  return key_text(a) == key_text(b);
+#endif
 }
 
 std::optional<fs::path> path_parent(const fs::path& path) {
@@ -140,20 +125,5 @@ bool path_has_nul(const fs::path& path) {
   }
   return false;
 }
-
-fs::path path_from_utf8(std::string_view text) {
-  if constexpr (std::is_same_v<fs::path::value_type, char>) {
-    return fs::path(std::string(text));
-  } else {
-    try {
-      return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-    } catch (...) {
-      const std::string fixed = to_utf8_lossy(text);
-      return fs::path(std::u8string(reinterpret_cast<const char8_t*>(fixed.data()), fixed.size()));
-    }
-  }
-}
-
-std::string path_to_utf8_lossy(const fs::path& path) { return utf8_of_native(path.native()); }
 
 }  // namespace kestrum::probes

@@ -3,6 +3,8 @@
 // agree on the first). Every set and map of paths in the probe library is keyed by `PathKey`.
 #pragma once
 
+#include "core/utf8.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -56,8 +58,8 @@ std::optional<std::filesystem::path> path_parent(const std::filesystem::path& pa
 // True when the path holds a NUL byte: such a path names nothing on disk.
 bool path_has_nul(const std::filesystem::path& path);
 
-// A path from UTF-8 text, and UTF-8 text from a path (unconvertible parts become U+FFFD).
-std::filesystem::path path_from_utf8(std::string_view text);
-std::string path_to_utf8_lossy(const std::filesystem::path& path);
+// A path from UTF-8 text, and UTF-8 text from a path (core/utf8.h).
+using kestrum::path_from_utf8;
+using kestrum::path_to_utf8_lossy;
 
 }  // namespace kestrum::probes

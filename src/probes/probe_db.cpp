@@ -24,8 +24,8 @@ bool wal_files_missing(platform::ReadOnlyFile& file, const std::filesystem::path
   if (!n || *n < sizeof header) return false;
   if (std::string_view(header, 16) != std::string_view("SQLite format 3\0", 16)) return false;
   if (header[18] != 2 && header[19] != 2) return false;
-  return !probe_file_info(std::filesystem::path(db.native() + "-wal"), false) ||
-         !probe_file_info(std::filesystem::path(db.native() + "-shm"), false);
+  return !probe_file_info(std::filesystem::path(db) += "-wal", false) ||
+         !probe_file_info(std::filesystem::path(db) += "-shm", false);
 }
 
 }  // namespace
@@ -39,15 +39,15 @@ Result<ProbeDb> open_readonly_db(const std::filesystem::path& path) {
     if (wal_files_missing(*file, path)) return Error{"database in wal mode without its wal files"};
   }
   std::string name;
-  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
-    name = path.native();
-    if (!is_valid_utf8(name)) return Error{"database path is not valid unicode"};
-  } else {
-    name = path_to_utf8_lossy(path);
-    if (name.find("\xEF\xBF\xBD") != std::string::npos && path_from_utf8(name) != path) {
-      return Error{"database path is not valid unicode"};
-    }
+#ifndef _WIN32
+  name = path.native();
+  if (!is_valid_utf8(name)) return Error{"database path is not valid unicode"};
+#else
+  name = path_to_utf8_lossy(path);
+  if (name.find("\xEF\xBF\xBD") != std::string::npos && path_from_utf8(name) != path) {
+    return Error{"database path is not valid unicode"};
   }
+#endif
   // This SQLite may be built to read names starting with "file:" as URIs, whose parameters could
   // change how the file is opened. A relative name gets a "./" so it is always just a file name.
   if (name.starts_with("file:")) name.insert(0, "./");

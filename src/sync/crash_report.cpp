@@ -142,7 +142,7 @@ std::vector<std::filesystem::path> crash_file_entries(const std::filesystem::pat
   std::vector<std::filesystem::path> out;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (is_crash_file_name(it->path().filename().string())) out.push_back(it->path());
+    if (is_crash_file_name(path_text(it->path().filename()))) out.push_back(it->path());
   }
   return out;
 }

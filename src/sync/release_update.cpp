@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "platform/file_ops.h"
+#include "platform/fs.h"
 #include "platform/http.h"
 #include "sync/release_manifest.h"
 
@@ -34,7 +35,7 @@ fs::perms executable_bits(const fs::path& executable) {
 Error path_error(std::string_view what, const fs::path& path, std::string_view error) {
   std::string text(what);
   text += ' ';
-  text += path.string();
+  text += path_text(path);
   text += ": ";
   text += error;
   return Error{std::move(text)};
@@ -179,7 +180,7 @@ void keep_previous(const fs::path& executable, const fs::path& prev, HardLink li
 }
 
 std::string update_file_stem(const fs::path& executable) {
-  std::string name = executable.filename().string();
+  std::string name = path_text(executable.filename());
   if (name.empty() || !is_valid_utf8(name)) return "kestrum-agent";
   return name;
 }
@@ -199,10 +200,10 @@ Status install_release(const Available& release, const Updater& updater) {
   std::optional<platform::FileLock> lock;
   fs::path lock_path;
   if (executable.has_parent_path()) {
-    lock_path = executable.parent_path() / ("." + update_file_stem(executable) + ".update.lock");
+    lock_path = executable.parent_path() / path_from_utf8("." + update_file_stem(executable) + ".update.lock");
     Result<std::optional<platform::FileLock>> taken = platform::try_lock_file(lock_path);
     if (taken) {
-      if (!*taken) return Error{"another update is being installed (" + lock_path.string() + " is locked)"};
+      if (!*taken) return Error{"another update is being installed (" + path_text(lock_path) + " is locked)"};
       lock = std::move(*taken);
     }
   }
@@ -220,7 +221,7 @@ Status replace_running_binary(std::string_view bytes, const fs::path& executable
   if (!executable.has_parent_path()) return Error{"binary has no parent directory"};
   const fs::path folder = executable.parent_path();
   const std::string name = update_file_stem(executable);
-  const fs::path temp = folder / ("." + name + ".update");
+  const fs::path temp = folder / path_from_utf8("." + name + ".update");
 
   Result<platform::OutputFile> file = platform::OutputFile::create(temp, executable_bits(executable));
   if (!file) return path_error("write", temp, file.error_text());
@@ -229,13 +230,15 @@ Status replace_running_binary(std::string_view bytes, const fs::path& executable
   if (Status closed = file->close(); !closed) return path_error("write", temp, closed.error_text());
 
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(executable, ec))) keep_previous(executable, folder / (name + ".prev"));
+  if (fs::exists(fs::symlink_status(executable, ec))) keep_previous(executable, folder / path_from_utf8(name + ".prev"));
 
-  fs::rename(temp, executable, ec);
-  if (ec) {
+  // Windows keeps a running program's file from being replaced: it is moved aside to a hidden name
+  // first (removed by the next install, once that program has ended).
+  const fs::path aside = folder / path_from_utf8("." + name + ".old");
+  if (Status replaced = platform::replace_running_file(temp, executable, aside); !replaced) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return path_error("replace", executable, ec.message());
+    return path_error("replace", executable, replaced.error_text());
   }
   return {};
 }

@@ -9,6 +9,7 @@
 #include "core/json_writer.h"
 #include "platform/clock.h"
 #include "sync/device_api.h"
+#include "core/utf8.h"
 
 namespace kestrum {
 namespace {
@@ -49,7 +50,7 @@ std::string_view without_json_suffix(std::string_view name) {
 }
 
 bool older_rejected_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  const std::string na = a.filename().string(), nb = b.filename().string();
+  const std::string na = path_text(a.filename()), nb = path_text(b.filename());
   const std::string_view sa = without_json_suffix(na), sb = without_json_suffix(nb);
   if (natural_less(sa, sb)) return true;
   if (natural_less(sb, sa)) return false;
@@ -127,7 +128,7 @@ void dump_rejected_chunk(std::uint16_t status, std::span<const Segment> segments
     // Later files of the same second and status count on from the highest number in use, so
     // their names keep sorting after the earlier ones.
     for (const std::filesystem::path& p : files) {
-      number = std::max(number, name_number(p.filename().string(), base) + 1);
+      number = std::max(number, name_number(path_text(p.filename()), base) + 1);
     }
     keep_newest(std::move(files), REJECTED_FILES_MAX - 1, older_rejected_file);
   }
@@ -159,7 +160,7 @@ Result<std::vector<std::filesystem::path>> rejected_file_entries(const std::file
   std::vector<std::filesystem::path> out;
   for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    if (it->path().filename().string().starts_with(REJECTED_FILE_PREFIX)) out.push_back(it->path());
+    if (path_text(it->path().filename()).starts_with(REJECTED_FILE_PREFIX)) out.push_back(it->path());
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include "jpeg_info.h"
 #include "platform/image_codec.h"
 #include "platform/screen_text.h"
+#include "support/env.h"
 
 namespace kestrum {
 namespace {
@@ -145,10 +146,10 @@ TEST(ImageCodec, RefusesImpossibleSizes) {
 TEST(TextEngine, MissingLanguageDataMeansNoEngine) {
   const char* old = std::getenv("TESSDATA_PREFIX");
   const std::string saved = old ? old : "";
-  ::setenv("TESSDATA_PREFIX", "/nonexistent-kestrum-tessdata/", 1);
+  kestrum::test::set_env("TESSDATA_PREFIX", "/nonexistent-kestrum-tessdata/");
   EXPECT_EQ(platform::create_text_engine(), nullptr);
-  if (old) ::setenv("TESSDATA_PREFIX", saved.c_str(), 1);
-  else ::unsetenv("TESSDATA_PREFIX");
+  if (old) kestrum::test::set_env("TESSDATA_PREFIX", saved.c_str());
+  else kestrum::test::unset_env("TESSDATA_PREFIX");
   EXPECT_NE(platform::create_text_engine(), nullptr);
 }
 

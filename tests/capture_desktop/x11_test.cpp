@@ -22,6 +22,7 @@
 #include "platform/screen_text.h"
 #include "support/temp_home.h"
 #include "xvfb.h"
+#include "support/env.h"
 
 namespace kestrum {
 namespace {
@@ -243,8 +244,8 @@ TEST_F(X11Test, CaptureThreadRecordsTheWindowInFront) {
   auto w = open_message("kestrumthread", "working", "300x100+10+10", "fixed", "Thread test");
   focus(w.id);
   // The thread reads the process environment.
-  ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
-  ::setenv("XDG_DATA_DIRS", (home_.path() / "share").c_str(), 1);
+  kestrum::test::set_env("DISPLAY", xvfb_->display().c_str());
+  kestrum::test::set_env("XDG_DATA_DIRS", home_.path() / "share");
   Config cfg = default_config();
   cfg.device_token = "tok";
   cfg.tracking = true;

@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <mutex>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/fakes/fake_clock.h"
 #include "platform/random.h"
+#include "support/env.h"
 #include "support/temp_home.h"
 
 namespace kestrum {
@@ -43,12 +43,6 @@ std::string valid_file(std::string_view server_url, std::string_view extra = "")
          R"("listener_key":"klk_existing")" + std::string(extra) + "}";
 }
 
-mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
-
 TEST(Config, FreshHomeWritesDefaultsOnce) {
   TempHome home;
   Config cfg;
@@ -61,8 +55,10 @@ TEST(Config, FreshHomeWritesDefaultsOnce) {
   EXPECT_THAT(cfg.listener_key, MatchesRegex("klk_[0-9a-f]{48}"));
 
   const auto file = home.data_dir() / "config.json";
-  EXPECT_EQ(mode_of(home.data_dir()), 0700u);
-  EXPECT_EQ(mode_of(file), 0600u);
+  if (test::kHasPermissionBits) {
+    EXPECT_EQ(test::mode_of(home.data_dir()), 0700u);
+    EXPECT_EQ(test::mode_of(file), 0600u);
+  }
   EXPECT_EQ(test::read_file(file),
             "{\n"
             "  \"server_url\": \"" + kDefaultUrl + "\",\n"

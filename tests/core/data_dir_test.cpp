@@ -5,34 +5,37 @@
 
 #include <cstdlib>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include "platform/fs.h"
 #include "platform/known_folders.h"
 #include "support/temp_home.h"
+#include "support/env.h"
 
 namespace kestrum {
 namespace {
 
-TEST(DataDir, FollowsHomeAndXdgConfigHome) {
+TEST(DataDir, FollowsHome) {
   test::TempHome home;
   EXPECT_EQ(data_dir(), home.path() / ".config" / "kestrum");
   EXPECT_TRUE(std::filesystem::is_directory(home.data_dir()));
-  struct stat st {};
-  ASSERT_EQ(::stat(home.data_dir().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  if (test::kHasPermissionBits) EXPECT_EQ(test::mode_of(home.data_dir()), 0700u);
+}
 
-  ::setenv("XDG_CONFIG_HOME", (home.path() / "cfg").c_str(), 1);
+#ifndef _WIN32
+TEST(DataDir, FollowsXdgVariables_Linux) {
+  test::TempHome home;
+  kestrum::test::set_env("XDG_CONFIG_HOME", home.path() / "cfg");
   EXPECT_EQ(data_dir(), home.path() / "cfg" / "kestrum");
-  ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+  kestrum::test::set_env("XDG_CONFIG_HOME", "relative/ignored");
   EXPECT_EQ(data_dir(), home.path() / ".config" / "kestrum");
-  ::unsetenv("XDG_CONFIG_HOME");
+  kestrum::test::unset_env("XDG_CONFIG_HOME");
 
-  ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+  kestrum::test::set_env("XDG_DATA_HOME", home.path() / "data");
   EXPECT_EQ(platform::local_app_data_dir(), home.path() / "data");
-  ::unsetenv("XDG_DATA_HOME");
+  kestrum::test::unset_env("XDG_DATA_HOME");
   EXPECT_EQ(platform::local_app_data_dir(), home.path() / ".local" / "share");
 }
+#endif
 
 TEST(DataDir, RecreatedWhenDeleted) {
   test::TempHome home;
@@ -49,17 +52,14 @@ TEST(WriteAtomic, ReplacesContentPrivately) {
   ASSERT_TRUE(write_atomic(target, ""));
   EXPECT_EQ(test::read_file(target), "");
   EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "config.json.tmp"));
-  struct stat st {};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (test::kHasPermissionBits) EXPECT_EQ(test::mode_of(target), 0600u);
 
   // A stale temporary file with wider permissions is truncated, reused and made private.
   home.write(".config/kestrum/config.json.tmp", "stale stale stale");
   std::filesystem::permissions(home.data_dir() / "config.json.tmp", std::filesystem::perms::all);
   ASSERT_TRUE(write_atomic(target, "two"));
   EXPECT_EQ(test::read_file(target), "two");
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (test::kHasPermissionBits) EXPECT_EQ(test::mode_of(target), 0600u);
 }
 
 TEST(WriteAtomic, FailureLeavesTheTargetAlone) {

@@ -3,7 +3,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <stdexcept>
 #include <thread>
@@ -139,6 +143,12 @@ TEST_F(Panics, WhatEscapesAThreadIsAPanicOfThatThread) {
 }
 
 std::size_t current_stack_size() {
+#ifdef _WIN32
+  // The stack's reserved range.
+  ULONG_PTR low = 0, high = 0;
+  ::GetCurrentThreadStackLimits(&low, &high);
+  return static_cast<std::size_t>(high - low);
+#else
   pthread_attr_t attr;
   std::size_t size = 0;
   if (pthread_getattr_np(pthread_self(), &attr) == 0) {
@@ -146,6 +156,7 @@ std::size_t current_stack_size() {
     pthread_attr_destroy(&attr);
   }
   return size;
+#endif
 }
 
 [[noreturn]] void report_fresh_stack_sizes() {

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "core/utf8.h"
 #include "headless/updater_key.h"
 #include "platform/file_ops.h"
 #include "platform/fs.h"
+#include "support/env.h"
 #include "support/release_fixtures.h"
 #include "support/subprocess.h"
 
@@ -57,7 +61,7 @@ TEST_F(SelfInstallTest, InstallsVerifiedReleaseKeepingModeAndPrevious) {
   ASSERT_TRUE(install_headless_update(r, updater())) << "install";
 
   EXPECT_EQ(test::read_file(exe_), kRelease);
-  EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0750));  // not a fresh file's 0600 or 0644
+  if (test::kHasPermissionBits) EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0750));  // not a fresh file's 0600 or 0644
   EXPECT_EQ(test::read_file(folder_ / "kestrum-agent.prev"), kOldProgram);
   EXPECT_FALSE(fs::exists(folder_ / ".kestrum-agent.update"));
 
@@ -67,7 +71,7 @@ TEST_F(SelfInstallTest, InstallsVerifiedReleaseKeepingModeAndPrevious) {
   ASSERT_TRUE(install_headless_update(release(signer_.sign(newer)), updater()));
   EXPECT_EQ(test::read_file(exe_), newer);
   EXPECT_EQ(test::read_file(folder_ / "kestrum-agent.prev"), kRelease);
-  EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0750));
+  if (test::kHasPermissionBits) EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0750));
 }
 
 TEST_F(SelfInstallTest, NoKeyFailsBeforeAnyNetworkAccess) {
@@ -146,7 +150,7 @@ TEST_F(SelfInstallTest, SecondInstallWhileOneRunsIsRefused) {
     ASSERT_TRUE(held && *held);
     Status s = install_headless_update(release(signer_.sign(kRelease)), updater());
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error_text(), "another update is being installed (" + lock_path.string() + " is locked)");
+    EXPECT_EQ(s.error_text(), "another update is being installed (" + path_to_utf8_lossy(lock_path) + " is locked)");
     EXPECT_EQ(downloads_.server.request_count(), 0u);
     EXPECT_EQ(test::read_file(exe_), kOldProgram);
     EXPECT_TRUE(fs::exists(lock_path));  // the holder's, left alone
@@ -157,6 +161,13 @@ TEST_F(SelfInstallTest, SecondInstallWhileOneRunsIsRefused) {
   EXPECT_FALSE(fs::exists(lock_path));
 }
 
+// The system's text for a folder where a file is wanted.
+#ifdef _WIN32
+const std::string kIsADirectory = "Access is denied.";
+#else
+const std::string kIsADirectory = "Is a directory";
+#endif
+
 TEST_F(SelfInstallTest, ReplaceErrors) {
   Status s = replace_running_binary(kRelease, "kestrum-agent");
   ASSERT_FALSE(s);
@@ -166,7 +177,7 @@ TEST_F(SelfInstallTest, ReplaceErrors) {
   fs::create_directories(folder_ / ".kestrum-agent.update" / "x");
   s = replace_running_binary(kRelease, exe_);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error_text(), "write " + (folder_ / ".kestrum-agent.update").string() + ": Is a directory");
+  EXPECT_EQ(s.error_text(), "write " + path_to_utf8_lossy(folder_ / ".kestrum-agent.update") + ": " + kIsADirectory);
   EXPECT_EQ(test::read_file(exe_), kOldProgram);
   fs::remove_all(folder_ / ".kestrum-agent.update");
 
@@ -175,7 +186,7 @@ TEST_F(SelfInstallTest, ReplaceErrors) {
   fs::create_directories(taken / "x");
   s = replace_running_binary(kRelease, taken);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error_text(), "replace " + taken.string() + ": Is a directory");
+  EXPECT_EQ(s.error_text(), "replace " + path_to_utf8_lossy(taken) + ": " + kIsADirectory);
   EXPECT_FALSE(fs::exists(folder_ / ".taken.update"));
 }
 
@@ -183,7 +194,7 @@ TEST_F(SelfInstallTest, MissingExecutableGetsProgramBits) {
   fs::remove(exe_);
   ASSERT_TRUE(replace_running_binary(kRelease, exe_));
   EXPECT_EQ(test::read_file(exe_), kRelease);
-  EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0755));
+  if (test::kHasPermissionBits) EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0755));
   EXPECT_FALSE(fs::exists(folder_ / "kestrum-agent.prev"));
 }
 
@@ -243,16 +254,29 @@ TEST_F(SelfInstallTest, UnknownExecutablePathAnswersTheSystemsText) {
   expect_untouched();
 }
 
-// After an install has renamed a new file over a running agent's executable, the system names
-// that agent's executable "<path> (deleted)"; its own later install must still target <path>.
+// A running agent's executable is replaced under it: Linux names the running file
+// "<path> (deleted)" afterwards, Windows refuses to replace it unless it is first moved aside. Either
+// way the running agent's own later install must still target <path>, and <path> holds the new file.
 TEST(ExecutablePath, OfAReplacedRunningProgramIsItsPath) {
   test::TempHome home;
-  const fs::path program = home.path() / "kestrum-agent";
+  const fs::path program = home.path() / "kestrum-agent.exe";
   fs::copy_file(KESTRUM_REPLACED_EXE, program);
   fs::copy_file(KESTRUM_REPLACED_EXE, home.path() / "new");
-  test::ProgramResult r = test::run_program(program, {(home.path() / "new").string()});
+  {
+    std::ofstream mark(home.path() / "new", std::ios::binary | std::ios::app);
+    mark << "new release";  // tells the new file from the old one
+  }
+  const auto new_size = fs::file_size(home.path() / "new");
+  test::ProgramResult r = test::run_program(program, {path_to_utf8_lossy(home.path() / "new")});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, program.string() + "\n");
+#ifdef _WIN32
+  EXPECT_EQ(r.out, path_to_utf8_lossy(program) + "\r\n");
+  EXPECT_TRUE(fs::exists(home.path() / "new.old"));  // the replaced program, moved aside while it ran
+#else
+  EXPECT_EQ(r.out, path_to_utf8_lossy(program) + "\n");
+#endif
+  EXPECT_EQ(fs::file_size(program), new_size);
+  EXPECT_FALSE(fs::exists(home.path() / "new"));
 }
 
 TEST(UpdateFileStem, FallsBackForNamesThatAreNotText) {

@@ -6,6 +6,7 @@
 #include "headless/update_check.h"
 #include "support/release_fixtures.h"
 #include "sync/device_api.h"
+#include "support/env.h"
 
 namespace kestrum::headless {
 namespace {
@@ -111,16 +112,16 @@ TEST_F(UpdateCheckTest, RequestCarriesNoAgentHeaders) {
 TEST(UpdateManifestUrl, EnvironmentOverridesUnlessEmpty) {
   const char* old = std::getenv(UPDATE_URL_ENV);
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::unsetenv(UPDATE_URL_ENV);
+  kestrum::test::unset_env(UPDATE_URL_ENV);
   EXPECT_EQ(update_manifest_url(), DEFAULT_UPDATE_MANIFEST_URL);
-  ::setenv(UPDATE_URL_ENV, "", 1);
+  kestrum::test::set_env(UPDATE_URL_ENV, "");
   EXPECT_EQ(update_manifest_url(), DEFAULT_UPDATE_MANIFEST_URL);
-  ::setenv(UPDATE_URL_ENV, " http://mirror/x.json ", 1);  // used exactly as it stands
+  kestrum::test::set_env(UPDATE_URL_ENV, " http://mirror/x.json ");  // used exactly as it stands
   EXPECT_EQ(update_manifest_url(), " http://mirror/x.json ");
-  ::setenv(UPDATE_URL_ENV, "http://mirror/\xff", 1);  // not valid text
+  kestrum::test::set_env(UPDATE_URL_ENV, "http://mirror/\xff");  // not valid text
   EXPECT_EQ(update_manifest_url(), DEFAULT_UPDATE_MANIFEST_URL);
-  if (saved) ::setenv(UPDATE_URL_ENV, saved->c_str(), 1);
-  else ::unsetenv(UPDATE_URL_ENV);
+  if (saved) kestrum::test::set_env(UPDATE_URL_ENV, saved->c_str());
+  else kestrum::test::unset_env(UPDATE_URL_ENV);
 }
 
 }  // namespace

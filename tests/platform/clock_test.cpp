@@ -6,6 +6,7 @@
 #include "platform/environment.h"
 #include "platform/fakes/fake_clock.h"
 #include "platform/fakes/fake_environment.h"
+#include "support/env.h"
 
 namespace kestrum::platform {
 namespace {
@@ -76,9 +77,9 @@ TEST(FakeEnvironment, HomeDerivesTheKnownFolders) {
   env.set_roaming(std::nullopt);
   EXPECT_EQ(env.roaming_app_data_dir(), std::nullopt);
   // The system environment reads the process variables as they are now.
-  ::setenv("KESTRUM_CLOCK_TEST_VAR", "v", 1);
+  kestrum::test::set_env("KESTRUM_CLOCK_TEST_VAR", "v");
   EXPECT_EQ(system_environment().var("KESTRUM_CLOCK_TEST_VAR"), std::string("v"));
-  ::unsetenv("KESTRUM_CLOCK_TEST_VAR");
+  kestrum::test::unset_env("KESTRUM_CLOCK_TEST_VAR");
   EXPECT_EQ(system_environment().var("KESTRUM_CLOCK_TEST_VAR"), std::nullopt);
 }
 

@@ -31,7 +31,13 @@ TEST(ProcessName, TheSystemListHoldsThisProgram) {
   auto list = system_process_names();
   list->refresh();
   const auto& names = list->names();
-  EXPECT_NE(std::find(names.begin(), names.end(), "platform_tests"), names.end());
+  // Windows reports the executable's file name, extension included.
+#ifdef _WIN32
+  constexpr const char* kSelf = "platform_tests.exe";
+#else
+  constexpr const char* kSelf = "platform_tests";
+#endif
+  EXPECT_NE(std::find(names.begin(), names.end(), kSelf), names.end());
   list->refresh();
   EXPECT_EQ(&names, &list->names());
 }

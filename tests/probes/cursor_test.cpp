@@ -4,6 +4,8 @@
 #include "probes/cursor.h"
 
 #include <gtest/gtest.h>
+
+#include "core/utf8.h"
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -31,7 +33,7 @@ class StateDbFile {
  public:
   explicit StateDbFile(const fs::path& path, bool wal = false, bool indexed = true) {
     fs::create_directories(path.parent_path());
-    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_open(path_to_utf8_lossy(path).c_str(), &db_), SQLITE_OK);
     if (wal) exec("PRAGMA journal_mode=WAL");
     const char* key = indexed ? "key TEXT UNIQUE ON CONFLICT REPLACE" : "key TEXT";
     exec(std::string("CREATE TABLE IF NOT EXISTS ItemTable (") + key + ", value BLOB)");
@@ -537,7 +539,7 @@ TEST(CursorComposers, UnreadableGlobalDatabasesLeaveOutWhatTheyHold) {
        [](Cursor& c) {
          sqlite3* db = nullptr;
          fs::create_directories(c.global_path.parent_path());
-         sqlite3_open(c.global_path.c_str(), &db);
+         sqlite3_open(path_to_utf8_lossy(c.global_path).c_str(), &db);
          sqlite3_exec(db, "CREATE TABLE t (a)", nullptr, nullptr, nullptr);
          sqlite3_close(db);
        },

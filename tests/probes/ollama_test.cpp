@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/fake_server.h"
+#include "support/env.h"
 
 namespace kestrum::probes {
 namespace {
@@ -110,12 +111,12 @@ TEST(OllamaPoll, NoServerKeepsTheCacheAndNoProxyIsUsed) {
   OllamaServer ollama(server.port());
   auto http = transport();
   // A proxy named by the environment would swallow the request; the poller goes direct.
-  ::setenv("http_proxy", "http://127.0.0.1:9", 1);
-  ::setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+  kestrum::test::set_env("http_proxy", "http://127.0.0.1:9");
+  kestrum::test::set_env("HTTP_PROXY", "http://127.0.0.1:9");
   server.enqueue(Reply::json(200, kTwoModels));
   EXPECT_TRUE(ollama_poll_once(*http, ollama));
-  ::unsetenv("http_proxy");
-  ::unsetenv("HTTP_PROXY");
+  kestrum::test::unset_env("http_proxy");
+  kestrum::test::unset_env("HTTP_PROXY");
   EXPECT_EQ(ollama.cache().copy().size(), 2u);
 
   server.stop();

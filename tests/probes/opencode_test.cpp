@@ -2,6 +2,8 @@
 #include "probes/opencode.h"
 
 #include <gtest/gtest.h>
+
+#include "core/utf8.h"
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -30,7 +32,7 @@ class OpenCodeDb {
  public:
   explicit OpenCodeDb(const fs::path& path, bool wal = false) {
     fs::create_directories(path.parent_path());
-    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_open(path_to_utf8_lossy(path).c_str(), &db_), SQLITE_OK);
     if (wal) exec("PRAGMA journal_mode=WAL");
     exec("CREATE TABLE IF NOT EXISTS session (id, directory TEXT, time_created INTEGER, time_updated INTEGER, "
          "time_archived INTEGER)");
@@ -195,7 +197,7 @@ TEST(OpenCodeProbe, UnreadableDatabasesKeepTheMemory) {
   // Locked by a writer beyond the busy timeout.
   {
     sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open(e.path.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(path_to_utf8_lossy(e.path).c_str(), &writer), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     EXPECT_TRUE(probe.scan().empty());
     sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -219,7 +221,7 @@ TEST(OpenCodeProbe, UnreadableDatabasesKeepTheMemory) {
   fs::remove(e.path);
   {
     sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(e.path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(path_to_utf8_lossy(e.path).c_str(), &other), SQLITE_OK);
     sqlite3_exec(other, "CREATE TABLE session (name TEXT)", nullptr, nullptr, nullptr);
     sqlite3_close(other);
   }
@@ -251,11 +253,11 @@ TEST(OpenCodeProbe, NeverCreatesFilesBesideTheStoreNorWaitsOnAPipe) {
     OpenCodeDb db(e.path, /*wal=*/true);
     db.session("s", "/w", 10);
   }  // OpenCode has closed its store: the -wal and -shm files are gone
-  ASSERT_FALSE(fs::exists(e.path.native() + "-wal"));
+  ASSERT_FALSE(fs::exists(fs::path(e.path) += "-wal"));
   OpenCodeProbe probe(e.path, e.clock);
   EXPECT_TRUE(probe.scan().empty());
-  EXPECT_FALSE(fs::exists(e.path.native() + "-wal"));
-  EXPECT_FALSE(fs::exists(e.path.native() + "-shm"));
+  EXPECT_FALSE(fs::exists(fs::path(e.path) += "-wal"));
+  EXPECT_FALSE(fs::exists(fs::path(e.path) += "-shm"));
 
   // A named pipe under the store's name is no database: the scan ends at once with nothing.
   const fs::path pipe = e.home.path() / "pipe.db";
@@ -273,7 +275,7 @@ TEST(OpenCodeProbe, FoundThroughTheRegistry) {
   }
   ChatProjects projects;
   test::FakeEnvironment env;  // no known folder at all
-  env.set_var("XDG_DATA_HOME", (e.home.path() / "xdg").native());
+  env.set_var("XDG_DATA_HOME", path_to_utf8_lossy(e.home.path() / "xdg"));
   {
     ProbeList list = default_probes(projects, e.clock, env);
     ProbeAvailability avail;
@@ -455,8 +457,10 @@ TEST(OpenReadonlyDb, RefusesWhatItCannotOpenSafely) {
   kestrum::test::TempHome home;
   EXPECT_FALSE(open_readonly_db(home.path() / "missing.db"));
   EXPECT_FALSE(fs::exists(home.path() / "missing.db"));
+#ifndef _WIN32  // a byte path that is not UTF-8
   EXPECT_FALSE(open_readonly_db(fs::path(home.path().native() + "/bad\xff.db")));
-  EXPECT_FALSE(open_readonly_db(fs::path(home.path().native() + std::string("/a\0b.db", 7))));
+#endif
+  EXPECT_FALSE(open_readonly_db(fs::path(home.path().native() + fs::path::string_type{'/', 'a', '\0', 'b', '.', 'd', 'b'})));
 
   // A name that looks like a URI is a file name: URI parameters cannot reopen it for writing.
   const fs::path cwd = fs::current_path();

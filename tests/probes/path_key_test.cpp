@@ -54,18 +54,23 @@ TEST(PathKey, Parent) {
 TEST(PathKey, NulNamesNothing) {
   kestrum::test::TempHome home;
   home.write("a", "x");
-  const fs::path with_nul(home.path().native() + std::string("/a\0b", 4));
+  const fs::path with_nul(home.path().native() + fs::path::string_type{'/', 'a', '\0', 'b'});
   EXPECT_TRUE(path_has_nul(with_nul));
   EXPECT_FALSE(path_has_nul(home.path() / "a"));
   EXPECT_TRUE(platform::file_info(home.path() / "a", true));
   EXPECT_FALSE(platform::file_info(with_nul, true));
-  EXPECT_FALSE(platform::list_dir(fs::path(home.path().native() + std::string("\0", 1))));
+  EXPECT_FALSE(platform::list_dir(fs::path(home.path().native() + fs::path::string_type(1, '\0'))));
 }
 
 TEST(PathKey, Utf8Conversions) {
-  EXPECT_EQ(path_to_utf8_lossy(fs::path("/ok/caf\u00E9")), "/ok/caf\u00E9");
-  EXPECT_EQ(path_to_utf8_lossy(fs::path("/bad/\xff")), "/bad/\uFFFD");
+  EXPECT_EQ(path_to_utf8_lossy(path_from_utf8("/ok/caf\u00E9")), "/ok/caf\u00E9");
+  EXPECT_EQ(path_from_utf8("/x/\u00E9").filename(), path_from_utf8("\u00E9"));
+#ifdef _WIN32
+  EXPECT_EQ(path_from_utf8("/x/\u00E9").native(), L"/x/\u00E9");
+#else
   EXPECT_EQ(path_from_utf8("/x/\u00E9").native(), "/x/\u00E9");
+  EXPECT_EQ(path_to_utf8_lossy(fs::path("/bad/\xff")), "/bad/\uFFFD");
+#endif
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "support/probe_fakes.h"
 #include "support/temp_home.h"
+#include "support/env.h"
 
 namespace kestrum::probes {
 namespace {
@@ -74,7 +75,7 @@ TEST(Registry, RootsOfTheRealHome) {
   EXPECT_EQ(claude_code_root(env), home.path() / ".claude" / "projects");
   EXPECT_EQ(cursor_user_dir(env), home.path() / ".config" / "Cursor" / "User");
   EXPECT_EQ(opencode_db_path(env), home.path() / ".local" / "share" / "opencode" / "opencode.db");
-  ::setenv("XDG_DATA_HOME", "/xdg", 1);
+  kestrum::test::set_env("XDG_DATA_HOME", "/xdg");
   EXPECT_EQ(opencode_db_path(env), fs::path("/xdg/opencode/opencode.db"));
 }
 
@@ -149,11 +150,12 @@ TEST(Registry, RootTests) {
       {home.path() / "dir-link", true, true},
       {home.path() / "dangling", false, false},
       {home.path() / "missing", false, false},
-      {fs::path(home.path().native() + std::string("\0/dir", 5)), false, false},
+      {fs::path(home.path().native() + fs::path::string_type{'\0', '/', 'd', 'i', 'r'}), false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(root_exists(c.root), c.exists) << (c.root ? c.root->native() : "none");
-    EXPECT_EQ(root_is_dir(c.root), c.is_dir) << (c.root ? c.root->native() : "none");
+    const std::string shown = c.root ? path_to_utf8_lossy(*c.root) : "none";
+    EXPECT_EQ(root_exists(c.root), c.exists) << shown;
+    EXPECT_EQ(root_is_dir(c.root), c.is_dir) << shown;
   }
 }
 

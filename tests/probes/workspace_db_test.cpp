@@ -3,6 +3,8 @@
 #include "probes/workspace_db.h"
 
 #include <gtest/gtest.h>
+
+#include "core/utf8.h"
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -167,7 +169,7 @@ TEST(WindsurfProbe, UnreadableDatabasesAreStillActivityAndStayUntouched) {
   const fs::path real = st.root / "locked" / "state.vscdb";
   fs::create_directories(real.parent_path());
   sqlite3* writer = nullptr;
-  ASSERT_EQ(sqlite3_open(real.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(path_to_utf8_lossy(real).c_str(), &writer), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(writer, "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB);"
                                  "BEGIN EXCLUSIVE; INSERT INTO ItemTable VALUES ('k', 'v');",
                          nullptr, nullptr, nullptr),

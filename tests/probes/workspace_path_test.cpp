@@ -88,17 +88,17 @@ TEST(WorkspaceVotes, WorkingFolders) {
   WorkspaceVotes v = t.votes();
   workspace_from_path(v, "relative/folder");
   workspace_from_path(v, "/");
-  workspace_from_path(v, t.home.path().native());
+  workspace_from_path(v, path_to_utf8_lossy(t.home.path()));
   EXPECT_EQ(voted_project_path(v), std::nullopt);
 
-  workspace_from_path(v, t.loose.native());
-  EXPECT_EQ(voted_project_path(v), t.loose.native());
+  workspace_from_path(v, path_to_utf8_lossy(t.loose));
+  EXPECT_EQ(voted_project_path(v), path_to_utf8_lossy(t.loose));
   EXPECT_EQ(v.folder_votes.size(), 1u);
 
   // Any repository root beats any fallback folder.
-  workspace_from_path(v, t.loose.native());
-  workspace_from_path(v, (t.app / "lib").native());
-  EXPECT_EQ(voted_project_path(v), t.app.native());
+  workspace_from_path(v, path_to_utf8_lossy(t.loose));
+  workspace_from_path(v, path_to_utf8_lossy(t.app / "lib"));
+  EXPECT_EQ(voted_project_path(v), path_to_utf8_lossy(t.app));
   EXPECT_EQ(v.best_folder->second, 2u);
   EXPECT_EQ(v.best_root->second, 1u);
 }
@@ -108,10 +108,10 @@ TEST(WorkspaceVotes, WorkingFolders) {
 TEST(WorkspaceVotes, RepeatedWorkingFolder) {
   Tree t;
   WorkspaceVotes v = t.votes();
-  for (int i = 0; i < 3; ++i) workspace_from_path(v, t.loose.native());
+  for (int i = 0; i < 3; ++i) workspace_from_path(v, path_to_utf8_lossy(t.loose));
   EXPECT_EQ(v.best_folder->second, 3u);
   fs::create_directories(t.loose / ".git");
-  workspace_from_path(v, t.loose.native());  // the cached answer stands
+  workspace_from_path(v, path_to_utf8_lossy(t.loose));  // the cached answer stands
   EXPECT_EQ(v.best_folder->second, 4u);
   EXPECT_FALSE(v.best_root);
 
@@ -120,33 +120,33 @@ TEST(WorkspaceVotes, RepeatedWorkingFolder) {
   }
   (void)project_root_of(v, t.app / "one-more");  // empties the cache
   (void)project_root_of(v, t.loose);              // asked anew: now a repository
-  workspace_from_path(v, t.loose.native());
+  workspace_from_path(v, path_to_utf8_lossy(t.loose));
   ASSERT_TRUE(v.best_root);
   EXPECT_EQ(v.best_root->first, t.loose);
   EXPECT_EQ(v.best_root->second, 1u);
-  workspace_from_path(v, t.loose.native());
-  workspace_from_path(v, (t.loose / ".").native());  // another text for the same folder
+  workspace_from_path(v, path_to_utf8_lossy(t.loose));
+  workspace_from_path(v, path_to_utf8_lossy(t.loose / "."));  // another text for the same folder
   EXPECT_EQ(v.best_root->second, 3u);
-  EXPECT_EQ(voted_project_path(v), t.loose.native());
+  EXPECT_EQ(voted_project_path(v), path_to_utf8_lossy(t.loose));
 }
 
 TEST(WorkspaceVotes, ToolArguments) {
   Tree t;
   WorkspaceVotes v = t.votes();
-  workspace_from_tool_args(v, "", t.app.native());
-  workspace_from_tool_args(v, "https://example.org/x", t.app.native());
+  workspace_from_tool_args(v, "", path_to_utf8_lossy(t.app));
+  workspace_from_tool_args(v, "https://example.org/x", path_to_utf8_lossy(t.app));
   workspace_from_tool_args(v, "lib/x.rs", std::nullopt);
   workspace_from_tool_args(v, "lib/x.rs", std::string_view("relative"));
-  workspace_from_tool_args(v, (t.loose / "inner").native(), std::nullopt);  // no repository: no vote
+  workspace_from_tool_args(v, path_to_utf8_lossy(t.loose / "inner"), std::nullopt);  // no repository: no vote
   EXPECT_EQ(voted_project_path(v), std::nullopt);
   EXPECT_TRUE(v.folder_votes.empty());
 
   // Relative to the working folder, ".." applied textually; a missing file votes through its folder.
-  workspace_from_tool_args(v, "src/../lib/missing.rs", t.app.native());
-  EXPECT_EQ(voted_project_path(v), t.app.native());
-  workspace_from_tool_args(v, (t.wt).native(), std::nullopt);  // an existing folder is searched itself
-  workspace_from_tool_args(v, (t.wt / "f.txt").native(), std::nullopt);
-  EXPECT_EQ(voted_project_path(v), t.wt.native());
+  workspace_from_tool_args(v, "src/../lib/missing.rs", path_to_utf8_lossy(t.app));
+  EXPECT_EQ(voted_project_path(v), path_to_utf8_lossy(t.app));
+  workspace_from_tool_args(v, path_to_utf8_lossy(t.wt), std::nullopt);  // an existing folder is searched itself
+  workspace_from_tool_args(v, path_to_utf8_lossy(t.wt / "f.txt"), std::nullopt);
+  EXPECT_EQ(voted_project_path(v), path_to_utf8_lossy(t.wt));
 }
 
 // The documented steps, through the public helpers, without the shortcuts the library takes for
@@ -207,8 +207,8 @@ void expect_same_votes(const WorkspaceVotes& a, const WorkspaceVotes& b, const s
 // leaders (as spelled) and cache as the documented steps give, with the same metadata reads.
 TEST(WorkspaceVotes, SameVotesAsTheDocumentedSteps) {
   Tree t;
-  const std::string app = t.app.native(), wt = t.wt.native(), loose = t.loose.native();
-  const std::string home = t.home.path().native();
+  const std::string app = path_to_utf8_lossy(t.app), wt = path_to_utf8_lossy(t.wt), loose = path_to_utf8_lossy(t.loose);
+  const std::string home = path_to_utf8_lossy(t.home.path());
   const std::vector<std::string> folders = {app, app + "/", app + "//lib", app + "/./lib/.", wt, wt + "/a/..",
                                             loose, loose + "/inner", home, "/", "relative/dir", ""};
   const std::vector<std::string> paths = {
@@ -255,23 +255,23 @@ TEST(WorkspaceVotes, RepeatedWorkingFolderVotesWithTheCachedAnswer) {
   Tree t;
   fs::create_directories(t.loose / ".git");
   WorkspaceVotes v = t.votes();
-  const std::string spelled = t.loose.native() + "/";
+  const std::string spelled = path_to_utf8_lossy(t.loose) + "/";
   workspace_from_path(v, spelled);
   ASSERT_TRUE(v.best_root);
-  EXPECT_EQ(v.best_root->first.native(), spelled);
+  EXPECT_EQ(path_to_utf8_lossy(v.best_root->first), spelled);
 
   for (int i = 0; v.root_cache.size() < PROJECT_ROOT_CACHE_CAP; ++i) {
     (void)project_root_of(v, t.app / ("q" + std::to_string(i)));
   }
   (void)project_root_of(v, t.app / "one-more");  // empties the cache
   EXPECT_EQ(project_root_of(v, t.loose), t.loose);  // now cached as spelled without the slash
-  workspace_from_tool_args(v, (t.app / "lib" / "x.rs").native(), std::nullopt);
-  workspace_from_tool_args(v, (t.app / "lib" / "y.rs").native(), std::nullopt);
+  workspace_from_tool_args(v, path_to_utf8_lossy(t.app / "lib" / "x.rs"), std::nullopt);
+  workspace_from_tool_args(v, path_to_utf8_lossy(t.app / "lib" / "y.rs"), std::nullopt);
   EXPECT_EQ(v.best_root->first, t.app);  // app has 2 votes, loose 1
   workspace_from_path(v, spelled);        // loose: 2, a tie
   workspace_from_path(v, spelled);        // loose: 3, the lead, spelled as the cached answer
   EXPECT_EQ(v.best_root->second, 3u);
-  EXPECT_EQ(voted_project_path(v), t.loose.native());
+  EXPECT_EQ(voted_project_path(v), path_to_utf8_lossy(t.loose));
 }
 
 TEST(RecordVote, LeaderChangesOnlyWhenOvertaken) {
@@ -302,7 +302,7 @@ TEST(NormalizeLexically, Table) {
       {"/", "/"},
       {"/a//b/", "/a/b"},
   };
-  for (const Case& c : cases) EXPECT_EQ(normalize_lexically(c.in).native(), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(path_to_utf8_lossy(normalize_lexically(c.in)), c.out) << c.in;
 }
 
 TEST(FileUriToPath, Table) {

@@ -2,6 +2,10 @@
 
 #include "core/http_status.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,6 +13,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +22,66 @@
 
 namespace kestrum::test {
 namespace {
+
+// The few socket calls that differ between the builds. Sockets are kept as int: Windows socket
+// handles fit in 32 bits.
+#ifdef _WIN32
+constexpr int kShutBoth = SD_BOTH;
+constexpr int kShutWrite = SD_SEND;
+constexpr int kSendFlags = 0;
+bool interrupted() { return false; }
+int open_socket(int type = SOCK_STREAM) {
+  static const bool started = [] {
+    WSADATA data{};
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) return -1;
+  const SOCKET s = ::socket(AF_INET, type, 0);
+  return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+}
+void close_socket(int fd) { ::closesocket(static_cast<SOCKET>(fd)); }
+SOCKET as_socket(int fd) { return static_cast<SOCKET>(fd); }
+int poll_sockets(pollfd* fds, unsigned n, int timeout_ms) { return ::WSAPoll(fds, n, timeout_ms); }
+int accept_socket(int fd) {
+  const SOCKET s = ::accept(static_cast<SOCKET>(fd), nullptr, nullptr);
+  return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+}
+// The accept loop's wake-up: a datagram to a loopback socket of its own.
+bool wake_pair(int fds[2]) {
+  const int reader = open_socket(SOCK_DGRAM);
+  const int writer = open_socket(SOCK_DGRAM);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof addr;
+  if (reader < 0 || writer < 0 || ::bind(reader, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(reader, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      ::connect(writer, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (reader >= 0) close_socket(reader);
+    if (writer >= 0) close_socket(writer);
+    return false;
+  }
+  fds[0] = reader;
+  fds[1] = writer;
+  return true;
+}
+void wake(int fd) { (void)::send(fd, "w", 1, 0); }
+#else
+constexpr int kShutBoth = SHUT_RDWR;
+constexpr int kShutWrite = SHUT_WR;
+constexpr int kSendFlags = MSG_NOSIGNAL;
+bool interrupted() { return errno == EINTR; }
+int open_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+void close_socket(int fd) { ::close(fd); }
+int as_socket(int fd) { return fd; }
+int poll_sockets(pollfd* fds, unsigned n, int timeout_ms) { return ::poll(fds, n, timeout_ms); }
+int accept_socket(int fd) { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+bool wake_pair(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+void wake(int fd) {
+  char b = 1;
+  (void)!::write(fd, &b, 1);
+}
+#endif
 
 constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kMaxBody = 256u << 20;
@@ -43,8 +108,8 @@ std::string_view reason(std::uint16_t status) {
 
 bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    const auto n = ::send(fd, bytes.data(), static_cast<int>(bytes.size()), kSendFlags);
+    if (n < 0 && interrupted()) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -151,8 +216,8 @@ struct FakeServer::Connection {
   bool fill() {
     char chunk[16384];
     for (;;) {
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
+      const auto n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n < 0 && interrupted()) continue;
       if (n <= 0) return false;
       buf.append(chunk, static_cast<std::size_t>(n));
       return true;
@@ -255,12 +320,12 @@ FakeServer::FakeServer() : FakeServer(0) {}
 
 FakeServer::FakeServer(std::uint16_t port) {
   fallback_ = Reply::with_status(404);
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_fd_ = open_socket();
   if (listen_fd_ < 0) throw std::runtime_error("fake server: socket failed");
   if (port != 0) {
     // A fixed port is taken again by the next test at once, despite connections in TIME_WAIT.
     const int on = 1;
-    (void)::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    (void)::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
   }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -270,13 +335,13 @@ FakeServer::FakeServer(std::uint16_t port) {
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listen_fd_, 64) != 0 ||
       ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(listen_fd_);
+    close_socket(listen_fd_);
     throw std::runtime_error("fake server: cannot listen on 127.0.0.1:" + std::to_string(port));
   }
   port_ = ntohs(addr.sin_port);
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    ::close(listen_fd_);
+  if (!wake_pair(pipe_fds)) {
+    close_socket(listen_fd_);
     throw std::runtime_error("fake server: pipe failed");
   }
   wake_read_ = pipe_fds[0];
@@ -296,20 +361,19 @@ void FakeServer::stop() {
     stopping_ = true;
   }
   changed_.notify_all();
-  char b = 1;
-  (void)!::write(wake_write_, &b, 1);
+  wake(wake_write_);
   if (acceptor_.joinable()) acceptor_.join();
-  ::close(listen_fd_);
+  close_socket(listen_fd_);
   std::vector<std::thread> workers;
   {
     std::lock_guard lock(mutex_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : open_fds_) ::shutdown(fd, kShutBoth);
     workers.swap(workers_);
   }
   changed_.notify_all();
   for (std::thread& t : workers) t.join();
-  ::close(wake_read_);
-  ::close(wake_write_);
+  close_socket(wake_read_);
+  close_socket(wake_write_);
 }
 
 void FakeServer::route(std::string method, std::string path, Reply reply) {
@@ -349,22 +413,22 @@ std::size_t FakeServer::connection_count() const {
 
 void FakeServer::accept_loop() {
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+    pollfd fds[2] = {{as_socket(listen_fd_), POLLIN, 0}, {as_socket(wake_read_), POLLIN, 0}};
+    if (poll_sockets(fds, 2, -1) < 0) {
+      if (interrupted()) continue;
       return;
     }
     if (fds[1].revents != 0) return;
     if ((fds[0].revents & POLLIN) == 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = accept_socket(listen_fd_);
     if (fd < 0) continue;
     std::lock_guard lock(mutex_);
     if (stopping_) {
-      ::close(fd);
+      close_socket(fd);
       return;
     }
     int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // no 40 ms stalls on small writes
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);  // no 40 ms stalls on small writes
     ++connections_;
     open_fds_.insert(fd);
     workers_.emplace_back([this, fd] { serve(fd); });
@@ -420,7 +484,7 @@ void FakeServer::serve(int fd) {
     std::lock_guard lock(mutex_);
     open_fds_.erase(fd);
   }
-  ::close(fd);
+  close_socket(fd);
 }
 
 // Writes the reply; false when the connection is to be closed.
@@ -498,7 +562,7 @@ bool FakeServer::answer(Connection& c, const RecordedRequest& request) {
 }
 
 std::string raw_exchange(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds timeout) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = open_socket();
   if (fd < 0) return {};
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -506,20 +570,20 @@ std::string raw_exchange(std::uint16_t port, std::string_view bytes, std::chrono
   addr.sin_port = htons(port);
   std::string out;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && send_all(fd, bytes)) {
-    ::shutdown(fd, SHUT_WR);
+    ::shutdown(fd, kShutWrite);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      pollfd p{as_socket(fd), POLLIN, 0};
+      if (poll_sockets(&p, 1, static_cast<int>(left.count())) <= 0) break;
       char chunk[16384];
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      const auto n = ::recv(fd, chunk, sizeof chunk, 0);
       if (n <= 0) break;
       out.append(chunk, static_cast<std::size_t>(n));
     }
   }
-  ::close(fd);
+  close_socket(fd);
   return out;
 }
 

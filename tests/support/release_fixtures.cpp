@@ -1,5 +1,7 @@
 #include "support/release_fixtures.h"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -43,9 +45,8 @@ std::string Signer::sign(std::string_view bytes, bool other_key, bool legacy, st
   if (other_key) make_other_key();
   const fs::path key = other_key ? dir_ / "other.key" : test_key_dir() / "test.key";
   {
-    std::FILE* f = std::fopen((dir_ / "file").c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    std::ofstream f(dir_ / "file", std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   fs::remove(dir_ / "file.minisig");
   run(dir_, "minisign -S " + std::string(legacy ? "-l " : "") + "-s " + q(key.string()) +

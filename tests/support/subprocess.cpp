@@ -1,5 +1,6 @@
 #include "support/subprocess.h"
 
+#ifndef _WIN32  // Windows: subprocess_windows.cpp
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -125,6 +126,11 @@ ProgramResult RunningProgram::wait(std::chrono::milliseconds timeout) {
   result.err = read_file(err_->path);
   return result;
 }
+
+}  // namespace kestrum::test
+#endif
+
+namespace kestrum::test {
 
 ProgramResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const EnvChanges& env, std::chrono::milliseconds timeout) {

@@ -1,5 +1,6 @@
-// A temporary home folder for one test: HOME points at it and the XDG variables are unset, so
-// every known folder (and with it the data folder) lies inside it. Removed at the end.
+// A temporary home folder for one test: HOME points at it and the XDG variables are unset (on
+// Windows it stands in for the profile folder), so every known folder (and with it the data
+// folder) lies inside it. Removed at the end.
 #pragma once
 
 #include <filesystem>

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -119,15 +120,12 @@ bool path_missing(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-Result<std::filesystem::path> executable_path_from_link(const std::filesystem::path& link) {
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::read_symlink(link, ec);
-  if (ec) return Error{ec.message()};
-  // The kernel marks a replaced executable with this suffix; the path of the file is wanted.
-  std::string s = p.string();
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (s.size() > kDeleted.size() && s.ends_with(kDeleted)) s.resize(s.size() - kDeleted.size());
-  return std::filesystem::path(s);
+// A running program's file is replaced like any other: the process keeps the old one open.
+Status replace_running_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                            const std::filesystem::path&) {
+  if (has_nul(from) || has_nul(to)) return errno_error(EINVAL);
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno_error(errno);
+  return {};
 }
 
 Result<std::filesystem::path> current_exe_path() { return executable_path_from_link("/proc/self/exe"); }

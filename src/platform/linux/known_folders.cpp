@@ -1,5 +1,7 @@
 #include "platform/known_folders.h"
 
+#include "platform/environment.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -41,6 +43,12 @@ std::optional<std::filesystem::path> local_app_data_dir() {
   if (auto xdg = absolute_env("XDG_DATA_HOME")) return xdg;
   if (auto home = profile_dir()) return *home / ".local" / "share";
   return std::nullopt;
+}
+
+std::optional<std::string> process_variable(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
 }
 
 }  // namespace kestrum::platform

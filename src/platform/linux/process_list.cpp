@@ -12,15 +12,6 @@ namespace kestrum::platform {
 
 namespace {
 
-std::string_view base_name(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-bool is_interpreter(std::string_view name) {
-  return name == "node" || name == "bun" || name == "deno" || name.starts_with("python");
-}
-
 bool read_link(const std::string& path, std::string& out) {
   char buf[4096];
   const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
@@ -66,7 +57,7 @@ class ProcNames final : public ProcessNames {
       const std::string base = "/proc/" + std::string(pid);
       if (!read_link(base + "/exe", exe)) continue;
       std::vector<std::string> args;
-      if (is_interpreter(base_name(exe))) args = read_args(base + "/cmdline");
+      if (runs_scripts(exe)) args = read_args(base + "/cmdline");
       names_.push_back(process_name(exe, args));
     }
     ::closedir(dir);
@@ -78,25 +69,6 @@ class ProcNames final : public ProcessNames {
 };
 
 }  // namespace
-
-std::string process_name(std::string_view executable, const std::vector<std::string>& args) {
-  const std::string_view exe = base_name(executable);
-  if (!is_interpreter(exe)) return std::string(exe);
-  const bool python = exe.starts_with("python");
-  bool skipped_run = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (python && a == "-m") return i + 1 < args.size() ? args[i + 1] : std::string(exe);
-    if (python && a == "-c") break;
-    if (a.empty() || a.front() == '-') continue;
-    if (exe == "deno" && !skipped_run && a == "run") {
-      skipped_run = true;
-      continue;
-    }
-    return std::string(base_name(a));
-  }
-  return std::string(exe);
-}
 
 std::unique_ptr<ProcessNames> system_process_names() { return std::make_unique<ProcNames>(); }
 

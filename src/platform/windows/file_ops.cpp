@@ -1,0 +1,109 @@
+#include "platform/file_ops.h"
+
+#include "platform/windows/win_util.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <utility>
+
+namespace kestrum::platform {
+namespace {
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+void close_quietly(int& fd) {
+  if (fd >= 0) ::_close(fd);
+  fd = -1;
+}
+
+// Hands an open handle to a C runtime descriptor, which closes it from then on.
+Result<int> adopt(win::Handle& h, int flags) {
+  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(h.get()), flags | _O_BINARY);
+  if (fd < 0) return win::error_of(ERROR_TOO_MANY_OPEN_FILES);
+  h.release();
+  return fd;
+}
+
+}  // namespace
+
+// Windows has no permission bits: a file gets the access rights its folder hands down. Only the
+// read-only attribute follows from `mode` (no write bit for the owner).
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path, std::filesystem::perms mode) {
+  if (win::has_nul(path)) return win::error_of(ERROR_INVALID_NAME);
+  win::Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return win::last_error();
+  if ((mode & std::filesystem::perms::owner_write) == std::filesystem::perms::none) {
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
+    if (!::SetFileInformationByHandle(h.get(), FileBasicInfo, &basic, sizeof basic)) return win::last_error();
+  }
+  Result<int> fd = adopt(h, _O_WRONLY);
+  if (!fd) return fd.error();
+  return OutputFile(*fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    close_quietly(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() { close_quietly(fd_); }
+
+Status OutputFile::write(std::string_view bytes) {
+  if (fd_ < 0) return win::error_of(ERROR_INVALID_HANDLE);
+  return win::write_all(handle_of(fd_), bytes);
+}
+
+Status OutputFile::sync() {
+  if (fd_ < 0) return win::error_of(ERROR_INVALID_HANDLE);
+  if (!::FlushFileBuffers(handle_of(fd_))) return win::last_error();
+  return {};
+}
+
+Status OutputFile::close() {
+  if (fd_ < 0) return win::error_of(ERROR_INVALID_HANDLE);
+  const int fd = std::exchange(fd_, -1);
+  if (::_close(fd) != 0) return win::last_error();
+  return {};
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    close_quietly(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+// Closing the handle releases the lock.
+FileLock::~FileLock() { close_quietly(fd_); }
+
+Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path) {
+  if (win::has_nul(path)) return win::error_of(ERROR_INVALID_NAME);
+  win::Handle h(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return win::last_error();
+  // Byte-range locks belong to the handle, so a second open of the same file in this process
+  // conflicts just as another process does.
+  OVERLAPPED whole{};
+  if (!::LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return std::optional<FileLock>();
+    return win::error_of(err);
+  }
+  Result<int> fd = adopt(h, _O_RDWR);
+  if (!fd) return fd.error();
+  return std::optional<FileLock>(FileLock(*fd));
+}
+
+}  // namespace kestrum::platform

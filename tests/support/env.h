@@ -1,0 +1,45 @@
+// Process variables for tests, the same calls on every build (values are UTF-8).
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/utf8.h"
+#include "support/env.h"
+
+namespace kestrum::test {
+
+inline void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+  (void)::_putenv_s(name, value.c_str());
+#else
+  (void)::setenv(name, value.c_str(), 1);
+#endif
+}
+
+inline void set_env(const char* name, const std::filesystem::path& value) { set_env(name, path_to_utf8_lossy(value)); }
+inline void set_env(const char* name, const char* value) { set_env(name, std::string(value)); }
+
+// Whether files carry owner/group/other permission bits (Windows has access lists instead).
+#ifdef _WIN32
+inline constexpr bool kHasPermissionBits = false;
+#else
+inline constexpr bool kHasPermissionBits = true;
+#endif
+
+// The permission bits of a file or folder (links followed), as 0777-style bits.
+inline unsigned mode_of(const std::filesystem::path& p) {
+  return static_cast<unsigned>(std::filesystem::status(p).permissions() & std::filesystem::perms::mask);
+}
+
+inline void unset_env(const char* name) {
+#ifdef _WIN32
+  (void)::_putenv_s(name, "");  // an empty value removes the variable
+#else
+  (void)::unsetenv(name);
+#endif
+}
+
+}  // namespace kestrum::test
