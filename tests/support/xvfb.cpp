@@ -50,7 +50,7 @@ std::unique_ptr<Xvfb> Xvfb::start(int width, int height) {
   // temporary file, read only when it fails.
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "Xvfb: no pipe";
+    [] { FAIL() << "Xvfb: no pipe"; }();
     return nullptr;
   }
   std::string log_name = (std::filesystem::temp_directory_path() / "kestrum-xvfb-XXXXXX").string();
@@ -100,7 +100,7 @@ std::unique_ptr<Xvfb> Xvfb::start(int width, int height) {
   if (log >= 0) ::close(log);
   if (!done || number.find_first_not_of("0123456789") != std::string::npos) {
     if (pid > 0) stop(pid);
-    ADD_FAILURE() << "Xvfb did not report a display within 15 s: " << output;
+    [&] { FAIL() << "Xvfb did not report a display within 15 s: " << output; }();
     return nullptr;
   }
   return std::unique_ptr<Xvfb>(new Xvfb(pid, ":" + number, width, height));

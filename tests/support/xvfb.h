@@ -19,9 +19,9 @@ class Xvfb {
   // Why a test skips when `start` answers nothing without a failure.
   static constexpr const char* kNotInstalled = "Xvfb is not installed (scripts/install-deps installs it)";
 
-  // Nothing when Xvfb is not installed; nothing and a test failure when it is but does not come up
-  // in time. Callers skip on nothing: `if (!x) GTEST_SKIP() << Xvfb::kNotInstalled;` (a test with
-  // a failure stays failed).
+  // Nothing when Xvfb is not installed; nothing and a fatal test failure when it is but does not
+  // come up in time (a fixture's test body then does not run). Callers skip on nothing:
+  // `if (!x) GTEST_SKIP() << Xvfb::kNotInstalled;` (a test with a failure stays failed).
   static std::unique_ptr<Xvfb> start(int width = 1600, int height = 900);
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
