@@ -18,7 +18,7 @@
 #include "platform/fakes/fake_environment.h"
 #include "platform/screen_text.h"
 #include "support/temp_home.h"
-#include "xvfb.h"
+#include "support/xvfb.h"
 
 namespace kestrum {
 namespace {
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   auto xvfb = kestrum::test::Xvfb::start();
   if (!xvfb) {
-    std::fprintf(stderr, "capture_bench: Xvfb is not installed\n");
+    std::fprintf(stderr, "capture_bench: Xvfb could not be started (is it installed?)\n");
     return 1;
   }
   kestrum::g_xvfb = xvfb.get();

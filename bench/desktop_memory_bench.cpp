@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "desktop/webdriver.h"
-#include "desktop/xvfb.h"
 #include "support/subprocess.h"
 #include "support/temp_home.h"
+#include "support/xvfb.h"
 
 namespace {
 
@@ -68,8 +68,8 @@ void report(const char* what, int pid) {
 
 int main() {
   kestrum::test::TempHome home;
-  kestrum::test::Xvfb xvfb;
-  if (xvfb.display().empty()) {
+  auto xvfb = kestrum::test::Xvfb::start();
+  if (!xvfb) {
     std::fprintf(stderr, "desktop_memory_bench: Xvfb could not be started\n");
     return 1;
   }
@@ -78,7 +78,7 @@ int main() {
   // The main window exists only once the frontend asks for it: a WebDriver session on the program
   // built with the automation switch asks, through the widget's page.
   kestrum::test::DriverSession ds(KESTRUM_AGENT_UI_AUTOMATION_PATH,
-                                  {{"DISPLAY", xvfb.display()}, {"XDG_RUNTIME_DIR", runtime.string()}, {"NO_AT_BRIDGE", "1"}},
+                                  {{"DISPLAY", xvfb->display()}, {"XDG_RUNTIME_DIR", runtime.string()}, {"NO_AT_BRIDGE", "1"}},
                                   {"--test-mode"});
   if (ds.session().empty()) {
     std::fprintf(stderr, "desktop_memory_bench: no WebDriver session: %s\n", ds.error().c_str());
@@ -89,8 +89,8 @@ int main() {
                              "window.__KESTRUM_IPC__.invoke('show_main_window').then(done, done);");
   auto deadline = std::chrono::steady_clock::now() + 60s;
   for (;;) {
-    auto mini = xvfb.client("xdotool", {"search", "--onlyvisible", "--name", "^Kestrum widget$"});
-    auto main = xvfb.client("xdotool", {"search", "--onlyvisible", "--name", "^Kestrum$"});
+    auto mini = xvfb->run("xdotool", {"search", "--onlyvisible", "--name", "^Kestrum widget$"});
+    auto main = xvfb->run("xdotool", {"search", "--onlyvisible", "--name", "^Kestrum$"});
     if (!mini.out.empty() && !main.out.empty()) break;
     if (std::chrono::steady_clock::now() > deadline) {
       std::fprintf(stderr, "desktop_memory_bench: the windows did not appear\n");
@@ -108,7 +108,7 @@ int main() {
   }
   std::this_thread::sleep_for(8s);  // pages loaded, nothing left to do: at rest
   std::printf("kestrum_agent (automation build) at rest, windows \"mini\" and \"main\" created and shown (Xvfb %s)\n",
-              xvfb.display().c_str());
+              xvfb->display().c_str());
   report("main process", agent);
   for (const auto& [pid, name] : children(agent)) report(name.c_str(), pid);
   long main_kb = status_kb(agent, "status", {"VmRSS"})["VmRSS"];

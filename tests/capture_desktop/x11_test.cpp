@@ -21,8 +21,8 @@
 #include "platform/fakes/fake_environment.h"
 #include "platform/screen_text.h"
 #include "support/temp_home.h"
-#include "xvfb.h"
 #include "support/env.h"
+#include "support/xvfb.h"
 
 namespace kestrum {
 namespace {
@@ -38,7 +38,7 @@ class X11Test : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!xvfb_) GTEST_SKIP() << "Xvfb is not installed";
+    if (!xvfb_) GTEST_SKIP() << test::Xvfb::kNotInstalled;
     env_.set_var("DISPLAY", xvfb_->display());
     env_.set_var("XDG_DATA_DIRS", (home_.path() / "share").string());
     auto src = platform::open_activity_source(env_);

@@ -15,7 +15,6 @@
 #include "support/subprocess.h"
 #include "support/temp_home.h"
 #include "webdriver.h"
-#include "xvfb.h"
 
 namespace kestrum::test {
 namespace {

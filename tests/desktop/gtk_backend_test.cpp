@@ -11,7 +11,7 @@
 #include "app/context.h"
 #include "core/panic.h"
 #include "platform/desktop/backend.h"
-#include "xvfb.h"
+#include "support/xvfb.h"
 
 namespace kestrum::platform::desktop {
 namespace {
@@ -19,13 +19,12 @@ namespace {
 class GtkBackendTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    if (!test::find_on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
     // GTK keeps its first display for the life of the process: one test per process (as ctest runs them).
     static bool gtk_used = false;
     if (gtk_used) GTEST_SKIP() << "GTK was started by an earlier test of this process; run one test per process";
     gtk_used = true;
-    xvfb_ = std::make_unique<test::Xvfb>();
-    ASSERT_FALSE(xvfb_->display().empty());
+    xvfb_ = test::Xvfb::start();
+    if (!xvfb_) GTEST_SKIP() << test::Xvfb::kNotInstalled;
     ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
     ::setenv("GDK_SCALE", std::to_string(GetParam()).c_str(), 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);

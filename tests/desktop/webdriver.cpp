@@ -13,9 +13,8 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 void DisplayFixture::SetUp() {
-  if (!find_on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
-  xvfb_ = std::make_unique<Xvfb>();
-  ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+  xvfb_ = Xvfb::start();
+  if (!xvfb_) GTEST_SKIP() << Xvfb::kNotInstalled;
   runtime_ = home_.path() / "run";
   std::filesystem::create_directories(runtime_);
   std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
@@ -33,7 +32,7 @@ EnvChanges DisplayFixture::env() const {
 std::vector<std::string> DisplayFixture::windows_named(const std::string& name, std::chrono::milliseconds wait) {
   auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    ProgramResult r = xvfb_->client("xdotool", {"search", "--onlyvisible", "--name", "^" + name + "$"});
+    ProgramResult r = xvfb_->run("xdotool", {"search", "--onlyvisible", "--name", "^" + name + "$"});
     auto ids = split_lines(r.out);
     if (!ids.empty() || std::chrono::steady_clock::now() > deadline) return ids;
     std::this_thread::sleep_for(100ms);
@@ -41,10 +40,10 @@ std::vector<std::string> DisplayFixture::windows_named(const std::string& name, 
 }
 
 std::string DisplayFixture::xprop(const std::string& id, const std::string& property) {
-  return xvfb_->client("xprop", {"-id", id, property}).out;
+  return xvfb_->run("xprop", {"-id", id, property}).out;
 }
 
-std::string DisplayFixture::xwininfo(const std::string& id) { return xvfb_->client("xwininfo", {"-id", id}).out; }
+std::string DisplayFixture::xwininfo(const std::string& id) { return xvfb_->run("xwininfo", {"-id", id}).out; }
 
 WebDriver::WebDriver(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {
   (void)platform::http_global_init();

@@ -17,7 +17,7 @@
 #include "platform/http.h"
 #include "support/subprocess.h"
 #include "support/temp_home.h"
-#include "xvfb.h"
+#include "support/xvfb.h"
 
 namespace kestrum::test {
 

@@ -12,7 +12,7 @@
 #include "core/config_handle.h"
 #include "core/panic.h"
 #include "shell/widget.h"
-#include "xvfb.h"
+#include "support/xvfb.h"
 
 namespace kestrum::shell {
 namespace {
@@ -40,10 +40,9 @@ int field(const std::string& text, const std::string& name) {
 class WidgetDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::find_on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
     if (!test::find_on_path("xwininfo")) GTEST_SKIP() << "xwininfo is not installed (scripts/install-deps installs it)";
-    xvfb_ = std::make_unique<test::Xvfb>();
-    ASSERT_FALSE(xvfb_->display().empty());
+    xvfb_ = test::Xvfb::start();
+    if (!xvfb_) GTEST_SKIP() << test::Xvfb::kNotInstalled;
     ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
     ::unsetenv("GDK_SCALE");
     ::setenv("NO_AT_BRIDGE", "1", 1);
@@ -53,7 +52,7 @@ class WidgetDisplay : public ::testing::Test {
   }
 
   XGeometry geometry(const std::string& title) const {
-    test::ProgramResult r = xvfb_->client("xwininfo", {"-name", title});
+    test::ProgramResult r = xvfb_->run("xwininfo", {"-name", title});
     XGeometry g{field(r.out, "Absolute upper-left X"), field(r.out, "Absolute upper-left Y"), field(r.out, "Width"),
                 field(r.out, "Height"), r.out.find("Map State: IsViewable") != std::string::npos};
     return g;

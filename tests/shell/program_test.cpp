@@ -7,12 +7,12 @@
 #include <functional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "core/config.h"
 #include "core/outbox.h"
 #include "support/subprocess.h"
 #include "support/temp_home.h"
+#include "support/xvfb.h"
 
 namespace kestrum {
 namespace {
@@ -21,29 +21,7 @@ using namespace std::chrono_literals;
 
 using test::wait_for;
 
-// An X server of the test's own on a display number picked from the process id.
-class Xvfb {
- public:
-  Xvfb() : display_(":" + std::to_string(200 + getpid() % 500)) {
-    server_ = std::make_unique<test::RunningProgram>(
-        "/usr/bin/Xvfb", std::vector<std::string>{display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-    const std::filesystem::path socket = "/tmp/.X11-unix/X" + display_.substr(1);
-    ready_ = wait_for([&] { return std::filesystem::exists(socket); }, 10s);
-  }
-  ~Xvfb() {
-    if (server_) {
-      server_->terminate();
-      (void)server_->wait(5s);
-    }
-  }
-  bool ready() const { return ready_; }
-  const std::string& display() const { return display_; }
-
- private:
-  std::string display_;
-  std::unique_ptr<test::RunningProgram> server_;
-  bool ready_ = false;
-};
+using test::Xvfb;
 
 Segment segment(const std::string& start, const std::string& app) {
   Segment s;
@@ -80,14 +58,13 @@ struct AgentHome {
 };
 
 TEST(DesktopProgram, SecondLaunchLeavesTheFirstAloneAndSigtermSpills) {
-  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  Xvfb x;
-  ASSERT_TRUE(x.ready());
+  const auto x = Xvfb::start(1280, 800);
+  if (!x) GTEST_SKIP() << Xvfb::kNotInstalled;
   AgentHome h({segment("2026-12-17T08:00:00+00:00", "a"), segment("2026-12-17T08:01:00+00:00", "b")});
   test::TempHome& home = h.home;
   const std::filesystem::path& data = h.data;
   const std::string& spill = h.spill;
-  const test::EnvChanges env = h.env(x);
+  const test::EnvChanges env = h.env(*x);
   test::RunningProgram first(KESTRUM_AGENT_PATH, {}, env);
   const std::string replay = "replaying spill: 2 segments / 0 sessions from a previous run";
   ASSERT_TRUE(wait_for([&] { return test::log_messages(home).find(replay) != std::string::npos; }, 20s))
@@ -120,12 +97,11 @@ TEST(DesktopProgram, SecondLaunchLeavesTheFirstAloneAndSigtermSpills) {
 // A stop signal at any moment of start-up loses nothing: the spill file of the earlier run is
 // either untouched or written back whole, and config.json stays readable.
 TEST(DesktopProgram, SigtermDuringStartUpLosesNothing) {
-  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  Xvfb x;
-  ASSERT_TRUE(x.ready());
+  const auto x = Xvfb::start(1280, 800);
+  if (!x) GTEST_SKIP() << Xvfb::kNotInstalled;
   for (auto delay : {0ms, 30ms, 150ms, 600ms}) {
     AgentHome h({segment("2026-12-17T08:00:00+00:00", "a")});
-    test::RunningProgram agent(KESTRUM_AGENT_PATH, {}, h.env(x));
+    test::RunningProgram agent(KESTRUM_AGENT_PATH, {}, h.env(*x));
     std::this_thread::sleep_for(delay);
     agent.terminate();
     test::ProgramResult end = agent.wait(30s);

@@ -2,7 +2,8 @@
 // itself under dbus-run-session) and a private X server, the test plays the desktop's
 // StatusNotifierWatcher. The agent starts without one (a log line, and it keeps running), registers
 // its indicator once the watcher appears, and its menu is read and clicked over com.canonical.dbusmenu:
-// "pause" relabels itself, "quit" ends the program through the exit handling.
+// "pause" relabels itself, "quit" ends the program through the exit handling. A middle click on the
+// icon (the item's SecondaryActivate) opens the widget's panel.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,14 +15,15 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/config.h"
-#include "desktop/xvfb.h"
 #include "support/subprocess.h"
 #include "support/temp_home.h"
+#include "support/xvfb.h"
 
 namespace kestrum {
 namespace {
@@ -199,6 +201,15 @@ class Host {
     return entries;
   }
 
+  // What a tray host sends for a middle click on the icon.
+  bool secondary_activate(const Item& item) {
+    GVariant* reply =
+        call(item.bus_name, item.path, "org.kde.StatusNotifierItem", "SecondaryActivate", g_variant_new("(ii)", 0, 0));
+    if (reply == nullptr) return false;
+    g_variant_unref(reply);
+    return true;
+  }
+
   bool click(const Item& item, const std::string& menu_path, std::int32_t id) {
     GVariant* reply = call(item.bus_name, menu_path, "com.canonical.dbusmenu", "Event",
                            g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
@@ -231,10 +242,23 @@ std::optional<std::int32_t> id_of(const std::vector<MenuEntry>& menu, const std:
   return std::nullopt;
 }
 
+// The size of the one visible window titled `title`, {-1, -1} while there is none.
+std::pair<int, int> window_size(const test::Xvfb& x, const std::string& title) {
+  const auto ids = test::split_lines(x.run("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}).out);
+  if (ids.size() != 1) return {-1, -1};
+  const std::string info = x.run("xwininfo", {"-id", ids[0]}).out;
+  std::smatch w, h;
+  if (!std::regex_search(info, w, std::regex(R"(Width: (\d+))")) ||
+      !std::regex_search(info, h, std::regex(R"(Height: (\d+))"))) {
+    return {-1, -1};
+  }
+  return {std::stoi(w[1].str()), std::stoi(h[1].str())};
+}
+
 TEST(TrayOverDbus, TheRealProgramsMenuReadsAndClicksAndQuitEndsItWithZero) {
   if (std::getenv(kPrivateBusMark) == nullptr) GTEST_SKIP() << "needs dbus-run-session";
-  test::Xvfb x;
-  if (x.display().empty()) GTEST_SKIP() << "Xvfb is not installed";
+  const auto x = test::Xvfb::start();
+  if (!x) GTEST_SKIP() << test::Xvfb::kNotInstalled;
   Host host;
   ASSERT_TRUE(host.connected());
 
@@ -246,7 +270,7 @@ TEST(TrayOverDbus, TheRealProgramsMenuReadsAndClicksAndQuitEndsItWithZero) {
   home.write(".config/kestrum/config.json",
              R"({"server_url":"https://app.kestrum.example","device_token":"tok","tracking":true,)"
              R"("screenshots":false,"ocr":false,"listener_key":"klk_tray","autostart":false,"privacy_v2":true})");
-  const test::EnvChanges env = {{"DISPLAY", x.display()},
+  const test::EnvChanges env = {{"DISPLAY", x->display()},
                                 {"XDG_RUNTIME_DIR", runtime.string()},
                                 {"WAYLAND_DISPLAY", std::nullopt},
                                 {"NO_AT_BRIDGE", "1"},
@@ -297,6 +321,15 @@ TEST(TrayOverDbus, TheRealProgramsMenuReadsAndClicksAndQuitEndsItWithZero) {
                                               "Hide floating widget", "Pause tracking", "Kestrum 0.3.11",
                                               "Quit Kestrum"}));
   EXPECT_EQ(enabled, (std::vector<bool>{false, true, true, true, true, true, false, true}));
+
+  // A middle click on the icon surfaces the widget: from the dot of a paired start to the panel,
+  // which opens upward on the 1600 x 900 screen.
+  std::pair<int, int> size;
+  EXPECT_TRUE(wait_for([&] { return (size = window_size(*x, "Kestrum widget")) == std::pair{64, 64}; }, 10s))
+      << size.first << " x " << size.second;
+  ASSERT_TRUE(host.secondary_activate(item));
+  EXPECT_TRUE(wait_for([&] { return (size = window_size(*x, "Kestrum widget")) == std::pair{547, 860}; }, 10s))
+      << size.first << " x " << size.second;
 
   // "pause": tracking stops and the item relabels itself.
   ASSERT_TRUE(host.click(item, *menu_path, *id_of(menu, "Pause tracking")));

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -136,6 +137,17 @@ ProgramResult run_program(const std::filesystem::path& program, const std::vecto
                           const EnvChanges& env, std::chrono::milliseconds timeout) {
   RunningProgram child(program, args, env);
   return child.wait(timeout);
+}
+
+std::optional<std::filesystem::path> find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::filesystem::path p = std::filesystem::path(dir) / name;
+    if (!dir.empty() && ::access(p.c_str(), X_OK) == 0) return p;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> split_lines(const std::string& text) {

@@ -59,6 +59,9 @@ class RunningProgram {
   bool reaped_ = false;
 };
 
+// The program's full path when it is an executable on PATH.
+std::optional<std::filesystem::path> find_on_path(const std::string& name);
+
 // The lines of `text` without their newlines ("a\nb\n" gives {"a", "b"}).
 std::vector<std::string> split_lines(const std::string& text);
 

@@ -71,6 +71,31 @@ struct Win {
   Press press;
 };
 
+// The indicator's secondary activation (a middle click on the icon) goes to a menu entry, its
+// target, and only while that entry is shown and enabled; it activates the entry the widget way
+// (gtk_widget_activate), whereas a tray host's click on an entry emits the entry's "activate". This
+// kind of menu entry gives the widget way a signal of its own, "secondary-activate", so one shown
+// entry carries both: a click on it runs the entry, a middle click on the icon runs the hook.
+struct TrayTargetItem {
+  GtkMenuItem parent;
+};
+struct TrayTargetItemClass {
+  GtkMenuItemClass parent_class;
+};
+
+GType tray_target_item_type() {
+  static const GType type = g_type_register_static_simple(
+      GTK_TYPE_MENU_ITEM, "KestrumTrayTargetItem", sizeof(TrayTargetItemClass),
+      +[](gpointer klass, gpointer) {
+        GTK_WIDGET_CLASS(klass)->activate_signal =
+            g_signal_new("secondary-activate", G_TYPE_FROM_CLASS(klass),
+                         static_cast<GSignalFlags>(G_SIGNAL_RUN_FIRST | G_SIGNAL_ACTION), 0, nullptr, nullptr,
+                         nullptr, G_TYPE_NONE, 0);
+      },
+      sizeof(TrayTargetItem), nullptr, static_cast<GTypeFlags>(0));
+  return type;
+}
+
 struct Indicator {
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
@@ -420,12 +445,18 @@ class GtkBackend final : public Backend {
     app_indicator_set_icon_full(tray_.indicator, icon_name.c_str(), spec.title.c_str());
     app_indicator_set_title(tray_.indicator, spec.title.c_str());
     tray_.menu = gtk_menu_new();
-    for (const TrayItem& item : spec.items) append_item(item, -1);
+    // The first entry enabled at the start carries the middle click (see TrayTargetItem).
+    const TrayItem* target = nullptr;
+    for (const TrayItem& item : spec.items) {
+      if (target == nullptr && !item.id.empty() && item.enabled) target = &item;
+    }
+    for (const TrayItem& item : spec.items) append_item(item, -1, &item == target);
     gtk_widget_show_all(tray_.menu);
     app_indicator_set_menu(tray_.indicator, GTK_MENU(tray_.menu));
-    // A middle click runs the left-click action, which is what "open" does.
-    if (auto it = tray_.items.find("open"); it != tray_.items.end()) {
-      app_indicator_set_secondary_activate_target(tray_.indicator, it->second);
+    if (target != nullptr) {
+      GtkWidget* w = tray_.items[target->id];
+      g_signal_connect(w, "secondary-activate", G_CALLBACK(&GtkBackend::on_tray_secondary), this);
+      app_indicator_set_secondary_activate_target(tray_.indicator, w);
     }
     app_indicator_set_status(tray_.indicator, APP_INDICATOR_STATUS_ACTIVE);
     // The icon is shown by a StatusNotifierWatcher on the session bus; without one (or without a
@@ -497,8 +528,10 @@ class GtkBackend final : public Backend {
     if (gtk_widget_get_mapped(w.window)) gtk_container_check_resize(GTK_CONTAINER(w.window));
   }
 
-  GtkWidget* append_item(const TrayItem& item, int index) {
-    GtkWidget* w = item.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.text.c_str());
+  GtkWidget* append_item(const TrayItem& item, int index, bool secondary_target = false) {
+    GtkWidget* w = item.id.empty()      ? gtk_separator_menu_item_new()
+                   : secondary_target ? GTK_WIDGET(g_object_new(tray_target_item_type(), "label", item.text.c_str(), nullptr))
+                                      : gtk_menu_item_new_with_label(item.text.c_str());
     gtk_widget_set_sensitive(w, item.enabled ? TRUE : FALSE);
     if (!item.id.empty()) {
       auto* id = new std::string(item.id);
@@ -539,6 +572,26 @@ class GtkBackend final : public Backend {
     auto* self = static_cast<GtkBackend*>(g_object_get_data(G_OBJECT(item), "kestrum-backend"));
     guarded([&] {
       if (self && self->hooks_.on_tray_item) self->hooks_.on_tray_item(*static_cast<std::string*>(id));
+    });
+  }
+
+  // The target entry activated the widget way: by the indicator for a middle click on the icon,
+  // or by GTK for a click in the menu where it pops up here (the indicator's fallback icon without
+  // a tray host), which stays the entry's own.
+  static void on_tray_secondary(GtkWidget* item, gpointer self_ptr) {
+    auto* self = static_cast<GtkBackend*>(self_ptr);
+    guarded([&] {
+      bool in_menu = false;
+      if (GdkEvent* event = gtk_get_current_event()) {
+        GtkWidget* from = gtk_get_event_widget(event);
+        in_menu = from != nullptr && gtk_widget_get_toplevel(from) == gtk_widget_get_toplevel(self->tray_.menu);
+        gdk_event_free(event);
+      }
+      if (in_menu) {
+        g_signal_emit_by_name(item, "activate");
+      } else if (self->hooks_.on_tray_activate) {
+        self->hooks_.on_tray_activate();
+      }
     });
   }
 
