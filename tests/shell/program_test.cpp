@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/config.h"
+#include "core/json_record.h"
 #include "core/outbox.h"
 #include "support/subprocess.h"
 #include "support/temp_home.h"
@@ -57,10 +58,22 @@ struct AgentHome {
   std::string spill;
 };
 
+// The spill file still holds the earlier run's segments, first and unchanged. The running agent
+// may add its own: the widget surfaced by a second launch is a foreground window it records, and
+// every record it takes into its outbox is written to the spill file at once.
+void expect_spill_keeps(const std::filesystem::path& data, const std::vector<Segment>& earlier) {
+  Result<Spill> now = json::parse<Spill>(test::read_file(data / "pending-upload.json"));
+  ASSERT_TRUE(now) << now.error_text();
+  ASSERT_GE(now->segments.size(), earlier.size());
+  for (std::size_t i = 0; i < earlier.size(); ++i) EXPECT_EQ(now->segments[i], earlier[i]) << i;
+}
+
 TEST(DesktopProgram, SecondLaunchLeavesTheFirstAloneAndSigtermSpills) {
   const auto x = Xvfb::start(1280, 800);
   if (!x) GTEST_SKIP() << Xvfb::kNotInstalled;
-  AgentHome h({segment("2026-12-17T08:00:00+00:00", "a"), segment("2026-12-17T08:01:00+00:00", "b")});
+  const std::vector<Segment> earlier{segment("2026-12-17T08:00:00+00:00", "a"),
+                                     segment("2026-12-17T08:01:00+00:00", "b")};
+  AgentHome h(earlier);
   test::TempHome& home = h.home;
   const std::filesystem::path& data = h.data;
   const std::string& spill = h.spill;
@@ -76,7 +89,7 @@ TEST(DesktopProgram, SecondLaunchLeavesTheFirstAloneAndSigtermSpills) {
 
   test::ProgramResult second = test::run_program(KESTRUM_AGENT_PATH, {"--test-mode-not"}, env, 30s);
   EXPECT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_EQ(test::read_file(data / "pending-upload.json"), spill);
+  expect_spill_keeps(data, earlier);
   EXPECT_EQ(test::read_file(data / "config.json"), config_before);
   EXPECT_TRUE(wait_for(
       [&] { return test::log_messages(home).find("second launch attempt — surfacing the running instance") != std::string::npos; },
@@ -89,7 +102,7 @@ TEST(DesktopProgram, SecondLaunchLeavesTheFirstAloneAndSigtermSpills) {
   ASSERT_TRUE(saved) << saved.error_text();
   EXPECT_EQ(saved->device_token, "tok");
   EXPECT_EQ(saved->listener_key, "klk_e2e");
-  EXPECT_EQ(test::read_file(data / "pending-upload.json"), spill);
+  expect_spill_keeps(data, earlier);
   const std::string log = test::log_messages(home);
   EXPECT_EQ(log.find(replay), log.rfind(replay)) << "the second launch replayed the spill file:\n" << log;
 }
