@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/fakes/fake_clock.h"
 #include "support/temp_home.h"
+#include "support/text_shape.h"
 
 namespace kestrum {
 namespace {
@@ -46,7 +47,8 @@ TEST(AgentLog, AppendsEntriesAndEchoesToStandardError) {
 }
 
 // A data folder and a log left with wider access (by hand, by an older version) become private.
-TEST(AgentLog, WiderModesOfTheFolderAndTheLogAreTightened) {
+#ifndef _WIN32
+TEST(AgentLog, WiderModesOfTheFolderAndTheLogAreTightened_Linux) {
   test::TempHome home;
   const std::filesystem::path dir = home.path() / ".config" / "kestrum";
   std::filesystem::create_directories(dir);
@@ -60,6 +62,7 @@ TEST(AgentLog, WiderModesOfTheFolderAndTheLogAreTightened) {
   EXPECT_EQ(std::filesystem::status(dir / "agent.log").permissions(), std::filesystem::perms(0600));
   EXPECT_THAT(test::read_file(dir / "agent.log"), ::testing::StartsWith("old line\n"));
 }
+#endif
 
 TEST(AgentLog, DeletesTheLogOnlyPastTheLimit) {
   test::TempHome home;
@@ -72,7 +75,7 @@ TEST(AgentLog, DeletesTheLogOnlyPastTheLimit) {
   home.write(".config/kestrum/agent.log", std::string(AGENT_LOG_MAX_BYTES + 1, 'x'));
   agent_log("fresh");
   ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(test::read_file(log), ::testing::MatchesRegex("[^ ]+ fresh\n"));
+  EXPECT_THAT(test::read_file(log), test::HasShape("~ fresh\n"));
 }
 
 TEST(AgentLog, NeverFailsWhenTheFileCannotBeOpened) {

@@ -13,13 +13,13 @@
 #include "platform/random.h"
 #include "support/env.h"
 #include "support/temp_home.h"
+#include "support/text_shape.h"
 
 namespace kestrum {
 namespace {
 
 using test::TempHome;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 
 const std::string kDefaultUrl(build::kDefaultServerUrl);
 
@@ -52,7 +52,7 @@ TEST(Config, FreshHomeWritesDefaultsOnce) {
   EXPECT_EQ(cfg.device_token, "");
   EXPECT_FALSE(cfg.tracking);
   EXPECT_TRUE(cfg.screenshots && cfg.ocr && cfg.privacy_v2 && cfg.autostart && cfg.auto_update);
-  EXPECT_THAT(cfg.listener_key, MatchesRegex("klk_[0-9a-f]{48}"));
+  EXPECT_THAT(cfg.listener_key, test::HasShape("klk_" + std::string(48, '%')));
 
   const auto file = home.data_dir() / "config.json";
   if (test::kHasPermissionBits) {
@@ -168,11 +168,13 @@ TEST(Config, UnusableFilesAreQuarantinedAndReplaced) {
     // The old file is kept aside, byte for byte, and a fresh config.json exists.
     const std::vector<std::filesystem::path> kept = quarantined(home);
     ASSERT_EQ(kept.size(), 1u) << content;
-    EXPECT_THAT(kept[0].filename().string(), MatchesRegex("config\\.bad-[0-9]{8}T[0-9]{6}\\.json"));
+    EXPECT_THAT(kept[0].filename().string(), test::HasShape("config.bad-########T######.json"));
     EXPECT_EQ(test::read_file(kept[0]), content);
     EXPECT_TRUE(parse_config(test::read_file(home.data_dir() / "config.json")));
-    EXPECT_THAT(test::log_messages(home),
-                MatchesRegex("config\\.json unreadable \\(.+\\) — kept as " + kept[0].string() + "\n"));
+    const std::string message = test::log_messages(home);
+    const std::string head = "config.json unreadable (", tail = ") — kept as " + kept[0].string() + "\n";
+    EXPECT_TRUE(message.size() > head.size() + tail.size() && message.starts_with(head) && message.ends_with(tail))
+        << message;
   }
 }
 
@@ -187,7 +189,8 @@ TEST(Config, UnreadableConfigIsQuarantined) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(std::filesystem::is_directory(kept[0] / "inner"));  // moved aside whole
   EXPECT_TRUE(parse_config(test::read_file(path)));
-  EXPECT_EQ(test::log_messages(home), "config.json unreadable (Is a directory) — kept as " + kept[0].string() + "\n");
+  EXPECT_EQ(test::log_messages(home),
+            "config.json unreadable (" + test::is_a_directory_text() + ") — kept as " + kept[0].string() + "\n");
 }
 
 // A config.json of gigabytes (sparse here) is set aside unread: nothing near its size is resident.
@@ -404,7 +407,7 @@ TEST(ServerUrl, EffectiveUrlMapsThisMachineToTheDefault) {
 TEST(Config, ListenerKeyShape) {
   std::string a = new_listener_key();
   std::string b = new_listener_key();
-  EXPECT_THAT(a, MatchesRegex("klk_[0-9a-f]{48}"));
+  EXPECT_THAT(a, test::HasShape("klk_" + std::string(48, '%')));
   EXPECT_EQ(a.size(), 52u);
   EXPECT_NE(a, b);
 }

@@ -72,7 +72,7 @@ TEST(WriteAtomic, FailureLeavesTheTargetAlone) {
   // Into a folder that does not exist: the open fails and no temporary file appears.
   Status missing = write_atomic(home.path() / "nope" / "f.json", "x");
   EXPECT_FALSE(missing);
-  EXPECT_EQ(missing.error_text(), "No such file or directory");
+  EXPECT_EQ(missing.error_text(), test::no_such_folder_text());
 }
 
 TEST(Platform, ReadFileAndExecutablePath) {

@@ -14,7 +14,9 @@
 #include "core/time_format.h"
 #include "platform/clock.h"
 #include "platform/fakes/fake_clock.h"
+#include "support/env.h"
 #include "support/temp_home.h"
+#include "support/text_shape.h"
 
 namespace kestrum {
 namespace {
@@ -238,7 +240,7 @@ TEST_F(Outbox, UnreadableOrOversizedSpillIsLoggedAndMovedAside) {
   restore_spill(segments, ai);
   const auto folder = home.data_dir() / ("pending-upload.bad-" + format_compact_utc(clock.unix_now()) + ".json");
   EXPECT_TRUE(std::filesystem::is_directory(folder / "inner"));
-  EXPECT_EQ(log(), "spill file unreadable, discarding (Is a directory)\n");
+  EXPECT_EQ(log(), "spill file unreadable, discarding (" + test::is_a_directory_text() + ")\n");
 
   // 4 GiB, sparse: refused before any byte is read.
   clock.advance(std::chrono::seconds(1));
@@ -514,7 +516,7 @@ TEST_F(HookTest, PanicWithNothingToSaveLeavesTheSpillFileAlone) {
   install_spill_hook();
   panic_on_thread();
   EXPECT_EQ(test::read_file(spill_file()), "from before");
-  EXPECT_THAT(log(), ::testing::MatchesRegex("panic: panicked at .*outbox_test.cpp:[0-9]+:[0-9]+:\nboom\n"));
+  EXPECT_THAT(log(), test::HasShape("panic: panicked at *outbox_test.cpp:@:@:\nboom\n"));
   EXPECT_EQ(calls(), std::vector<std::string>{"previous (spill on disk)"});
 }
 

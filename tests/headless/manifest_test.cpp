@@ -48,7 +48,11 @@ TEST(Manifest, ReadsPlatformsByKeyWithTheLaterDuplicateCounting) {
   EXPECT_EQ(m->version, "0.4.0");
   ASSERT_EQ(m->platforms.size(), 2u);
   EXPECT_EQ(m->platforms.at("linux-x86_64"), (PlatformEntry{"b", "s2"}));
+#ifdef _WIN32
+  EXPECT_EQ(platform_key(), "windows-x86_64");
+#else
   EXPECT_EQ(platform_key(), "linux-x86_64");
+#endif
 }
 
 TEST(Manifest, ReaderErrors) {

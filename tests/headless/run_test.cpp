@@ -11,6 +11,7 @@
 #include "core/outbox.h"
 #include "core/time_format.h"
 #include "probes/log_home.h"
+#include "support/env.h"
 #include "support/records.h"
 #include "run_world.h"
 #include "support/subprocess.h"
@@ -530,12 +531,13 @@ TEST(RunLoop, FailedSpillSavesAreLoggedRetriedAndCountedAtTheStop) {
   state.buffer = sessions(2);
   state.parked = true;  // no upload while the ticks run
   save_spill(state);
-  EXPECT_EQ(state.spill_error, "Is a directory");
+  const std::string is_a_directory = kestrum::test::is_a_directory_text();
+  EXPECT_EQ(state.spill_error, is_a_directory);
   (void)run_tick(state, env);  // nothing changed, yet the save is tried again: logged once only
   (void)run_tick(state, env);
   EXPECT_FALSE(fs::exists(world.data("pending-upload.json")));
   const std::string failed =
-      "couldn't save 2 unsent AI session(s) to pending-upload.json (Is a directory) — retrying every tick\n";
+      "couldn't save 2 unsent AI session(s) to pending-upload.json (" + is_a_directory + ") — retrying every tick\n";
   std::string log = log_without_probes(world);
   EXPECT_TRUE(log.ends_with(failed)) << log;
   EXPECT_EQ(log.find(failed), log.rfind(failed));
@@ -553,7 +555,7 @@ TEST(RunLoop, FailedSpillSavesAreLoggedRetriedAndCountedAtTheStop) {
   EXPECT_TRUE(log_without_probes(world).ends_with(
       "stopping — flushing open sessions before exit\n" + failed +
       "upload incomplete, 2 session(s) kept for retry: Retryable(\"ingest returned 503\")\n"
-      "stopping: 2 AI session(s) could not be saved to pending-upload.json (Is a directory) and are lost\n"))
+      "stopping: 2 AI session(s) could not be saved to pending-upload.json (" + is_a_directory + ") and are lost\n"))
       << log_without_probes(world);
 }
 

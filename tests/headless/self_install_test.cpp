@@ -162,11 +162,7 @@ TEST_F(SelfInstallTest, SecondInstallWhileOneRunsIsRefused) {
 }
 
 // The system's text for a folder where a file is wanted.
-#ifdef _WIN32
-const std::string kIsADirectory = "Access is denied.";
-#else
-const std::string kIsADirectory = "Is a directory";
-#endif
+const std::string kIsADirectory = test::is_a_directory_text();
 
 TEST_F(SelfInstallTest, ReplaceErrors) {
   Status s = replace_running_binary(kRelease, "kestrum-agent");
@@ -281,7 +277,9 @@ TEST(ExecutablePath, OfAReplacedRunningProgramIsItsPath) {
 
 TEST(UpdateFileStem, FallsBackForNamesThatAreNotText) {
   EXPECT_EQ(update_file_stem("/opt/k/agent"), "agent");
+#ifndef _WIN32  // Windows names are UTF-16: every one reads as text
   EXPECT_EQ(update_file_stem("/opt/k/agent\xff"), "kestrum-agent");
+#endif
 }
 
 }  // namespace

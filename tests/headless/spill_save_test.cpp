@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/outbox.h"
+#include "support/env.h"
 #include "support/records.h"
 #include "support/temp_home.h"
 
@@ -43,7 +44,7 @@ TEST(HeadlessSpill, WritesReadsBackAndRemoves) {
   fs::create_directories(file.string() + ".tmp");
   Status failed = headless_save_spill(three);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error_text(), "Is a directory");
+  EXPECT_EQ(failed.error_text(), test::is_a_directory_text());
   EXPECT_EQ(read_spill_for_replay()->ai_sessions, one);
 }
 

@@ -46,8 +46,8 @@ TEST_F(UpdateCheckTest, ManifestOutcomes) {
       {"older, no entry for us", test::manifest_json("0.3.9", "other-arch", "u", "s"), "UpToDate"},
       {"two-part version", test::manifest_json("0.4", key, "u", "s"), "UpToDate"},
       {"unreadable version", test::manifest_json("latest", key, "u", "s"), "UpToDate"},
-      {"newer without this platform", test::manifest_json("v0.4.0", "windows-x86_64", "u", "s"),
-       "Failed v0.4.0 has no linux-x86_64 build"},
+      {"newer without this platform", test::manifest_json("v0.4.0", "other-arch", "u", "s"),
+       "Failed v0.4.0 has no " + key + " build"},
       {"not json", "<html>oops</html>", "Failed bad manifest: expected value at line 1 column 1"},
       {"no version", R"({"platforms":{}})", "Failed bad manifest: missing field `version` at line 1 column 16"},
       {"invalid UTF-8 replaced before parsing",
@@ -118,8 +118,10 @@ TEST(UpdateManifestUrl, EnvironmentOverridesUnlessEmpty) {
   EXPECT_EQ(update_manifest_url(), DEFAULT_UPDATE_MANIFEST_URL);
   kestrum::test::set_env(UPDATE_URL_ENV, " http://mirror/x.json ");  // used exactly as it stands
   EXPECT_EQ(update_manifest_url(), " http://mirror/x.json ");
+#ifndef _WIN32  // Windows keeps variables as UTF-16: a value set there is always text
   kestrum::test::set_env(UPDATE_URL_ENV, "http://mirror/\xff");  // not valid text
   EXPECT_EQ(update_manifest_url(), DEFAULT_UPDATE_MANIFEST_URL);
+#endif
   if (saved) kestrum::test::set_env(UPDATE_URL_ENV, saved->c_str());
   else kestrum::test::unset_env(UPDATE_URL_ENV);
 }

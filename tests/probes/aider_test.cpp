@@ -21,6 +21,9 @@ using test::FakeEnvironment;
 
 constexpr const char* kName = ".aider.chat.history.md";
 
+// A folder the search finds, as the system spells it (Windows: "\\" between every part).
+std::string native(fs::path p) { return p.make_preferred().string(); }
+
 struct Home {
   kestrum::test::TempHome home;
   FakeClock clock;
@@ -79,7 +82,7 @@ TEST(AiderProbe, StatesFollowTheFileSize) {
     EXPECT_EQ(s.active, step.active) << step.size;
     EXPECT_EQ(s.tool, "aider");
     EXPECT_EQ(s.external_id, path_file_id(h.home.path() / "src/app" / kName));
-    EXPECT_EQ(s.project_path, (h.home.path() / "src/app").string());
+    EXPECT_EQ(s.project_path, native(h.home.path() / "src/app"));
     EXPECT_FALSE(s.model || s.title || s.chat_project_id || s.elapsed_sec);
   }
 }
@@ -111,8 +114,8 @@ TEST(AiderProbe, FolderSearchDepthNamesAndSkippedFolders) {
   const fs::path home = h.home.path();
   AiderProbe probe = h.probe();
   EXPECT_EQ(projects(probe.scan()),
-            (std::vector<std::string>{(home / "code/top").string(), (home / "src/.aider").string(),
-                                      (home / "src/a/b/c/d").string()}));
+            (std::vector<std::string>{native(home / "code/top"), native(home / "src/.aider"),
+                                      native(home / "src/a/b/c/d")}));
 }
 
 TEST(AiderProbe, TheVariablesFileIsAddedOnceAndKept) {
@@ -127,7 +130,7 @@ TEST(AiderProbe, TheVariablesFileIsAddedOnceAndKept) {
   // Spelled differently, the same file counts twice.
   h.env.set_var("AIDER_CHAT_HISTORY_FILE", (h.home.path() / "repos//r" / kName).string());
   // Its project is the folder as that path spells it.
-  EXPECT_THAT(projects(probe.scan()), ::testing::UnorderedElementsAre((h.home.path() / "repos/r").string(),
+  EXPECT_THAT(projects(probe.scan()), ::testing::UnorderedElementsAre(native(h.home.path() / "repos/r"),
                                                                        (h.home.path() / "repos//r").string()));
 
   // A file outside the usual folders; unset or empty later values keep it.
@@ -135,7 +138,7 @@ TEST(AiderProbe, TheVariablesFileIsAddedOnceAndKept) {
   EXPECT_EQ(probe.scan().size(), 2u);
   h.env.set_var("AIDER_CHAT_HISTORY_FILE", "");
   EXPECT_EQ(projects(probe.scan()), (std::vector<std::string>{(h.home.path() / "elsewhere/x").string(),
-                                                              (h.home.path() / "repos/r").string()}));
+                                                              native(h.home.path() / "repos/r")}));
   h.env.unset_var("AIDER_CHAT_HISTORY_FILE");
   EXPECT_EQ(probe.scan().size(), 2u);
 }

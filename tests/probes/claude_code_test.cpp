@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "log_home.h"
+#include "support/env.h"
 #include "probes/probe_io.h"
 #include "probes/registry.h"
 
@@ -362,6 +363,7 @@ TEST(ClaudeCodeProbe, LinkedTranscriptIsReadOnce) {
   Fixture f;
   const fs::path file = f.transcript("-home-dev-app", "s1");
   test::put(file, usage_line("user", 0, 0, 0, 0));
+  if (!kestrum::test::links_can_be_made(f.root)) GTEST_SKIP() << "no symbolic links can be made here";
   fs::create_directory_symlink(f.root / "-home-dev-app", f.root / "-home-dev-app-alias");
   fs::create_symlink(file, f.root / "-home-dev-app" / "s1-copy.jsonl");
   EXPECT_EQ(f.scan().size(), 1u);
@@ -386,8 +388,10 @@ TEST(ClaudeCodeProbe, HostileFilesAreLeftOut) {
   // links to itself.
   const bool fifo = test::make_fifo(f.root / "p" / "pipe.jsonl");
   fs::create_directories(f.root / "p" / "folder.jsonl");
-  fs::create_symlink(f.root / "missing", f.root / "p" / "dangling.jsonl");
-  fs::create_directory_symlink(f.root / "loop", f.root / "loop");
+  if (kestrum::test::links_can_be_made(f.root)) {
+    fs::create_symlink(f.root / "missing", f.root / "p" / "dangling.jsonl");
+    fs::create_directory_symlink(f.root / "loop", f.root / "loop");
+  }
 
   auto first = test::by_id(f.scan());
   EXPECT_EQ(first["latin"].model, "m\xEF\xBF\xBD");

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "log_home.h"
+#include "support/env.h"
 #include "probes/probe_io.h"
 
 namespace kestrum::probes {
@@ -195,6 +196,7 @@ TEST(CodexProbe, LinkLoopsAndAliasesUnderTheSessions) {
   const fs::path day = year / "06" / "01";
   const fs::path log = day / "rollout-a.jsonl";
   test::put(log, R"({"type":"turn_context","payload":{"cwd":"/w","model":"gpt-5-codex"}})" "\n");
+  if (!kestrum::test::links_can_be_made(c.root)) GTEST_SKIP() << "no symbolic links can be made here";
   for (int i = 0; i < 14; ++i) {
     const fs::path& in = i % 2 ? day : year;
     const fs::path& back = i % 3 == 0 ? c.root : i % 3 == 1 ? c.path() : in;

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <bit>
 #include <fstream>
 #include <functional>
@@ -236,7 +237,12 @@ TEST(CursorHeaders, ParseComposerHeaders) {
 }
 
 TEST(CursorHeaders, PlainFolderNames) {
-  for (const char* ok : {"abc", "0123456789abcdef", "a.b", "...", "C:x", " x"}) EXPECT_TRUE(plain_folder_name(ok)) << ok;
+  for (const char* ok : {"abc", "0123456789abcdef", "a.b", "...", " x"}) EXPECT_TRUE(plain_folder_name(ok)) << ok;
+#ifdef _WIN32
+  EXPECT_FALSE(plain_folder_name("C:x"));  // a path on drive C: there
+#else
+  EXPECT_TRUE(plain_folder_name("C:x"));
+#endif
   for (std::string_view bad : {std::string_view(""), std::string_view("."), std::string_view(".."),
                                std::string_view("a/b"), std::string_view("/abs"), std::string_view("a\\b"),
                                std::string_view("a\0b", 3)}) {
@@ -855,6 +861,12 @@ TEST(CursorTranscripts, ChatProjectAndProjectFolderFromTheSlug) {
   fs::create_directories(project);
   std::string slug = project.relative_path().string();
   std::replace(slug.begin(), slug.end(), '/', '-');
+#ifdef _WIN32
+  // "C:\\Users\\ana\\app" is spelled "c-Users-ana-app".
+  std::replace(slug.begin(), slug.end(), '\\', '-');
+  slug = std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(project.root_name().string()[0])))) +
+         "-" + slug;
+#endif
 
   c.home.write(c.projects_root / slug / "t" / "u" / "s.jsonl", line("user", "working on alphaproj"));
   c.home.write(c.projects_root / "home-nobody-nothere" / "t" / "u" / "n.jsonl", line("user", "x"));

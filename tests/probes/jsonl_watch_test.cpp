@@ -78,8 +78,10 @@ TEST(TailReader, CompleteLinesOnlyAndTheCap) {
     EXPECT_FALSE(reader.read_complete(h.path() / "pipe.jsonl", 0));
     EXPECT_FALSE(reader.read_head(h.path() / "pipe.jsonl", 10));
   }
+#ifndef _WIN32  // a device that never ends
   fs::create_symlink("/dev/zero", h.path() / "zero.jsonl");
   EXPECT_FALSE(reader.read_complete(h.path() / "zero.jsonl", 0));
+#endif
 
   test::put(file, "head\nrest");
   EXPECT_EQ(*reader.read_head(file, 7), "head\nre");

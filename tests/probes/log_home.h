@@ -28,9 +28,16 @@ namespace fs = std::filesystem;
 inline std::string fixture_text(std::string_view name, const fs::path& home) {
   std::string text = kestrum::test::read_file(fs::path(KESTRUM_FIXTURES_DIR) / "logprobes" / name);
   EXPECT_FALSE(text.empty()) << name;
+  // The logs are JSON lines: the home goes in as a JSON string's content (Windows' "\\" escaped).
+  std::string home_text;
+  for (char c : home.string()) {
+    if (c == '\\' || c == '"') home_text += '\\';
+    home_text += c;
+  }
   const std::string marker = "@HOME@";
   for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
-    text.replace(at, marker.size(), home.string());
+    text.replace(at, marker.size(), home_text);
+    at += home_text.size();
   }
   return text;
 }

@@ -136,6 +136,7 @@ TEST(Registry, RootTests) {
   kestrum::test::TempHome home;
   home.write("file", "x");
   fs::create_directories(home.path() / "dir");
+  if (!kestrum::test::links_can_be_made(home.path())) GTEST_SKIP() << "no symbolic links can be made here";
   fs::create_directory_symlink(home.path() / "dir", home.path() / "dir-link");
   fs::create_symlink(home.path() / "gone", home.path() / "dangling");
 

@@ -7,6 +7,7 @@
 
 #include "probes/probe_io.h"
 #include "support/probe_fakes.h"
+#include "support/env.h"
 #include "support/temp_home.h"
 
 namespace kestrum::probes {
@@ -42,12 +43,23 @@ TEST(WalkDir, NamesDepthAndSkippedFolders) {
   }
 
   EXPECT_EQ(relative_names(walk(root, 0), root), (std::vector<std::string>{"a.jsonl", "x.y.jsonl"}));
+#ifdef _WIN32
+  // Names differing in case only are one folder there: "code cache/f.jsonl" went into "Code Cache".
+  EXPECT_TRUE(fs::exists(root / "Code Cache" / "f.jsonl"));
+  EXPECT_EQ(relative_names(walk(root, 1), root),
+            (std::vector<std::string>{".aider/h.jsonl", ".vscode/g.jsonl", "a.jsonl", "node_modules2/d.jsonl",
+                                      "sub/b.jsonl", "x.y.jsonl"}));
+  EXPECT_EQ(relative_names(walk(root, 1, std::nullopt, true), root),
+            (std::vector<std::string>{".aider/h.jsonl", "a.jsonl", "node_modules2/d.jsonl", "sub/b.jsonl",
+                                      "x.y.jsonl"}));
+#else
   EXPECT_EQ(relative_names(walk(root, 1), root),
             (std::vector<std::string>{".aider/h.jsonl", ".vscode/g.jsonl", "a.jsonl", "code cache/f.jsonl",
                                       "node_modules2/d.jsonl", "sub/b.jsonl", "x.y.jsonl"}));
   EXPECT_EQ(relative_names(walk(root, 1, std::nullopt, true), root),
             (std::vector<std::string>{".aider/h.jsonl", "a.jsonl", "code cache/f.jsonl", "node_modules2/d.jsonl",
                                       "sub/b.jsonl", "x.y.jsonl"}));
+#endif
   EXPECT_EQ(relative_names(walk(root, 2, ".aider.chat.history.md"), root),
             (std::vector<std::string>{".aider.chat.history.md", "sub/.aider.chat.history.md"}));
 
@@ -68,6 +80,7 @@ TEST(WalkDir, LinksAndTheFilter) {
   home.write("elsewhere/z.jsonl", "{}\n");
   home.write("target.txt", "0123456789");
   fs::create_directories(root);
+  if (!kestrum::test::links_can_be_made(root)) GTEST_SKIP() << "no symbolic links can be made here";
   fs::create_directory_symlink(home.path() / "elsewhere", root / "linked");
   fs::create_symlink(home.path() / "target.txt", root / "file-link.jsonl");
   fs::create_symlink(home.path() / "missing", root / "dead.jsonl");
@@ -97,6 +110,7 @@ TEST(WalkDir, EachRealFolderAndFileOnce) {
   kestrum::test::TempHome home;
   const fs::path root = home.path() / "root";
   for (const char* rel : {"root/a/one.jsonl", "root/b/two.jsonl", "outside/three.jsonl"}) home.write(rel, "{}\n");
+  if (!kestrum::test::links_can_be_made(root)) GTEST_SKIP() << "no symbolic links can be made here";
   for (int i = 0; i < 14; ++i) {
     const fs::path target = i % 3 == 0 ? root : i % 3 == 1 ? home.path() : root / "b";
     fs::create_directory_symlink(target, root / (i % 2 ? "a" : "b") / ("link" + std::to_string(i)));

@@ -12,6 +12,7 @@
 
 #include "support/probe_fakes.h"
 #include "probes/registry.h"
+#include "support/env.h"
 #include "support/temp_home.h"
 
 namespace kestrum::probes {
@@ -68,11 +69,15 @@ TEST(FindStateDbs, KeepsDatabasesWrittenWithinFiveMinutes) {
   st.home.write(st.root / "plain-file", "x");
   // A database reached through a link counts by its target's time.
   const fs::path target = st.db("target-holder", 50, seconds(5));
-  fs::create_directories(st.root / "linked");
-  fs::create_symlink(target, st.root / "linked" / "state.vscdb");
+  const bool links = kestrum::test::links_can_be_made(st.root);
+  if (links) {
+    fs::create_directories(st.root / "linked");
+    fs::create_symlink(target, st.root / "linked" / "state.vscdb");
+  }
 
   const std::vector<StateDb> dbs = find_state_dbs(st.root, st.clock);
-  EXPECT_EQ(names(dbs), (std::vector<std::string>{"edge", "linked", "now", "target-holder"}));
+  EXPECT_EQ(names(dbs), links ? (std::vector<std::string>{"edge", "linked", "now", "target-holder"})
+                              : (std::vector<std::string>{"edge", "now", "target-holder"}));
   for (const StateDb& d : dbs) {
     EXPECT_EQ(d.folder, st.root / d.folder_name);
     if (d.folder_name == "edge") {

@@ -29,6 +29,13 @@ inline constexpr bool kHasPermissionBits = false;
 inline constexpr bool kHasPermissionBits = true;
 #endif
 
+// The system's texts for a folder opened as a file and for a missing folder on a file's path.
+std::string is_a_directory_text();
+std::string no_such_folder_text();
+
+// Whether symbolic links can be made in `dir` (wine makes none; Windows only with the right to).
+bool links_can_be_made(const std::filesystem::path& dir);
+
 // The permission bits of a file or folder (links followed), as 0777-style bits.
 inline unsigned mode_of(const std::filesystem::path& p) {
   return static_cast<unsigned>(std::filesystem::status(p).permissions() & std::filesystem::perms::mask);

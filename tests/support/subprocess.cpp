@@ -131,6 +131,10 @@ ProgramResult RunningProgram::wait(std::chrono::milliseconds timeout) {
 }  // namespace kestrum::test
 #endif
 
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
 namespace kestrum::test {
 
 ProgramResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -141,12 +145,24 @@ ProgramResult run_program(const std::filesystem::path& program, const std::vecto
 
 std::optional<std::filesystem::path> find_on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
+#ifdef _WIN32
+  std::stringstream dirs(path != nullptr ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ';')) {
+    for (const std::string& file : {name, name + ".exe"}) {
+      const std::filesystem::path p = std::filesystem::path(dir) / file;
+      std::error_code ec;
+      if (!dir.empty() && std::filesystem::is_regular_file(p, ec)) return p;
+    }
+  }
+#else
   std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
   std::string dir;
   while (std::getline(dirs, dir, ':')) {
     const std::filesystem::path p = std::filesystem::path(dir) / name;
     if (!dir.empty() && ::access(p.c_str(), X_OK) == 0) return p;
   }
+#endif
   return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/fakes/fake_clock.h"
 #include "platform/random.h"
+#include "support/env.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
 #include "support/test_clients.h"
@@ -151,9 +152,11 @@ TEST_F(CrashFileTest, WrittenUnderItsNameAndCappedAtFive) {
   const std::string bytes = test::read_file(home.data_dir() / "crash-1797278048123456700.json");
   EXPECT_EQ(nlohmann::json::parse(bytes)["message"], "x");
   EXPECT_EQ(bytes.find(' '), std::string::npos);  // compact
-  EXPECT_EQ(std::filesystem::status(home.data_dir() / "crash-1797278048123456700.json").permissions() &
-                std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (test::kHasPermissionBits) {
+    EXPECT_EQ(std::filesystem::status(home.data_dir() / "crash-1797278048123456700.json").permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
 
   // Five present: the oldest goes first, five remain. Seven present: three go.
   for (std::size_t present : {5u, 7u}) {
@@ -176,9 +179,12 @@ TEST_F(CrashFileTest, WrittenUnderItsNameAndCappedAtFive) {
 
 TEST_F(CrashFileTest, WhatCountsAsACrashFile) {
   for (std::string_view name : {"crash-1.json", "crash-.json", "crash-1.json.tmp", "Crash-1.json", "crash-1.txt",
-                                "crash.json", "xcrash-1.json", "crash-\xFF.json"}) {
+                                "crash.json", "xcrash-1.json"}) {
     home.write(".config/kestrum/" + std::string(name), "{}");
   }
+#ifndef _WIN32  // a name that is not text (Windows names are UTF-16, always text)
+  home.write(".config/kestrum/crash-\xFF.json", "{}");
+#endif
   EXPECT_THAT(crash_names(), ElementsAre("crash-.json", "crash-1.json"));
   EXPECT_TRUE(crash_file_entries(home.path() / "missing").empty());
 }

@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/fakes/fake_clock.h"
+#include "support/env.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
 #include "support/test_clients.h"
@@ -310,8 +311,10 @@ TEST_F(UploaderTest, RejectedChunkFileNameAndContent) {
             R"("externalId":"chat-0-r1765000000"},{"tool":"claude-code","start":"2025-12-06T05:00:00+00:00",)"
             R"("end":"2025-12-06T05:01:00+00:00","workingSec":30,"waitingSec":0,"stalledSec":0,"source":"probe",)"
             R"("externalId":"chat-1-r1765000000"}]})");
-  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (test::kHasPermissionBits) {
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
   EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "rejected-1765000000-422.json.tmp"));
   EXPECT_EQ(test::log_messages(home),
             "server rejected a chunk with 422: 1 segments / 2 sessions dumped to rejected file\n");
