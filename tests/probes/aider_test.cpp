@@ -33,6 +33,9 @@ struct Home {
   Home() {
     env.set_profile(home.path());
     const fs::path stamp = home.write("stamp", "");
+    // A whole second, so that every age set from it is exact where file times are set in seconds
+    // (the Windows build's standard library).
+    fs::last_write_time(stamp, std::chrono::floor<std::chrono::seconds>(fs::last_write_time(stamp)));
     now_ft = fs::last_write_time(stamp);
     test::set_file_time(clock, test::last_write_of(stamp));
   }

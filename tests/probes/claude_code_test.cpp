@@ -172,7 +172,7 @@ TEST(ClaudeCodeProbe, TailUsageStateAndWindow) {
   std::string text;
   const std::string old_line =
       R"({"type":"assistant","message":{"role":"assistant","model":"old-model","content":"x"}})";
-  const std::string new_line = R"({"type":"user","cwd":")" + repo.string() +
+  const std::string new_line = R"({"type":"user","cwd":")" + test::json_text(repo.string()) +
                                R"(","message":{"role":"user","content":"y"},"pad":")" + std::string(900, 'p') + "\"}";
   while (text.size() < 100 * 1024) text += old_line + std::string(1000 - old_line.size(), ' ') + "\n";
   while (text.size() < 200 * 1024) text += new_line + "\n";

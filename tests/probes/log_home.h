@@ -24,20 +24,31 @@ namespace kestrum::probes::test {
 
 namespace fs = std::filesystem;
 
-// Committed sample logs; "@HOME@" in them stands for the temporary home.
+// Text as the content of a JSON string (Windows paths' "\\" escaped).
+inline std::string json_text(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Committed sample logs; "@HOME@" in them stands for the temporary home. On Windows the path that
+// follows it is written as the tools write it there, with "\\" between its parts.
 inline std::string fixture_text(std::string_view name, const fs::path& home) {
   std::string text = kestrum::test::read_file(fs::path(KESTRUM_FIXTURES_DIR) / "logprobes" / name);
   EXPECT_FALSE(text.empty()) << name;
-  // The logs are JSON lines: the home goes in as a JSON string's content (Windows' "\\" escaped).
-  std::string home_text;
-  for (char c : home.string()) {
-    if (c == '\\' || c == '"') home_text += '\\';
-    home_text += c;
-  }
+  const std::string home_text = json_text(home.string());
   const std::string marker = "@HOME@";
   for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
     text.replace(at, marker.size(), home_text);
     at += home_text.size();
+#ifdef _WIN32
+    for (; at < text.size() && text[at] != '"'; ++at) {
+      if (text[at] == '/') text.replace(at++, 1, "\\\\");
+    }
+#endif
   }
   return text;
 }
@@ -91,7 +102,7 @@ struct LogHome {
   // A repository at `rel` (a folder holding ".git").
   fs::path repo(const fs::path& rel) const {
     fs::create_directories(home.path() / rel / ".git");
-    return home.path() / rel;
+    return (home.path() / rel).make_preferred();
   }
 
   // The next collector tick: 30 s later on the monotonic clock, and the wall clock a second past

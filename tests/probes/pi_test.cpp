@@ -112,10 +112,12 @@ TEST(PiProbe, HeadWorkingFolder) {
   };
   const std::string loose = (p.path() / "loose").string();
   const Case cases[] = {
-      {"short log, folder outside any repository", R"({"type":"session","cwd":")" + loose + "\"}\n", padding, loose},
-      {"long log: the head supplies the folder", R"({"type":"session","cwd":")" + loose + "\"}\n", history, loose},
+      {"short log, folder outside any repository", R"({"type":"session","cwd":")" + test::json_text(loose) + "\"}\n",
+       padding, loose},
+      {"long log: the head supplies the folder", R"({"type":"session","cwd":")" + test::json_text(loose) + "\"}\n",
+       history, loose},
       {"the profile folder gets no vote, only the head",
-       R"({"type":"session","cwd":")" + p.path().string() + "\"}\n", padding, p.path().string()},
+       R"({"type":"session","cwd":")" + test::json_text(p.path().string()) + "\"}\n", padding, p.path().string()},
       {"folder beyond the first 8 KiB", std::string(9000, ' ') + "\n" + R"({"type":"session","cwd":"/far"})" "\n",
        history, kNone},
       {"no folder at all", "", padding, kNone},

@@ -32,6 +32,9 @@ struct Storage {
     root = windsurf_root(platform::system_environment()).value();
     fs::create_directories(root);
     const fs::path stamp = home.write("stamp", "");
+    // A whole second, so that every age set from it is exact where file times are set in seconds
+    // (the Windows build's standard library).
+    fs::last_write_time(stamp, std::chrono::floor<std::chrono::seconds>(fs::last_write_time(stamp)));
     now_ft = fs::last_write_time(stamp);
     test::set_file_time(clock, test::last_write_of(stamp));
   }
