@@ -241,7 +241,8 @@ TEST_F(SelfInstallTest, PreviousIsACopyWhenNoHardLinkCanBeMade) {
   EXPECT_TRUE(fs::equivalent(exe_, folder_ / "kestrum-agent.prev"));
 }
 
-TEST_F(SelfInstallTest, UnknownExecutablePathAnswersTheSystemsText) {
+#ifndef _WIN32  // the program's path read from a link, as /proc/self/exe is
+TEST_F(SelfInstallTest, UnknownExecutablePathAnswersTheSystemsText_Linux) {
   Updater u = updater();
   u.executable_path = [this] { return platform::executable_path_from_link(folder_ / "no-such-link"); };
   Status s = install_headless_update(release(signer_.sign(kRelease)), u);
@@ -249,6 +250,7 @@ TEST_F(SelfInstallTest, UnknownExecutablePathAnswersTheSystemsText) {
   EXPECT_EQ(s.error_text(), "No such file or directory");
   expect_untouched();
 }
+#endif
 
 // A running agent's executable is replaced under it: Linux names the running file
 // "<path> (deleted)" afterwards, Windows refuses to replace it unless it is first moved aside. Either

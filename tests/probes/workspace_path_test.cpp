@@ -302,7 +302,11 @@ TEST(NormalizeLexically, Table) {
       {"/", "/"},
       {"/a//b/", "/a/b"},
   };
+#ifdef _WIN32  // either separator may stand between the parts there: compared in the generic form
+  for (const Case& c : cases) EXPECT_EQ(normalize_lexically(c.in).generic_string(), c.out) << c.in;
+#else
   for (const Case& c : cases) EXPECT_EQ(path_to_utf8_lossy(normalize_lexically(c.in)), c.out) << c.in;
+#endif
 }
 
 TEST(FileUriToPath, Table) {

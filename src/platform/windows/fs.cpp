@@ -99,6 +99,9 @@ Status replace_running_file(const std::filesystem::path& from, const std::filesy
   if (::MoveFileExW(from.c_str(), to.c_str(), kReplace)) return {};
   const DWORD err = ::GetLastError();
   if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) return win::error_of(err);
+  // A folder in the file's place is no running program: it stays where it is.
+  const DWORD attributes = ::GetFileAttributesW(to.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return win::error_of(err);
   (void)::DeleteFileW(aside.c_str());  // left by an earlier replacement; fails while that one runs
   if (!::MoveFileExW(to.c_str(), aside.c_str(), kReplace)) return win::error_of(err);
   if (::MoveFileExW(from.c_str(), to.c_str(), kReplace)) return {};
