@@ -126,7 +126,6 @@ ShellPlugs default_shell_plugs(const platform::Clock& clock) {
   p.offer_update = [](app::DesktopApp& app, const AppState& st, std::string_view version) {
     offer_update_in_tray(app, st, version);
   };
-  p.start_update_install = [](app::DesktopApp& app, const AppState& st) { start_update_install(app, st); };
   p.track_event = [](std::string_view name, const nlohmann::json& props) { track_event(name, props); };
   p.apply_pause = [](const ConfigHandle& config, const SessionHandle& session, std::optional<std::uint32_t> minutes,
                      std::int64_t now) -> Result<Config> { return apply_pause(config, session, minutes, now); };
@@ -166,6 +165,10 @@ ShellPlugs default_shell_plugs(const platform::Clock& clock) {
     ctx.extension_keyless_at = st.extension_keyless_at;
     return start_detached([ctx = std::move(ctx)]() mutable { hook_listener_start(std::move(ctx)); });
   };
+  // The tray's "update" item installs over the same updater, package test and tray offer as the
+  // update commands.
+  p.start_update_install = [services = UpdateServices{p.is_packaged, p.make_updater, p.offer_update}](
+                               app::DesktopApp& app, const AppState& st) { start_update_install(app, st, services); };
   return p;
 }
 

@@ -10,7 +10,6 @@
 #include "core/text.h"
 #include "platform/fs.h"
 #include "shell/autostart.h"
-#include "shell/tray.h"
 #include "sync/release_manifest.h"
 
 namespace kestrum::shell {
@@ -55,16 +54,6 @@ Result<release::Updater> program_desktop_updater(const app::AppContext& context)
   u.make_client = release::update_http_client;
   u.executable_path = [] { return platform::current_exe_path(); };
   return u;
-}
-
-UpdateServices program_update_services() {
-  UpdateServices s;
-  s.is_packaged = [] { return is_packaged(); };
-  s.make_updater = program_desktop_updater;
-  s.offer_update = [](app::DesktopApp& app, const AppState& st, std::string_view version) {
-    offer_update_in_tray(app, st, version);
-  };
-  return s;
 }
 
 Result<std::optional<std::string>> check_update(app::DesktopApp& app, const AppState& state,
@@ -121,10 +110,6 @@ void start_update_install(app::DesktopApp& app, const AppState& state, UpdateSer
     (void)run_update_install(app, state, services);
   }, ThreadOptions{"update-install"});
   if (t) t->detach();
-}
-
-void start_update_install(app::DesktopApp& app, const AppState& state) {
-  start_update_install(app, state, program_update_services());
 }
 
 }  // namespace kestrum::shell

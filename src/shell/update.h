@@ -39,9 +39,6 @@ struct UpdateServices {
 // running executable. Fails without an endpoint or a key.
 Result<release::Updater> program_desktop_updater(const app::AppContext& context);
 
-// The program's services: `is_packaged`, `program_desktop_updater`, no tray offer.
-UpdateServices program_update_services();
-
 // `check_update`: null in test mode or a packaged build; else the found version or nothing, kept
 // in `STORED_UPDATE` and offered in the tray; a failed check is logged "update check: <why>".
 Result<std::optional<std::string>> check_update(app::DesktopApp& app, const AppState& state,
@@ -54,7 +51,6 @@ Status run_update_install(app::DesktopApp& app, const AppState& state, const Upd
 
 // Starts `run_update_install` on a worker thread and drops its result (the tray's "update" item).
 void start_update_install(app::DesktopApp& app, const AppState& state, UpdateServices services);
-void start_update_install(app::DesktopApp& app, const AppState& state);
 
 // Takes the content of `STORED_UPDATE`, leaving it empty.
 std::optional<release::Available> take_stored_update();
