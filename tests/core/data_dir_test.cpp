@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <stdlib.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "platform/fs.h"
 #include "platform/known_folders.h"
 #include "support/temp_home.h"
@@ -18,7 +22,9 @@ TEST(DataDir, FollowsHome) {
   test::TempHome home;
   EXPECT_EQ(data_dir(), home.path() / ".config" / "kestrum");
   EXPECT_TRUE(std::filesystem::is_directory(home.data_dir()));
-  if (test::kHasPermissionBits) EXPECT_EQ(test::mode_of(home.data_dir()), 0700u);
+  if (test::kHasPermissionBits) {
+    EXPECT_EQ(test::mode_of(home.data_dir()), 0700u);
+  }
 }
 
 #ifndef _WIN32
@@ -52,14 +58,18 @@ TEST(WriteAtomic, ReplacesContentPrivately) {
   ASSERT_TRUE(write_atomic(target, ""));
   EXPECT_EQ(test::read_file(target), "");
   EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "config.json.tmp"));
-  if (test::kHasPermissionBits) EXPECT_EQ(test::mode_of(target), 0600u);
+  if (test::kHasPermissionBits) {
+    EXPECT_EQ(test::mode_of(target), 0600u);
+  }
 
   // A stale temporary file with wider permissions is truncated, reused and made private.
   home.write(".config/kestrum/config.json.tmp", "stale stale stale");
   std::filesystem::permissions(home.data_dir() / "config.json.tmp", std::filesystem::perms::all);
   ASSERT_TRUE(write_atomic(target, "two"));
   EXPECT_EQ(test::read_file(target), "two");
-  if (test::kHasPermissionBits) EXPECT_EQ(test::mode_of(target), 0600u);
+  if (test::kHasPermissionBits) {
+    EXPECT_EQ(test::mode_of(target), 0600u);
+  }
 }
 
 TEST(WriteAtomic, FailureLeavesTheTargetAlone) {
@@ -90,14 +100,30 @@ TEST(Platform, ReadFileAndExecutablePath) {
   EXPECT_FALSE(platform::read_file(cut));
   EXPECT_TRUE(platform::path_missing(cut));
   EXPECT_FALSE(platform::write_private_file(cut, "x", false));
-  // A named pipe is not a file to read: refused at once, not waited on.
-  const auto fifo = home.path() / "pipe";
-  ASSERT_EQ(std::system(("mkfifo '" + fifo.string() + "'").c_str()), 0);
-  EXPECT_FALSE(platform::read_file(fifo));
   auto exe = platform::current_exe_path();
   ASSERT_TRUE(exe);
   EXPECT_TRUE(std::filesystem::exists(*exe));
 }
+
+// A named pipe or a device is not a file to read: refused at once, not waited on.
+#ifdef _WIN32
+TEST(Platform, ReadFileRefusesAPipeOrADevice_Windows) {
+  const std::wstring name = L"\\\\.\\pipe\\kestrum-test-" + std::to_wstring(::GetCurrentProcessId());
+  HANDLE pipe = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                   nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(platform::read_file(std::filesystem::path(name)));
+  ::CloseHandle(pipe);
+  EXPECT_FALSE(platform::read_file(std::filesystem::path(L"NUL")));
+}
+#else
+TEST(Platform, ReadFileRefusesANamedPipe_Linux) {
+  test::TempHome home;
+  const auto fifo = home.path() / "pipe";
+  ASSERT_EQ(std::system(("mkfifo '" + fifo.string() + "'").c_str()), 0);
+  EXPECT_FALSE(platform::read_file(fifo));
+}
+#endif
 
 }  // namespace
 }  // namespace kestrum

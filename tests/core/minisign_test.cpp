@@ -1,17 +1,29 @@
-// minisign verification against signatures made by the minisign tool itself.
+// minisign verification against signatures made by the minisign tool itself (on Windows, where
+// the tool cannot run beside the test, by the in-process signer that is checked against the tool
+// byte for byte on Linux).
 #include "core/minisign.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <cstdlib>
 
+#include "support/minisign_signer.h"
 #include "support/temp_home.h"
 
 namespace kestrum {
 namespace {
 
 namespace fs = std::filesystem;
+
+#ifndef _WIN32
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+// Runs a shell command in `dir` (the minisign tool).
+void run_in(const fs::path& dir, const std::string& cmd) {
+  std::string full = "cd " + q(dir.string()) + " && " + cmd + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(full.c_str()), 0) << cmd;
+}
+#endif
 
 // A key pair and signed files made by the real signer in a temporary folder.
 class MinisignTool : public ::testing::Test {
@@ -24,26 +36,29 @@ class MinisignTool : public ::testing::Test {
   }
 
   void keygen(const std::string& name) {
-    run("minisign -G -W -p " + q(name + ".pub") + " -s " + q(name + ".key"));
+#ifdef _WIN32
+    const test::minisign_signer::KeyPair pair = test::minisign_signer::generate();
+    home_.write("sign/" + name + ".pub", pair.public_text);
+    home_.write("sign/" + name + ".key", pair.secret_text);
+#else
+    run_in(dir_, "minisign -G -W -p " + q(name + ".pub") + " -s " + q(name + ".key"));
+#endif
   }
 
   // Signs `content` and returns the signature file text.
   std::string sign(const std::string& content, const std::string& key = "k", bool legacy = false) {
+#ifdef _WIN32
+    return test::minisign_signer::sign(test::read_file(dir_ / (key + ".key")), content, legacy, "release 1.2.3");
+#else
     home_.write("sign/file", content);
     fs::remove(dir_ / "file.minisig");
-    run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + q(key + ".key") + " -m " + q("file") +
-        " -t " + q("release 1.2.3"));
+    run_in(dir_, "minisign -S " + std::string(legacy ? "-l " : "") + "-s " + q(key + ".key") + " -m " + q("file") +
+                     " -t " + q("release 1.2.3"));
     return test::read_file(dir_ / "file.minisig");
+#endif
   }
 
   std::string pub(const std::string& name = "k") { return test::read_file(dir_ / (name + ".pub")); }
-
-  void run(const std::string& cmd) {
-    std::string full = "cd " + q(dir_.string()) + " && " + cmd + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(full.c_str()), 0) << cmd;
-  }
-
-  static std::string q(const std::string& s) { return "'" + s + "'"; }
 
   Status check(const std::string& pub_text, const std::string& sig_text, const std::string& data) {
     Result<minisign::PublicKey> key = minisign::parse_public_key(pub_text);
@@ -77,14 +92,6 @@ std::string line_of(const std::string& text, int index) {
   return text.substr(start, text.find('\n', start) - start);
 }
 
-std::string b64(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
 TEST_F(MinisignTool, AcceptsExactlyWhatTheSignerSigned) {
   const std::string data = "release bytes\n\x01\x02";
   const std::string sig = sign(data);
@@ -104,10 +111,10 @@ TEST_F(MinisignTool, AcceptsExactlyWhatTheSignerSigned) {
        minisign::kVerificationFailed},
       {"other key", pub("other"), sig, data, minisign::kWrongKey},
       {"legacy signature", pub(), sign(data, "k", /*legacy=*/true), data, minisign::kUnexpectedAlgorithm},
-      {"truncated signature", pub(), replace_line(sig, 1, b64(sig_line.substr(0, 73))), data,
+      {"truncated signature", pub(), replace_line(sig, 1, test::base64(sig_line.substr(0, 73))), data,
        minisign::kInvalidEncoding},
-      {"oversized signature", pub(), replace_line(sig, 1, b64(sig_line + "x")), data, minisign::kInvalidEncoding},
-      {"unknown algorithm", pub(), replace_line(sig, 1, b64(bad_alg)), data, minisign::kUnsupportedAlgorithm},
+      {"oversized signature", pub(), replace_line(sig, 1, test::base64(sig_line + "x")), data, minisign::kInvalidEncoding},
+      {"unknown algorithm", pub(), replace_line(sig, 1, test::base64(bad_alg)), data, minisign::kUnsupportedAlgorithm},
       {"missing global signature", pub(), sig.substr(0, sig.rfind('\n', sig.size() - 2) + 1), data,
        minisign::kInvalidEncoding},
       {"no trusted comment prefix", pub(), replace_line(sig, 2, "release 1.2.3"), data, minisign::kInvalidEncoding},
@@ -122,6 +129,41 @@ TEST_F(MinisignTool, AcceptsExactlyWhatTheSignerSigned) {
     }
   }
 }
+
+#ifndef _WIN32
+// The in-process signer (the Windows tests' signer) writes what the tool writes: the same
+// signature files byte for byte from one key (Ed25519 is deterministic), and key pairs the tool
+// accepts.
+TEST(MinisignSigner, MatchesTheTool_Linux) {
+  test::TempHome home;
+  const fs::path dir = home.path() / "sign";
+  fs::create_directories(dir);
+  const std::string data = "release bytes\n\x01\x02";
+  home.write("sign/file", data);
+  const fs::path key = fs::path(KESTRUM_FIXTURES_DIR) / "updater" / "test.key";
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+    fs::remove(dir / "file.minisig");
+    run_in(dir, "minisign -S " + std::string(legacy ? "-l " : "") + "-s " + q(key.string()) +
+                    " -m file -t " + q("kestrum-agent 0.4.0"));
+    EXPECT_EQ(test::minisign_signer::sign(test::read_file(key), data, legacy, "kestrum-agent 0.4.0"),
+              test::read_file(dir / "file.minisig"));
+  }
+
+  const test::minisign_signer::KeyPair pair = test::minisign_signer::generate();
+  home.write("sign/made.pub", pair.public_text);
+  home.write("sign/made.key", pair.secret_text);
+  home.write("sign/file.minisig", test::minisign_signer::sign(pair.secret_text, data, false, "made here"));
+  run_in(dir, "minisign -V -p made.pub -m file");
+  // The tool signs with a key made here, and the signature verifies here.
+  fs::remove(dir / "file.minisig");
+  run_in(dir, "minisign -S -s made.key -m file -t " + q("by the tool"));
+  Result<minisign::PublicKey> pub = minisign::parse_public_key(pair.public_text);
+  Result<minisign::Signature> sig = minisign::parse_signature(test::read_file(dir / "file.minisig"));
+  ASSERT_TRUE(pub && sig);
+  EXPECT_TRUE(minisign::verify(*pub, *sig, data));
+}
+#endif
 
 TEST(Minisign, Base64Text) {
   EXPECT_EQ(*minisign::decode_base64_text("  aGVsbG8=\n"), "hello");

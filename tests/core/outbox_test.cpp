@@ -12,7 +12,10 @@
 #include <thread>
 
 #include "core/time_format.h"
+#include "core/utf8.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/known_folders.h"
 #include "platform/fakes/fake_clock.h"
 #include "support/env.h"
 #include "support/temp_home.h"
@@ -549,11 +552,18 @@ TEST_F(HookTest, LaterHookRunsFirstAndTheOriginalLast) {
 }
 
 TEST_F(HookTest, TerminateRunsTheSpillHookAndExitsWith101) {
-  // The child is forked here, so it shares this test's home and buffers.
+  // On Linux the child is forked here, so it shares this test's home and buffers. On Windows it is
+  // a new run of this test up to here (with buffers filled alike), told this run's home.
   GTEST_FLAG_SET(death_test_style, "fast");
   segments->items = segs(0, 2);
+#ifdef _WIN32
+  if (!platform::process_variable("KESTRUM_TEST_PARENT_HOME")) test::set_env("KESTRUM_TEST_PARENT_HOME", home.path());
+#endif
   EXPECT_EXIT(
       {
+#ifdef _WIN32
+        platform::set_profile_root_for_testing(path_from_utf8(*platform::process_variable("KESTRUM_TEST_PARENT_HOME")));
+#endif
         install_terminate_handler();
         install_spill_hook();
         std::thread([] { throw std::runtime_error("escaped"); }).join();
@@ -561,6 +571,9 @@ TEST_F(HookTest, TerminateRunsTheSpillHookAndExitsWith101) {
       ::testing::ExitedWithCode(101), HasSubstr("[agent] panic: panicked at"));
   EXPECT_EQ(test::read_file(spill_file()), spill_bytes(segs(0, 2), {}));
   EXPECT_THAT(log(), HasSubstr(":\nescaped\npanic: spilled 2 segments / 0 sessions for the next launch\n"));
+#ifdef _WIN32
+  test::unset_env("KESTRUM_TEST_PARENT_HOME");
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The command line of the real program, run as a child process in a temporary home: usage,
 // version, status and update. The update cases install into a copy of the test program in a
-// folder of its own, from a fake downloads server, with releases signed by the minisign tool.
+// folder of its own, from a fake downloads server, with releases signed in minisign's format.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -202,7 +202,7 @@ class AgentUpdate : public AgentCli {
     EXPECT_FALSE(fs::exists(folder_ / "kestrum-agent.prev"));
   }
 
-  test::Signer signer_{home_.path() / "sign"};
+  test::Signer signer_;
   fs::path folder_, exe_;
   std::string original_;
 };

@@ -1,5 +1,5 @@
-// The signed self-install on real files: downloads from a fake server, signatures made by the
-// minisign tool, an "executable" in a temporary folder.
+// The signed self-install on real files: downloads from a fake server, signatures in minisign's
+// format, an "executable" in a temporary folder.
 #include "headless/self_install.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ class SelfInstallTest : public ::testing::Test {
 
   test::TempHome home_;
   test::DownloadsServer downloads_;
-  test::Signer signer_{home_.path() / "sign"};
+  test::Signer signer_;
   fs::path folder_, exe_;
 };
 
@@ -61,7 +61,9 @@ TEST_F(SelfInstallTest, InstallsVerifiedReleaseKeepingModeAndPrevious) {
   ASSERT_TRUE(install_headless_update(r, updater())) << "install";
 
   EXPECT_EQ(test::read_file(exe_), kRelease);
-  if (test::kHasPermissionBits) EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0750));  // not a fresh file's 0600 or 0644
+  if (test::kHasPermissionBits) {
+    EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0750));  // not a fresh file's 0600 or 0644
+  }
   EXPECT_EQ(test::read_file(folder_ / "kestrum-agent.prev"), kOldProgram);
   EXPECT_FALSE(fs::exists(folder_ / ".kestrum-agent.update"));
 
@@ -71,7 +73,9 @@ TEST_F(SelfInstallTest, InstallsVerifiedReleaseKeepingModeAndPrevious) {
   ASSERT_TRUE(install_headless_update(release(signer_.sign(newer)), updater()));
   EXPECT_EQ(test::read_file(exe_), newer);
   EXPECT_EQ(test::read_file(folder_ / "kestrum-agent.prev"), kRelease);
-  if (test::kHasPermissionBits) EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0750));
+  if (test::kHasPermissionBits) {
+    EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0750));
+  }
 }
 
 TEST_F(SelfInstallTest, NoKeyFailsBeforeAnyNetworkAccess) {
@@ -190,7 +194,9 @@ TEST_F(SelfInstallTest, MissingExecutableGetsProgramBits) {
   fs::remove(exe_);
   ASSERT_TRUE(replace_running_binary(kRelease, exe_));
   EXPECT_EQ(test::read_file(exe_), kRelease);
-  if (test::kHasPermissionBits) EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0755));
+  if (test::kHasPermissionBits) {
+    EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0755));
+  }
   EXPECT_FALSE(fs::exists(folder_ / "kestrum-agent.prev"));
 }
 

@@ -215,7 +215,7 @@ class UpdateWorkerTest : public ::testing::Test {
 
   test::TempHome home_;
   test::DownloadsServer downloads_;
-  test::Signer signer_{home_.path() / "sign"};
+  test::Signer signer_;
   fs::path folder_, exe_;
 };
 

@@ -247,7 +247,7 @@ TEST(OpenCodeProbe, ReadsWithoutTouchingTheStore) {
   EXPECT_EQ(kestrum::test::read_file(e.path), bytes);
 }
 
-TEST(OpenCodeProbe, NeverCreatesFilesBesideTheStoreNorWaitsOnAPipe) {
+TEST(OpenCodeProbe, NeverCreatesFilesBesideTheStore) {
   Env e;
   {
     OpenCodeDb db(e.path, /*wal=*/true);
@@ -258,14 +258,19 @@ TEST(OpenCodeProbe, NeverCreatesFilesBesideTheStoreNorWaitsOnAPipe) {
   EXPECT_TRUE(probe.scan().empty());
   EXPECT_FALSE(fs::exists(fs::path(e.path) += "-wal"));
   EXPECT_FALSE(fs::exists(fs::path(e.path) += "-shm"));
+}
 
-  // A named pipe under the store's name is no database: the scan ends at once with nothing.
+#ifndef _WIN32
+// A named pipe under the store's name is no database: the scan ends at once with nothing.
+TEST(OpenCodeProbe, NeverWaitsOnANamedPipe_Linux) {
+  Env e;
   const fs::path pipe = e.home.path() / "pipe.db";
   ASSERT_EQ(std::system(("mkfifo '" + pipe.string() + "'").c_str()), 0);
   OpenCodeProbe on_pipe(pipe, e.clock);
   EXPECT_TRUE(on_pipe.is_available());
   EXPECT_TRUE(on_pipe.scan().empty());
 }
+#endif
 
 TEST(OpenCodeProbe, FoundThroughTheRegistry) {
   Env e;

@@ -337,7 +337,7 @@ TEST(Startup, InstalledUpdateRestartsAfterTheExitHandling) {
   std::filesystem::permissions(exe, std::filesystem::perms(0755));
   test::DownloadsServer downloads;
   downloads.manifest_path = "/desktop/latest.json";
-  test::Signer signer(home.path() / "sign");
+  test::Signer signer;
   downloads.publish("0.3.12", release, signer.sign(release, false, false, "kestrum-agent 0.3.12"));
   const std::string key = test::read_file(test::test_key_dir() / "test.pub.b64");
 

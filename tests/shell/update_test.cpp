@@ -1,5 +1,5 @@
-// The desktop's update check and install against a fake downloads host, with releases signed by
-// the minisign tool (the committed test key, or a key made in the test) and an "executable" in a
+// The desktop's update check and install against a fake downloads host, with releases signed in
+// minisign's format (the committed test key, or a key made in the test) and an "executable" in a
 // temporary folder.
 #include <gtest/gtest.h>
 
@@ -94,7 +94,7 @@ class DesktopUpdate : public ::testing::Test {
 
   test::TempHome home_;
   test::DownloadsServer downloads_;
-  test::Signer signer_{home_.path() / "sign"};
+  test::Signer signer_;
   std::string key_ = test_key();
   fs::path folder_, exe_;
   bool packaged_ = false, no_updater_ = false;

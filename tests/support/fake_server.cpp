@@ -210,12 +210,21 @@ Reply& Reply::stall_body_at(std::size_t bytes) {
 
 struct FakeServer::Connection {
   int fd;
+  int wake_fd;  // readable once the server stops
   std::string buf;
 
-  // Reads more bytes into buf; false on end of stream or error.
+  // Reads more bytes into buf; false on end of stream, error or the server's stop. A read waits
+  // for the stop as well: shutting the socket down does not end a waiting read everywhere (not
+  // under wine), and a client that keeps an idle connection open would hold the server's stop.
   bool fill() {
     char chunk[16384];
     for (;;) {
+      pollfd fds[2] = {{as_socket(fd), POLLIN, 0}, {as_socket(wake_fd), POLLIN, 0}};
+      if (poll_sockets(fds, 2, -1) < 0) {
+        if (interrupted()) continue;
+        return false;
+      }
+      if (fds[1].revents != 0) return false;
       const auto n = ::recv(fd, chunk, sizeof chunk, 0);
       if (n < 0 && interrupted()) continue;
       if (n <= 0) return false;
@@ -466,7 +475,7 @@ Reply FakeServer::choose(const RecordedRequest& request) {
 }
 
 void FakeServer::serve(int fd) {
-  Connection c{fd, {}};
+  Connection c{fd, wake_read_, {}};
   for (;;) {
     RecordedRequest request;
     bool expect_continue = false;

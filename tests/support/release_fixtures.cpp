@@ -3,25 +3,16 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <sodium.h>
-
-#include <cstdlib>
 
 #include "core/json_writer.h"
 #include "sync/release_manifest.h"
 #include "platform/http.h"
+#include "support/minisign_signer.h"
 
 namespace kestrum::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string q(const std::string& s) { return "'" + s + "'"; }
-
-void run(const fs::path& dir, const std::string& cmd) {
-  const std::string full = "cd " + q(dir.string()) + " && " + cmd + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(full.c_str()), 0) << cmd;
-}
 
 std::string json_string(std::string_view text) {
   std::string out;
@@ -33,33 +24,10 @@ std::string json_string(std::string_view text) {
 
 fs::path test_key_dir() { return fs::path(KESTRUM_FIXTURES_DIR) / "updater"; }
 
-Signer::Signer(const fs::path& dir) : dir_(dir) { fs::create_directories(dir_); }
-
-void Signer::make_other_key() {
-  if (have_other_) return;
-  run(dir_, "minisign -G -W -p other.pub -s other.key");
-  have_other_ = true;
-}
-
 std::string Signer::sign(std::string_view bytes, bool other_key, bool legacy, std::string_view trusted_comment) {
-  if (other_key) make_other_key();
-  const fs::path key = other_key ? dir_ / "other.key" : test_key_dir() / "test.key";
-  {
-    std::ofstream f(dir_ / "file", std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  fs::remove(dir_ / "file.minisig");
-  run(dir_, "minisign -S " + std::string(legacy ? "-l " : "") + "-s " + q(key.string()) +
-                " -m file -x file.minisig -t " + q(std::string(trusted_comment)));
-  return read_file(dir_ / "file.minisig");
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
+  if (other_key && other_secret_.empty()) other_secret_ = minisign_signer::generate().secret_text;
+  const std::string key = other_key ? other_secret_ : read_file(test_key_dir() / "test.key");
+  return minisign_signer::sign(key, bytes, legacy, trusted_comment);
 }
 
 std::string manifest_json(std::string_view version, std::string_view platform, std::string_view url,

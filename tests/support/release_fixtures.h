@@ -1,4 +1,4 @@
-// Releases for update tests: files signed by the minisign tool with the committed test key (or a
+// Releases for update tests: files signed in minisign's format with the committed test key (or a
 // key made on the spot), manifests naming them, and a fake downloads server that serves both.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include "sync/device_api.h"
 #include "sync/release_update.h"
 #include "support/fake_server.h"
+#include "support/minisign_signer.h"
 #include "support/temp_home.h"
 
 namespace kestrum::test {
@@ -16,10 +17,9 @@ namespace kestrum::test {
 // The committed test key pair: tests/fixtures/updater/test.{pub,key,pub.b64}. It signs nothing real.
 std::filesystem::path test_key_dir();
 
-// Signs with the minisign tool in a folder of its own.
+// Signs in minisign's format (support/minisign_signer.h).
 class Signer {
  public:
-  explicit Signer(const std::filesystem::path& dir);
 
   // The signature file text of `bytes`, made with the test key (or the key `other_key()` made),
   // prehashed unless `legacy`.
@@ -27,13 +27,8 @@ class Signer {
                    std::string_view trusted_comment = "kestrum-agent 0.4.0");
 
  private:
-  void make_other_key();
-  std::filesystem::path dir_;
-  bool have_other_ = false;
+  std::string other_secret_;  // made on first use
 };
-
-// Standard base64 with padding, as the manifest carries a signature file.
-std::string base64(std::string_view bytes);
 
 // {"version": <version>, "platforms": {<platform>: {"url": <url>, "signature": <signature>}}}
 std::string manifest_json(std::string_view version, std::string_view platform, std::string_view url,
