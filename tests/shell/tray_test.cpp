@@ -373,8 +373,11 @@ TEST(TrayRefresher, ALocaleChangeWakesItWithoutWaitingForTheNextRound) {
   EXPECT_TRUE(w.eventually([&] { return w.tray().title == "Kestrum " + kDash + " tracking"; }));
 
   w.locale.set_server("ja");
-  EXPECT_TRUE(w.eventually([&] { return w.text("quit") == "Kestrumを終了" && w.text("today") == "今日: 0秒"; }));
-  EXPECT_EQ(w.on_ui([&] { return w.tray().title; }), "Kestrum " + kDash + " トラッキング中");
+  // One pass relabels the items, then writes the tooltip: wait for the whole pass.
+  EXPECT_TRUE(w.eventually([&] {
+    return w.text("quit") == "Kestrumを終了" && w.text("today") == "今日: 0秒" &&
+           w.tray().title == "Kestrum " + kDash + " トラッキング中";
+  }));
 
   // Running cleared: the next wake ends it.
   w.state->running.clear();
