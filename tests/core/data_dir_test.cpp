@@ -116,6 +116,30 @@ TEST(Platform, ReadFileRefusesAPipeOrADevice_Windows) {
   ::CloseHandle(pipe);
   EXPECT_FALSE(platform::read_file(std::filesystem::path(L"NUL")));
 }
+
+// A profile on a drive that is not there (a removed disk, a share not mapped at this log-on): the
+// data folder cannot be made, a write answers the system's reason, nothing is written anywhere.
+TEST(DataDir, OnAMissingDriveEveryWriteAnswersTheSystemsReason_Windows) {
+  const std::filesystem::path root = test::missing_drive_folder();
+  ASSERT_FALSE(root.empty()) << "every drive letter is in use";
+  test::TempHome home;  // puts the system's profile back at the end
+  platform::set_profile_root_for_testing(root);
+  const std::filesystem::path dir = data_dir();  // tries to make it, answers the path all the same
+  EXPECT_EQ(dir, root / ".config" / "kestrum");
+
+  Status made = platform::create_private_dirs(dir);
+  ASSERT_FALSE(made);
+  EXPECT_PRED1(test::is_missing_drive_text, made.error_text());
+  Status written = write_atomic(dir / "config.json", "{}");
+  ASSERT_FALSE(written);
+  EXPECT_PRED1(test::is_missing_drive_text, written.error_text());
+  Status appended = platform::append_private_file(dir / "agent.log", "line\n");
+  ASSERT_FALSE(appended);
+  EXPECT_PRED1(test::is_missing_drive_text, appended.error_text());
+  EXPECT_FALSE(platform::read_file(dir / "config.json"));
+  EXPECT_TRUE(platform::path_missing(dir / "config.json"));
+  EXPECT_TRUE(platform::path_missing(dir));
+}
 #else
 TEST(Platform, ReadFileRefusesANamedPipe_Linux) {
   test::TempHome home;

@@ -11,7 +11,10 @@
 #include "core/config.h"
 #include "platform/fakes/fake_clock.h"
 #include "platform/fakes/fake_environment.h"
+#include "platform/fs.h"
+#include "platform/known_folders.h"
 #include "platform/random.h"
+#include "support/env.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
 #include "support/test_clients.h"
@@ -209,6 +212,26 @@ TEST_F(Pair, UnsavedTokenIsAnError) {
   EXPECT_TRUE(r.err.ends_with(") — run `kestrum-agent pair` again.\n")) << r.err;
   EXPECT_EQ(r.err.find("dev-tok"), std::string::npos);
 }
+
+#ifdef _WIN32
+// A profile on a drive that is gone: the approval is not reported as a pairing.
+TEST_F(Pair, ProfileOnAMissingDriveIsAnError_Windows) {
+  const std::filesystem::path root = kestrum::test::missing_drive_folder();
+  ASSERT_FALSE(root.empty()) << "every drive letter is in use";
+  platform::set_profile_root_for_testing(root);  // the home puts its own back at the end
+  server_.enqueue(Reply::json(200, "{}"));
+  server_.enqueue(Reply::json(200, R"({"status":"ready","token":"dev-tok"})"));
+  const PairOutput r = pair(server_.url());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out.find("Paired."), std::string::npos) << r.out;
+  const std::string head = "error: couldn't save the device token to config.json (";
+  const std::string tail = ") — run `kestrum-agent pair` again.\n";
+  ASSERT_TRUE(r.err.starts_with(head) && r.err.ends_with(tail)) << r.err;
+  const std::string reason = r.err.substr(head.size(), r.err.size() - head.size() - tail.size());
+  EXPECT_PRED1(kestrum::test::is_missing_drive_text, reason);
+  EXPECT_TRUE(platform::path_missing(root));
+}
+#endif
 
 TEST_F(Pair, DeviceName) {
   struct Case {

@@ -33,6 +33,13 @@ inline constexpr bool kHasPermissionBits = true;
 std::string is_a_directory_text();
 std::string no_such_folder_text();
 
+#ifdef _WIN32
+// A folder on a drive letter that is not mapped ("Q:\Users\gone"), as a profile on a removed disk
+// has; and whether `text` is the system's reason for a path there (no such path, no such drive).
+std::filesystem::path missing_drive_folder();
+bool is_missing_drive_text(const std::string& text);
+#endif
+
 // Whether symbolic links can be made in `dir` (wine makes none; Windows only with the right to).
 bool links_can_be_made(const std::filesystem::path& dir);
 

@@ -12,6 +12,19 @@ namespace kestrum::test {
 // A folder opened as a file is refused by its access rights; wine words the text differently from Windows.
 std::string is_a_directory_text() { return platform::win::error_text(ERROR_ACCESS_DENIED); }
 std::string no_such_folder_text() { return platform::win::error_text(ERROR_PATH_NOT_FOUND); }
+
+std::filesystem::path missing_drive_folder() {
+  const DWORD drives = ::GetLogicalDrives();
+  for (wchar_t letter = L'Y'; letter > L'D'; --letter) {
+    if ((drives & (1u << (letter - L'A'))) == 0) return std::wstring{letter} + L":\\Users\\gone";
+  }
+  return {};  // every letter in use: the caller's paths are empty and its checks fail
+}
+
+bool is_missing_drive_text(const std::string& text) {
+  return text == platform::win::error_text(ERROR_PATH_NOT_FOUND) ||
+         text == platform::win::error_text(ERROR_INVALID_DRIVE);
+}
 #else
 std::string is_a_directory_text() { return "Is a directory"; }
 std::string no_such_folder_text() { return "No such file or directory"; }

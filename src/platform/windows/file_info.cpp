@@ -14,7 +14,7 @@ bool is_link_tag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_
 win::Handle open_for_metadata(const std::wstring& path, bool follow_links) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;  // folders open too
   if (!follow_links) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  return win::Handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+  return win::Handle(::CreateFileW(win::system_path_native(path).c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                    flags, nullptr));
 }
@@ -63,7 +63,7 @@ Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir, FileIde
     *identity = FileIdentity{bh.dwVolumeSerialNumber,
                              (static_cast<std::uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow};
   }
-  const std::wstring pattern = (dir / L"*").native();
+  const std::wstring pattern = win::system_path(dir / L"*");
   WIN32_FIND_DATAW found{};
   HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                    FIND_FIRST_EX_LARGE_FETCH);

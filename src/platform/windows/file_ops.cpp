@@ -31,8 +31,8 @@ Result<int> adopt(win::Handle& h, int flags) {
 // read-only attribute follows from `mode` (no write bit for the owner).
 Result<OutputFile> OutputFile::create(const std::filesystem::path& path, std::filesystem::perms mode) {
   if (win::has_nul(path)) return win::error_of(ERROR_INVALID_NAME);
-  win::Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  win::Handle h(::CreateFileW(win::system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return win::last_error();
   if ((mode & std::filesystem::perms::owner_write) == std::filesystem::perms::none) {
     FILE_BASIC_INFO basic{};
@@ -89,7 +89,7 @@ FileLock::~FileLock() { close_quietly(fd_); }
 
 Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path) {
   if (win::has_nul(path)) return win::error_of(ERROR_INVALID_NAME);
-  win::Handle h(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+  win::Handle h(::CreateFileW(win::system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return win::last_error();

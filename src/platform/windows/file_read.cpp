@@ -17,8 +17,9 @@ HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd))
 Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
   if (win::has_nul(path)) return win::error_of(ERROR_FILE_NOT_FOUND);
   // Every sharing right granted: the writing program may go on writing, renaming and removing.
-  win::Handle h(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  win::Handle h(::CreateFileW(win::system_path(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return win::last_error();
   if (::GetFileType(h.get()) != FILE_TYPE_DISK) return win::error_of(ERROR_INVALID_FUNCTION);
   LARGE_INTEGER size{};

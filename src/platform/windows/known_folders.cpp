@@ -22,7 +22,7 @@ std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
   PWSTR raw = nullptr;
   const HRESULT hr = ::SHGetKnownFolderPath(id, 0, nullptr, &raw);
   std::optional<std::filesystem::path> out;
-  if (SUCCEEDED(hr) && raw != nullptr && raw[0] != L'\0') out = std::filesystem::path(std::wstring(raw));
+  if (SUCCEEDED(hr) && raw != nullptr && raw[0] != L'\0') out = win::ordinary_path(raw);
   ::CoTaskMemFree(raw);
   return out;
 }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/result.h"
 
@@ -58,6 +59,77 @@ inline Error error_of(DWORD code) { return Error{error_text(code)}; }
 
 // A path with a NUL character would be cut short by the system call and name another file.
 inline bool has_nul(const std::filesystem::path& p) { return p.native().find(L'\0') != std::wstring::npos; }
+
+// Long paths. The system's file calls refuse a path of MAX_PATH units or more (a folder to create
+// already from MAX_PATH - 12, the room of an 8.3 name) unless it comes in the extended form
+// "\\?\C:\..." or "\\?\UNC\server\share\...", which the system takes literally: no '/' to '\', no
+// "." or ".." resolved. Session logs lie under folders named after long project paths, so such
+// paths are ordinary input.
+inline constexpr std::size_t kExtendedPathFrom = MAX_PATH - 12;
+
+inline bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// "\\?\", "\\.\" and "\??\": the system takes these as they are.
+inline bool is_device_or_extended(std::wstring_view p) {
+  if (p.size() < 4 || !is_separator(p[3])) return false;
+  if (is_separator(p[0]) && is_separator(p[1])) return p[2] == L'?' || p[2] == L'.';
+  return p[0] == L'\\' && p[1] == L'?' && p[2] == L'?';
+}
+
+// "X:\..." or "\\server\...": a path the system does not complete from the current folder.
+inline bool is_full_path(std::wstring_view p) {
+  if (p.size() >= 3 && p[1] == L':' && is_separator(p[2])) return true;
+  return p.size() >= 3 && is_separator(p[0]) && is_separator(p[1]) && !is_separator(p[2]);
+}
+
+// The form of a path to hand to a file call: a path that reaches kExtendedPathFrom units once
+// complete is made absolute and lexically normal ('\' separators, "." and ".." resolved) and given
+// the extended prefix; a shorter path, a device or extended path, and a path that cannot be made
+// absolute go exactly as they are.
+inline std::wstring system_path_native(std::wstring_view native) {
+  if (is_full_path(native) && native.size() < kExtendedPathFrom) return std::wstring(native);
+  if (native.empty() || is_device_or_extended(native)) return std::wstring(native);
+  std::filesystem::path full(native);
+  if (!is_full_path(native)) {
+    std::error_code ec;
+    full = std::filesystem::absolute(full, ec);
+    if (ec || !is_full_path(full.native()) || full.native().size() < kExtendedPathFrom) return std::wstring(native);
+  }
+  const auto backslashes = [](std::wstring text) {
+    for (wchar_t& c : text) {
+      if (c == L'/') c = L'\\';
+    }
+    return text;
+  };
+  const auto normal_form = [&](std::wstring_view rooted) {
+    return backslashes(std::filesystem::path(rooted).lexically_normal().native());
+  };
+  const std::wstring_view whole = full.native();
+  if (!is_separator(whole[0])) return L"\\\\?\\" + normal_form(whole);
+  // "\\server\share" stays the root: ".." does not climb above the share (the standard library's
+  // normal form would also fold the two leading separators into one).
+  const std::size_t server_end = whole.find_first_of(L"\\/", 2);
+  const std::size_t share_end =
+      server_end == std::wstring_view::npos ? server_end : whole.find_first_of(L"\\/", server_end + 1);
+  const std::wstring root = backslashes(std::wstring(whole.substr(2, share_end - 2)));  // all of it when no share
+  const std::wstring rest =
+      share_end == std::wstring_view::npos ? std::wstring() : normal_form(whole.substr(share_end));
+  return L"\\\\?\\UNC\\" + root + rest;
+}
+inline std::wstring system_path(const std::filesystem::path& path) { return system_path_native(path.native()); }
+
+// A path the system hands back (the running executable, a known folder) without the extended
+// prefix where it names a drive or a share, so the agent sees the same paths as elsewhere; any
+// other path (a volume by its id, a device) is kept as it is.
+inline std::filesystem::path ordinary_path(std::wstring path) {
+  constexpr std::wstring_view kUnc = L"\\\\?\\UNC\\";
+  constexpr std::wstring_view kExtended = L"\\\\?\\";
+  if (std::wstring_view(path).starts_with(kUnc)) return L"\\\\" + path.substr(kUnc.size());
+  if (std::wstring_view(path).starts_with(kExtended) && path.size() >= 7 && path[5] == L':' && path[6] == L'\\') {
+    return path.substr(kExtended.size());
+  }
+  return path;
+}
 
 // Closes a handle when dropped.
 class Handle {
