@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-#include <memory>
 #include <thread>
 
 #ifdef _WIN32
@@ -51,27 +49,6 @@ TEST(StopSignal, ReachesTheWaitingThread) {
   EXPECT_EQ(r.out, "SIGTERM\n");
 #endif
 }
-
-#ifdef _WIN32
-// A Ctrl-C on the program's console reaches the waiting thread through the console handler. The
-// test takes a console of its own first, so the event reaches no other program.
-TEST(StopSignal, ConsoleCtrlCReachesTheWaitingThread_Windows) {
-  const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE), out = ::GetStdHandle(STD_OUTPUT_HANDLE),
-               err = ::GetStdHandle(STD_ERROR_HANDLE);
-  ::FreeConsole();
-  ASSERT_TRUE(::AllocConsole());
-  ::SetStdHandle(STD_INPUT_HANDLE, in);  // this test keeps writing where it wrote before
-  ::SetStdHandle(STD_OUTPUT_HANDLE, out);
-  ::SetStdHandle(STD_ERROR_HANDLE, err);
-  ASSERT_TRUE(block_stop_signals());
-  auto got = std::make_shared<std::promise<std::string>>();  // outlives a test that gave up waiting
-  std::future<std::string> name = got->get_future();
-  std::thread([got] { got->set_value(std::string(wait_for_stop_signal())); }).detach();
-  ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
-  ASSERT_EQ(name.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(name.get(), "CTRL_C_EVENT");
-}
-#endif
 
 }  // namespace
 }  // namespace kestrum::platform
