@@ -48,8 +48,7 @@ std::optional<FileInfo> file_info_native(const std::filesystem::path::string_typ
   }
   info.size = info.is_dir ? 0 : (static_cast<std::uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow;
   info.last_write = win::ticks(bh.ftLastWriteTime);
-  info.identity = FileIdentity{bh.dwVolumeSerialNumber,
-                               (static_cast<std::uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow};
+  info.identity = win::identity_of(bh);
   return info;
 }
 
@@ -60,8 +59,7 @@ Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir, FileIde
     BY_HANDLE_FILE_INFORMATION bh{};
     if (!h.valid() || !::GetFileInformationByHandle(h.get(), &bh)) return win::last_error();
     if ((bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return win::error_of(ERROR_DIRECTORY);
-    *identity = FileIdentity{bh.dwVolumeSerialNumber,
-                             (static_cast<std::uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow};
+    *identity = win::identity_of(bh);
   }
   const std::wstring pattern = win::system_path(dir / L"*");
   WIN32_FIND_DATAW found{};

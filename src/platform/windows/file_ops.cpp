@@ -89,21 +89,33 @@ FileLock::~FileLock() { close_quietly(fd_); }
 
 Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path) {
   if (win::has_nul(path)) return win::error_of(ERROR_INVALID_NAME);
-  win::Handle h(::CreateFileW(win::system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valid()) return win::last_error();
-  // Byte-range locks belong to the handle, so a second open of the same file in this process
-  // conflicts just as another process does.
-  OVERLAPPED whole{};
-  if (!::LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
-    const DWORD err = ::GetLastError();
-    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return std::optional<FileLock>();
-    return win::error_of(err);
+  // The holder removes the lock file before it lets go. Where the system unlinks a name at once
+  // (POSIX delete semantics), a handle opened just before that removal can be locked afterwards
+  // while a newer file at the path is locked by someone else: a lock counts only when the path
+  // still names the file that was locked; otherwise try again. (Where the name stays until the
+  // last handle closes, the open itself fails meanwhile.)
+  for (;;) {
+    win::Handle h(::CreateFileW(win::system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) return win::last_error();
+    // Byte-range locks belong to the handle, so a second open of the same file in this process
+    // conflicts just as another process does.
+    OVERLAPPED whole{};
+    if (!::LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+      const DWORD err = ::GetLastError();
+      if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return std::optional<FileLock>();
+      return win::error_of(err);
+    }
+    BY_HANDLE_FILE_INFORMATION held{};
+    if (!::GetFileInformationByHandle(h.get(), &held)) return win::last_error();
+    const std::optional<FileInfo> named = file_info(path, /*follow_links=*/true);
+    if (named && named->identity == win::identity_of(held)) {
+      Result<int> fd = adopt(h, _O_RDWR);
+      if (!fd) return fd.error();
+      return std::optional<FileLock>(FileLock(*fd));
+    }
   }
-  Result<int> fd = adopt(h, _O_RDWR);
-  if (!fd) return fd.error();
-  return std::optional<FileLock>(FileLock(*fd));
 }
 
 }  // namespace kestrum::platform

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "base/result.h"
+#include "platform/file_info.h"
 
 namespace kestrum::platform::win {
 
@@ -170,6 +171,12 @@ constexpr std::int64_t kTicksPerSec = 10000000;
 
 inline std::uint64_t ticks(FILETIME ft) {
   return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+// A file's identity: the volume's serial number and the file's index on it.
+inline FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 }  // namespace kestrum::platform::win
