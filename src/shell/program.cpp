@@ -30,6 +30,9 @@ DesktopOptions desktop_options(bool automation) {
 [[noreturn]] void desktop_main(const std::vector<std::string>& args, DesktopOptions options) {
   install_terminate_handler();
   platform::ignore_broken_pipe_signal();
+  // Connections, the web views' channels and the data files all take descriptors: the soft limit
+  // (often 1024) goes up to the hard one before anything opens.
+  (void)platform::raise_descriptor_limit();
   // The HTTP library is set up once, before any thread can make a client (as the headless agent).
   (void)platform::http_global_init();
   app::RunOutcome outcome = run_desktop(args, std::move(options));
