@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <string_view>
 
 #include "core/agent_log.h"
@@ -107,8 +109,24 @@ void stamp(const StampHandle& handle, std::int64_t now) {
   if (handle) handle->store(now);
 }
 
-// Removes a handler's registry entry when the last holder lets go: the handler thread when it
-// ends (normally or by a panic), or the request when it ends before a thread was started.
+bool needs_key(Route route) { return route != Route::kNone && route != Route::kPing && route != Route::kLink; }
+
+// The answer a request gets from its head alone, whatever its body: the Origin rule, a route
+// outside the table, a route that needs the key called without it (stamped as keyless).
+std::optional<platform::ServerReply> head_refusal(const platform::ServerRequest& request,
+                                                  const HookListenerContext& ctx) {
+  if (!origin_allowed(request)) return text_reply(403, "forbidden");
+  const Route route = route_of(request.method, request.target);
+  if (route == Route::kNone) return text_reply(404, "not found");
+  if (needs_key(route) && !key_right(request, ctx.listener_key)) {
+    stamp(ctx.extension_keyless_at, ctx.clock->unix_now());
+    return text_reply(401, "missing or invalid key");
+  }
+  return std::nullopt;
+}
+
+// Removes a handler's registry entry when the last holder lets go: the handler when it has its
+// answer (or ends by a panic), or the request when it ends before it reached a handler.
 class RegistryTicket {
  public:
   RegistryTicket(std::shared_ptr<HandlerRegistry> registry, std::uint64_t id) : registry_(std::move(registry)), id_(id) {}
@@ -142,16 +160,31 @@ const json::RecordSpec<PauseRequest>& record_spec(std::type_identity<PauseReques
 
 // ---- registry ----------------------------------------------------------------------------------
 
+namespace {
+
+// With 8 or more entries, forgets those that started 30 seconds or more before `now`; answers
+// whether fewer than 8 remain.
+bool room_after_forgetting(std::vector<std::pair<std::uint64_t, platform::MonotonicInstant>>& entries,
+                           platform::MonotonicInstant now) {
+  if (entries.size() < HOOK_MAX_ACTIVE_HANDLERS) return true;
+  const auto forget = std::chrono::seconds(HOOK_HANDLER_FORGET_SECS);
+  std::erase_if(entries, [&](const auto& entry) { return entry.second <= now && now - entry.second >= forget; });
+  return entries.size() < HOOK_MAX_ACTIVE_HANDLERS;
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> HandlerRegistry::admit(platform::MonotonicInstant now) {
   std::lock_guard lock(mutex_);
-  if (entries_.size() >= HOOK_MAX_ACTIVE_HANDLERS) {
-    const auto forget = std::chrono::seconds(HOOK_HANDLER_FORGET_SECS);
-    std::erase_if(entries_, [&](const auto& entry) { return entry.second <= now && now - entry.second >= forget; });
-    if (entries_.size() >= HOOK_MAX_ACTIVE_HANDLERS) return std::nullopt;
-  }
+  if (!room_after_forgetting(entries_, now)) return std::nullopt;
   const std::uint64_t id = ++next_id_;
   entries_.emplace_back(id, now);
   return id;
+}
+
+bool HandlerRegistry::has_room(platform::MonotonicInstant now) {
+  std::lock_guard lock(mutex_);
+  return room_after_forgetting(entries_, now);
 }
 
 void HandlerRegistry::remove(std::uint64_t id) {
@@ -220,15 +253,13 @@ std::size_t hook_body_limit(std::string_view method, std::string_view target) {
 // ---- one request -------------------------------------------------------------------------------
 
 platform::ServerReply handle_hook_request(const platform::ServerRequest& request, const HookListenerContext& ctx) {
-  if (!origin_allowed(request)) return text_reply(403, "forbidden");
-  const bool keyed = key_right(request, ctx.listener_key);
+  if (std::optional<platform::ServerReply> refused = head_refusal(request, ctx)) return std::move(*refused);
   const Route route = route_of(request.method, request.target);
   switch (route) {
-    case Route::kNone: return text_reply(404, "not found");
     case Route::kPing: {
       const std::int64_t now = ctx.clock->unix_now();
       stamp(ctx.extension_keyless_at, now);
-      if (keyed) stamp(ctx.extension_seen_at, now);
+      if (key_right(request, ctx.listener_key)) stamp(ctx.extension_seen_at, now);
       return text_reply(200, "kestrum-agent", true);
     }
     case Route::kLink: {
@@ -241,11 +272,7 @@ platform::ServerReply handle_hook_request(const platform::ServerRequest& request
     }
     default: break;
   }
-  // The routes that need the key.
-  if (!keyed) {
-    stamp(ctx.extension_keyless_at, ctx.clock->unix_now());
-    return text_reply(401, "missing or invalid key");
-  }
+  // The routes that need the key, called with it (`head_refusal` answered the others).
   stamp(ctx.extension_seen_at, ctx.clock->unix_now());
   switch (route) {
     case Route::kState: return hook_json_reply(ctx.control->hook_status());
@@ -282,37 +309,155 @@ platform::ServerReply handle_hook_request(const platform::ServerRequest& request
 
 namespace {
 
-// The admission of the listener thread: the 503 rule, then a new thread per admitted request that
-// runs `handle_hook_request` and unregisters itself when it ends.
-
 struct ListenerShared {
   std::atomic<platform::LoopbackHttpServer*> server{nullptr};
 };
 
+// An admitted request with its body, for a handler. Its ticket holds its registry entry.
+struct HandlerJob {
+  platform::ServerRequest request;
+  platform::ReplyHandle reply;
+  std::shared_ptr<RegistryTicket> ticket;
+};
+
+}  // namespace
+
+// The handler threads (see `HookListener`). Shared with its threads, which hold it while they run.
+class HandlerPool : public std::enable_shared_from_this<HandlerPool> {
+ public:
+  HandlerPool(std::shared_ptr<const HookListenerContext> ctx, std::shared_ptr<ListenerShared> shared)
+      : ctx_(std::move(ctx)), shared_(std::move(shared)) {}
+
+  void submit(HandlerJob job) {
+    bool start = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      queue_.push_back(std::move(job));
+      // Each waiting thread takes one job; a job no waiting thread will take gets a thread of its own.
+      if (waiting_ >= queue_.size()) {
+        wake_.notify_one();
+      } else {
+        ++threads_;
+        start = true;
+      }
+    }
+    if (start) start_thread();
+  }
+
+  // The threads end once their handlers do; requests not yet taken are closed without a reply.
+  void close() {
+    std::deque<HandlerJob> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      dropped.swap(queue_);
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  void start_thread() {
+    Result<WorkerThread> started =
+        spawn_thread([self = shared_from_this()] { self->work(); }, ThreadOptions{"hook-request"});
+    if (started) {
+      started->detach();
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      --threads_;
+    }
+    // Without handler threads the listener cannot go on: the hooks learn why, and it ends.
+    run_panic_hook(PanicInfo{__FILE__, __LINE__, 0, "failed to spawn thread: " + started.error_text()});
+    if (platform::LoopbackHttpServer* server = shared_->server.load()) server->stop();
+  }
+
+  void work() {
+    // Counts the thread out however it ends, by a handler's panic too.
+    struct Leave {
+      HandlerPool& pool;
+      ~Leave() {
+        std::lock_guard lock(pool.mutex_);
+        --pool.threads_;
+      }
+    } leave{*this};
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ++waiting_;
+      wake_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+      --waiting_;
+      if (queue_.empty()) return;
+      HandlerJob job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      run(std::move(job));
+      lock.lock();
+      if (threads_ > HOOK_MAX_ACTIVE_HANDLERS && queue_.empty()) return;
+    }
+  }
+
+  void run(HandlerJob job) const {
+    platform::ServerReply reply = handle_hook_request(job.request, *ctx_);
+    // The handler is done: its entry goes before the reply can bring the client's next request.
+    job.ticket.reset();
+    job.reply.send(std::move(reply));
+  }
+
+  const std::shared_ptr<const HookListenerContext> ctx_;
+  const std::shared_ptr<ListenerShared> shared_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<HandlerJob> queue_;
+  std::size_t threads_ = 0;  // running, busy or waiting
+  std::size_t waiting_ = 0;  // waiting for a job
+  bool closed_ = false;
+};
+
+namespace {
+
+platform::ServerReply busy_reply() { return text_reply(503, "busy"); }
+
+// Judges each request on its head (see the file's header): answers it there, or admits it with
+// its body limit and hands it to the pool once its body is read.
 platform::HeadHandler head_handler(std::shared_ptr<const HookListenerContext> ctx,
-                                   std::shared_ptr<HandlerRegistry> registry,
-                                   std::shared_ptr<ListenerShared> shared) {
-  return [ctx = std::move(ctx), registry = std::move(registry),
-          shared = std::move(shared)](const platform::ServerRequest& head) -> platform::Admission {
+                                   std::shared_ptr<HandlerRegistry> registry, std::shared_ptr<HandlerPool> pool) {
+  // /link needs no key and runs a handler: a limit of its own, counted once its body is read, so
+  // that neither its bodies nor its handlers take anything from the keyed requests.
+  auto links = std::make_shared<HandlerRegistry>();
+  return [ctx = std::move(ctx), registry = std::move(registry), pool = std::move(pool),
+          links = std::move(links)](const platform::ServerRequest& head) -> platform::Admission {
     platform::Admission admission;
-    std::optional<std::uint64_t> id = registry->admit(ctx->clock->monotonic_now());
-    if (!id) {
-      admission.reply = text_reply(503, "busy");
+    if (std::optional<platform::ServerReply> refused = head_refusal(head, *ctx)) {
+      admission.reply = std::move(refused);
       return admission;
     }
-    auto ticket = std::make_shared<RegistryTicket>(registry, *id);
-    admission.body_limit = hook_body_limit(head.method, head.target);
-    admission.run = [ctx, ticket, shared](platform::ServerRequest request, platform::ReplyHandle reply) mutable {
-      Result<WorkerThread> started = spawn_thread(
-          [ctx, ticket, request = std::move(request), reply = std::move(reply)]() mutable {
-            reply.send(handle_hook_request(request, *ctx));
-          },
-          ThreadOptions{"hook-request"});
-      if (!started) {
-        // Without handler threads the listener cannot go on: the hooks learn why, and it ends.
-        run_panic_hook(PanicInfo{__FILE__, __LINE__, 0, "failed to spawn thread: " + started.error_text()});
-        if (platform::LoopbackHttpServer* server = shared->server.load()) server->stop();
+    const platform::MonotonicInstant now = ctx->clock->monotonic_now();
+    const Route route = route_of(head.method, head.target);
+    if (route == Route::kPing || route == Route::kLink) {
+      if (!registry->has_room(now)) {
+        admission.reply = busy_reply();
+      } else if (route == Route::kPing) {
+        admission.reply = handle_hook_request(head, *ctx);
+      } else {
+        admission.body_limit = HOOK_LINK_BODY_MAX;
+        admission.run = [ctx, links, pool](platform::ServerRequest request, platform::ReplyHandle reply) {
+          std::optional<std::uint64_t> id = links->admit(ctx->clock->monotonic_now());
+          if (!id) return reply.send(busy_reply());
+          pool->submit(HandlerJob{std::move(request), std::move(reply), std::make_shared<RegistryTicket>(links, *id)});
+        };
       }
+      return admission;
+    }
+    std::optional<std::uint64_t> id = registry->admit(now);
+    if (!id) {
+      admission.reply = busy_reply();
+      return admission;
+    }
+    admission.body_limit = hook_body_limit(head.method, head.target);
+    admission.run = [pool, ticket = std::make_shared<RegistryTicket>(registry, *id)](
+                        platform::ServerRequest request, platform::ReplyHandle reply) mutable {
+      pool->submit(HandlerJob{std::move(request), std::move(reply), std::move(ticket)});
     };
     return admission;
   };
@@ -327,13 +472,19 @@ Result<std::unique_ptr<HookListener>> HookListener::bind(HookListenerContext ctx
   platform::LoopbackServerOptions options;
   options.port = ctx.port;
   options.idle_timeout = ctx.idle_timeout;
+  options.connection_limit = ctx.max_connections;
   auto context = std::make_shared<const HookListenerContext>(std::move(ctx));
+  listener->pool_ = std::make_shared<HandlerPool>(context, shared);
   Result<std::unique_ptr<platform::LoopbackHttpServer>> server =
-      platform::LoopbackHttpServer::bind(options, head_handler(context, listener->registry_, shared));
+      platform::LoopbackHttpServer::bind(options, head_handler(context, listener->registry_, listener->pool_));
   if (!server) return server.error();
   listener->server_ = std::move(*server);
   shared->server.store(listener->server_.get());
   return listener;
+}
+
+HookListener::~HookListener() {
+  if (pool_) pool_->close();
 }
 
 std::unique_ptr<HookListener> bind_hook_listener(const HookListenerContext& ctx, platform::StopRequest* stop) {

@@ -3,9 +3,14 @@
 // (/link), reports the active tab and web AI chats (/tab), and reads and changes the tracking
 // state (/state, /pause, /resume) and three settings (/settings).
 //
-// One listener thread receives requests. A request is admitted while fewer than 8 handlers that
-// started within the last 30 seconds are still running, and then runs on a thread of its own;
-// otherwise it is answered 503 "busy" on the listener thread without its body being read.
+// One listener thread receives requests and judges each on its head: a failed Origin rule, an
+// unknown route and a keyed route without the right key are answered there at once, so no request
+// without the key ever holds a handler. A keyed request is admitted while fewer than 8 keyed
+// handlers that started within the last 30 seconds are still running; /ping and /link too, without
+// counting. A request refused is answered 503 "busy" on the listener thread without its body being
+// read. /ping is answered on the listener thread; the other admitted requests run, once their
+// bodies are read, on handler threads that are reused (see `HookListener`), /link under a limit of
+// its own.
 #pragma once
 
 #include <atomic>
@@ -40,6 +45,9 @@ inline constexpr std::size_t HOOK_SMALL_BODY_MAX = 4096;
 inline constexpr std::size_t HOOK_TAB_BODY_MAX = 65536;
 inline constexpr std::size_t TAB_TEXT_MAX_CHARS = 4000;
 inline constexpr std::uint64_t WEB_ELAPSED_CAP_SECS = 120;
+// Connections the listener keeps open at most (fewer under a low descriptor limit, see
+// `platform::LoopbackServerOptions::connection_limit`).
+inline constexpr unsigned HOOK_MAX_CONNECTIONS = 1024;
 
 // A Unix-seconds time shared between threads; 0 until first set.
 using StampHandle = std::shared_ptr<std::atomic<std::int64_t>>;
@@ -59,6 +67,8 @@ struct HookListenerContext {
   // A connection that sends nothing for this long is closed (a request that stalls included, which
   // then leaves the handler registry).
   std::chrono::seconds idle_timeout{15};
+  // The most connections open at once; the one idle the longest makes room for a newcomer.
+  unsigned max_connections = HOOK_MAX_CONNECTIONS;
 };
 
 // The handlers running now: (id, start on the monotonic clock), in registration order.
@@ -67,6 +77,8 @@ class HandlerRegistry {
   // Admits a handler started at `now` and answers its id, or nothing when 8 or more handlers that
   // started within the last 30 seconds are still registered.
   std::optional<std::uint64_t> admit(platform::MonotonicInstant now);
+  // Whether `admit` at `now` would admit (forgetting the entries 30 seconds old, as it does).
+  bool has_room(platform::MonotonicInstant now);
   void remove(std::uint64_t id);
   std::size_t size() const;
 
@@ -127,20 +139,34 @@ std::size_t hook_body_limit(std::string_view method, std::string_view target);
 // Answers one request (its body already cut to its route's limit).
 platform::ServerReply handle_hook_request(const platform::ServerRequest& request, const HookListenerContext& ctx);
 
+class HandlerPool;
+
 // A bound listener, serving once `serve` runs.
+//
+// Its handler threads are reused: a thread is started only when a request is handed over while no
+// thread waits for work. So there are as many as requests were ever in handlers at once (the 8
+// keyed ones the 503 rule admits and the /link ones), plus one for each handler that hangs past the
+// 30-second rule (its thread stays with it) or ends by a panic (its thread ends with it). A thread
+// beyond 8 that finds no work ends. A handler's registry entry goes as soon as it has its answer,
+// before the reply is written.
 class HookListener {
  public:
   // Binds 127.0.0.1:ctx.port once; the error is the system's text.
   static Result<std::unique_ptr<HookListener>> bind(HookListenerContext ctx);
+  // Handlers still running finish on their threads; nothing waits for them.
+  ~HookListener();
   std::uint16_t port() const { return server_->port(); }
   // Serves until `stop` or until the server fails.
   void serve() { (void)server_->serve(); }
   void stop() { server_->stop(); }
+  // The keyed requests in handlers (the 503 rule's registry).
   const std::shared_ptr<HandlerRegistry>& registry() const { return registry_; }
 
  private:
+  HookListener() = default;
   std::unique_ptr<platform::LoopbackHttpServer> server_;
   std::shared_ptr<HandlerRegistry> registry_;
+  std::shared_ptr<HandlerPool> pool_;
 };
 
 // Binds, retrying for ever: after a failure it logs "hook listener failed to bind on {port}:

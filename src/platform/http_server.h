@@ -1,7 +1,8 @@
 // An embedded HTTP/1.1 server on the IPv4 loopback address, for the browser extension's API.
 //
 // The server runs on the thread that calls `serve`: it accepts connections, reads requests and
-// writes replies there. For each request it hands the head (method, the target exactly as
+// writes replies there. It holds a bounded number of connections (see `connection_limit`), so no
+// other process can use up the program's descriptors through the port. For each request it hands the head (method, the target exactly as
 // received, the headers in order) to the head handler, which either answers at once, without the
 // body being read, or admits the request with a body limit. The server then reads the body, keeps
 // at most that many bytes (the rest is read and dropped, so a body cut at the limit arrives in its
@@ -82,8 +83,13 @@ struct LoopbackServerOptions {
   std::uint16_t port = 0;  // 0: the system chooses
   // A connection with nothing to read or write for this long is closed.
   std::chrono::seconds idle_timeout{15};
-  // Connections open at once; more are closed as soon as they are accepted.
-  unsigned connection_limit = 2048;
+  // The most connections open at once. Fewer when the process's descriptor limit is low: at most a
+  // quarter of it, the rest kept for the program's own files. A connection that arrives at the
+  // limit makes room: the connection idle the longest (no request begun since its last reply or
+  // since it opened) is closed, else the one whose request has been arriving the longest. A
+  // connection whose request is being answered is never closed; when all are such, the newcomer
+  // is closed at once.
+  unsigned connection_limit = 1024;
 };
 
 class LoopbackHttpServer {

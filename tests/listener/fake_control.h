@@ -1,5 +1,5 @@
-// A HookControl that records what it is asked and answers fixed objects, with a gate that holds
-// hook_status until opened (to keep handlers running).
+// A HookControl that records what it is asked and answers fixed objects, with gates that hold
+// hook_status and hook_link until opened (to keep handlers running).
 #pragma once
 
 #include <atomic>
@@ -50,8 +50,12 @@ class FakeControl final : public HookControl {
     return nlohmann::json{{"autostart", true}, {"ocr", false}, {"screenshots", false}};
   }
   bool hook_link(std::string_view token, std::string_view server) override {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     links.emplace_back(std::string(token), std::string(server));
+    ++links_waiting;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !links_closed_; });
+    --links_waiting;
     return token == "kstm_good";
   }
 
@@ -74,11 +78,26 @@ class FakeControl final : public HookControl {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return waiting >= n; });
   }
+  // hook_link waits while the link gate is closed.
+  void close_link_gate() {
+    std::lock_guard lock(mutex_);
+    links_closed_ = true;
+  }
+  void open_link_gate() {
+    std::lock_guard lock(mutex_);
+    links_closed_ = false;
+    changed_.notify_all();
+  }
+  bool wait_for_links_waiting(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return links_waiting >= n; });
+  }
 
   std::atomic<bool> fail_settings{false};  // hook_settings throws: its handler thread panics
   std::mutex mutex_;
   int status_calls = 0;
   int waiting = 0;
+  int links_waiting = 0;
   int resumes = 0;
   std::vector<std::optional<std::uint32_t>> pauses;
   std::vector<SettingsCall> settings;
@@ -87,6 +106,7 @@ class FakeControl final : public HookControl {
  private:
   std::condition_variable changed_;
   bool closed_ = false;
+  bool links_closed_ = false;
   int release_ = 0;
 };
 

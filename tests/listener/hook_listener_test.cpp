@@ -13,6 +13,7 @@
 #include "listener/raw_http.h"
 #include "listener/test_listener.h"
 #include "platform/fakes/fake_clock.h"
+#include "support/subprocess.h"
 #include "support/temp_home.h"
 
 namespace kestrum {
@@ -34,14 +35,17 @@ std::string key_one_byte_off() {
 
 // A listener on a free port with a recording control, both channels and the stamps.
 struct World {
-  explicit World(std::string key = kKey)
-      : served({std::move(key), control, &clock}),
+  explicit World(std::string key = kKey, unsigned max_connections = HOOK_MAX_CONNECTIONS)
+      : served({std::move(key), control, &clock, std::chrono::seconds(15), max_connections}),
         seen(served.seen),
         keyless(served.keyless),
         tabs(served.tabs),
         observations(served.observations),
         listener(served.listener) {}
-  ~World() { control->open_gate(); }
+  ~World() {
+    control->open_gate();
+    control->open_link_gate();
+  }
 
   std::uint16_t port() const { return served.port(); }
   RawReply send(std::string_view method, std::string_view target, const std::vector<std::string>& headers = {},
@@ -51,6 +55,17 @@ struct World {
   void reset_stamps() {
     seen->store(0);
     keyless->store(0);
+  }
+  // Keyed GET /state on `n` new connections, held in hook_status (its gate closed) until n wait.
+  std::vector<test::RawConnection> hold_states(int n) {
+    control->close_gate();
+    std::vector<test::RawConnection> held;
+    for (int i = 0; i < n; ++i) {
+      held.emplace_back(port());
+      EXPECT_TRUE(held.back().send(raw_request("GET", "/state", {kKeyHeader})));
+    }
+    EXPECT_TRUE(control->wait_for_waiting(n));
+    return held;
   }
   // Waits until no handler is registered any more.
   bool settle() {
@@ -412,13 +427,7 @@ TEST(HookListener, TabTextIsCutToCharacters) {
 // Eight handlers held in hook_status: the ninth request is refused until one ends or 30 s pass.
 TEST(HookListener, BusyWhileEightHandlersRun) {
   World w;
-  w.control->close_gate();
-  std::vector<test::RawConnection> held;
-  for (int i = 0; i < 8; ++i) {
-    held.emplace_back(w.port());
-    ASSERT_TRUE(held.back().send(raw_request("GET", "/state", {kKeyHeader})));
-  }
-  ASSERT_TRUE(w.control->wait_for_waiting(8));
+  std::vector<test::RawConnection> held = w.hold_states(8);
   EXPECT_EQ(w.listener->registry()->size(), 8u);
 
   // Refused without its body being read, and nothing stamped.
@@ -468,6 +477,22 @@ TEST(HookListener, BusyWhileEightHandlersRun) {
   }
 }
 
+// Handlers that hang past the 30-second rule keep their threads: requests admitted after it are
+// still run, on threads of their own.
+TEST(HookListener, HandlersHangingPastThirtySecondsHoldNothingBack) {
+  World w;
+  std::vector<test::RawConnection> held = w.hold_states(8);
+  EXPECT_EQ(w.send("GET", "/settings", {kKeyHeader}).status, 503);
+  w.clock.advance(30s);
+  for (int i = 0; i < 3; ++i) {
+    RawReply r = w.send("GET", "/settings", {kKeyHeader});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, kSettingsJson);
+  }
+  w.control->open_gate();
+  for (auto& h : held) EXPECT_EQ(h.read_reply().body, kStateJson);
+}
+
 // A handler that ends by a panic closes its connection without a reply and leaves the registry.
 TEST(HookListener, PanickingHandlerLeavesTheRegistry) {
   World w;
@@ -510,6 +535,154 @@ TEST(HookListener, StalledRequestDoesNotStopServing) {
   stalled.close();
   half_head.close();
   EXPECT_TRUE(w.settle());
+}
+
+// Requests without the key hold no handler, however slowly their bodies come: they are judged on
+// their heads and answered at once, and the extension's keyed requests are served meanwhile.
+TEST(HookListener, RequestsWithoutTheKeyHoldNoHandler) {
+  World w;
+  auto head = [](std::string_view target, const std::vector<std::string>& headers) {
+    std::string out = "POST " + std::string(target) + " HTTP/1.1\r\nHost: x\r\nContent-Length: 65536\r\n";
+    for (const std::string& h : headers) out += h + "\r\n";
+    return out + "\r\n{\"host\":\"a.ex";
+  };
+  struct Slow {
+    const char* name;
+    std::string bytes;
+    bool half_closed;
+    int status;
+    const char* reply;
+    bool keyless_stamp;
+  };
+  std::vector<Slow> rows;
+  for (int i = 0; i < 8; ++i) {
+    rows.push_back({"no key", head("/tab", {}), false, 401, kUnauthorised, true});
+    rows.push_back({"no key, half closed", head("/tab", {}), true, 401, kUnauthorised, true});
+    rows.push_back({"wrong key", head("/pause", {key_one_byte_off()}), false, 401, kUnauthorised, true});
+    rows.push_back({"web page origin", head("/tab", {kKeyHeader, "Origin: https://evil.example"}), false, 403,
+                    "forbidden", false});
+    rows.push_back({"unknown route", head("/tabs", {kKeyHeader}), false, 404, "not found", false});
+  }
+  std::vector<test::RawConnection> slow;
+  for (const Slow& row : rows) {
+    SCOPED_TRACE(row.name);
+    w.reset_stamps();
+    slow.emplace_back(w.port());
+    ASSERT_TRUE(slow.back().send(row.bytes));
+    if (row.half_closed) slow.back().shutdown_write();
+    RawReply r = slow.back().read_reply();
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.body, row.reply);
+    EXPECT_EQ(w.keyless->load() != 0, row.keyless_stamp);
+    EXPECT_EQ(w.seen->load(), 0);
+  }
+  EXPECT_EQ(w.listener->registry()->size(), 0u);
+  // With every one of them still open, the keyed requests are served.
+  for (int i = 0; i < 10; ++i) {
+    RawReply r = w.send("GET", "/state", {kKeyHeader});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, kStateJson);
+  }
+  EXPECT_EQ(w.send("POST", "/tab", {kKeyHeader}, R"({"host":"a.example"})").body, "ok");
+  EXPECT_TRUE(w.tabs.try_recv());
+  EXPECT_TRUE(w.control->pauses.empty());
+}
+
+// /link needs no key: its bodies and its handlers count apart from the keyed requests, under a
+// limit of their own.
+TEST(HookListener, LinkRequestsCountApartFromKeyedOnes) {
+  World w;
+  // Slow /link bodies hold nothing.
+  std::vector<test::RawConnection> bodies;
+  for (int i = 0; i < 10; ++i) {
+    bodies.emplace_back(w.port());
+    ASSERT_TRUE(bodies.back().send("POST /link HTTP/1.1\r\nHost: x\r\nContent-Length: 21\r\n\r\n{\"token\":"));
+  }
+  EXPECT_EQ(w.send("GET", "/state", {kKeyHeader}).status, 200);
+  EXPECT_EQ(w.send("GET", "/ping").status, 200);
+  for (auto& b : bodies) {
+    ASSERT_TRUE(b.send("\"kstm_good\"}"));
+    EXPECT_EQ(b.read_reply().body, R"({"key":")" + kKey + R"("})");
+  }
+  // Eight links in hook_link: a ninth is busy, the keyed requests are not.
+  w.control->close_link_gate();
+  std::vector<test::RawConnection> held;
+  for (int i = 0; i < 8; ++i) {
+    held.emplace_back(w.port());
+    ASSERT_TRUE(held.back().send(raw_request("POST", "/link", {}, R"({"token":"kstm_good"})")));
+  }
+  ASSERT_TRUE(w.control->wait_for_links_waiting(8));
+  RawReply busy = w.send("POST", "/link", {}, R"({"token":"kstm_good"})");
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body, "busy");
+  EXPECT_EQ(w.send("GET", "/state", {kKeyHeader}).status, 200);
+  EXPECT_EQ(w.send("GET", "/ping").status, 200);
+  w.control->open_link_gate();
+  for (auto& h : held) EXPECT_EQ(h.read_reply().status, 200);
+  EXPECT_EQ(w.send("POST", "/link", {}, R"({"token":"kstm_good"})").status, 200);
+}
+
+// At the connection limit a newcomer closes the connection idle the longest, then the one whose
+// request has been arriving the longest; connections being answered stay.
+TEST(HookListener, ConnectionLimitClosesTheIdleLongestFirst) {
+  World w(kKey, 8);
+  using test::RawConnection;
+  // A keyed report whose body is still arriving: it holds a registry entry, so its arrival shows.
+  const std::string tab_head =
+      "POST /tab HTTP/1.1\r\nHost: x\r\n" + kKeyHeader + "\r\nContent-Length: 20\r\n\r\n{\"host\":";
+  auto registered = [&](std::size_t n) {
+    return test::wait_for([&] { return w.listener->registry()->size() == n; }, 5s);
+  };
+  std::vector<RawConnection> idle;
+  for (int i = 0; i < 2; ++i) idle.emplace_back(w.port());
+  std::vector<RawConnection> answering = w.hold_states(2);
+  std::vector<RawConnection> reading;
+  for (std::size_t i = 0; i < 2; ++i) {
+    reading.emplace_back(w.port());
+    ASSERT_TRUE(reading.back().send(tab_head));
+    ASSERT_TRUE(registered(3 + i));
+  }
+  for (int i = 0; i < 2; ++i) idle.emplace_back(w.port());
+  // Eight open. Each newcomer that stays open closes the one idle the longest.
+  std::vector<RawConnection> newer;
+  for (std::size_t i = 0; i < 4; ++i) {
+    newer.emplace_back(w.port());
+    ASSERT_TRUE(newer.back().send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_EQ(newer.back().read_reply().body, "kestrum-agent");
+    EXPECT_TRUE(idle[i].closed_by_server()) << i;
+  }
+  // The newcomers' own requests begin to arrive: nothing is idle any more.
+  for (std::size_t i = 0; i < 4; ++i) {
+    ASSERT_TRUE(newer[i].send(tab_head));
+    ASSERT_TRUE(registered(5 + i));
+  }
+  // The next newcomer closes the request arriving the longest; being idle, it is the first to go
+  // for the one after it.
+  RawConnection first(w.port());
+  EXPECT_TRUE(reading[0].closed_by_server());
+  EXPECT_TRUE(registered(7));
+  RawConnection second(w.port());
+  EXPECT_TRUE(first.closed_by_server());
+  // The connections being answered were never closed, nor the other arriving requests.
+  w.control->open_gate();
+  for (auto& a : answering) EXPECT_EQ(a.read_reply().body, kStateJson);
+  ASSERT_TRUE(reading[1].send("\"a.example\"}"));
+  EXPECT_EQ(reading[1].read_reply().body, "ok");
+  for (auto& n : newer) {
+    ASSERT_TRUE(n.send("\"a.example\"}"));
+    EXPECT_EQ(n.read_reply().body, "ok");
+  }
+}
+
+// When every connection is being answered, a newcomer is closed at once.
+TEST(HookListener, ConnectionLimitWithEveryConnectionAnswered) {
+  World w(kKey, 8);
+  std::vector<test::RawConnection> answering = w.hold_states(8);
+  test::RawConnection late(w.port());
+  EXPECT_TRUE(late.closed_by_server());
+  w.control->open_gate();
+  for (auto& a : answering) EXPECT_EQ(a.read_reply().body, kStateJson);
+  EXPECT_EQ(w.send("GET", "/ping").body, "kestrum-agent");
 }
 
 TEST(HookListener, ThousandConnectionsAtOnce) {

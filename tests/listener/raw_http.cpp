@@ -116,6 +116,15 @@ RawReply RawConnection::read_reply(std::chrono::milliseconds limit, bool head_re
   return reply;
 }
 
+bool RawConnection::closed_by_server(std::chrono::milliseconds limit) {
+  if (fd_ < 0 || !pending_.empty()) return false;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+  char byte;
+  const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
 RawReply raw_exchange(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds limit) {
   RawConnection c(port);
   if (!c.connected() || !c.send(bytes)) return {};

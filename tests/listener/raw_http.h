@@ -34,6 +34,9 @@ class RawConnection {
   void shutdown_write();
   // Reads one reply: the head, then Content-Length bytes of body (none for a reply to HEAD).
   RawReply read_reply(std::chrono::milliseconds limit = std::chrono::seconds(5), bool head_request = false);
+  // Waits until the server closes the connection (true) or sends something or the time runs out
+  // (false).
+  bool closed_by_server(std::chrono::milliseconds limit = std::chrono::seconds(5));
   void close();
 
  private:

@@ -16,6 +16,7 @@ struct TestListener {
     std::shared_ptr<HookControl> control;
     const platform::Clock* clock = &platform::system_clock();
     std::chrono::seconds idle_timeout{15};
+    unsigned max_connections = HOOK_MAX_CONNECTIONS;
   };
 
   explicit TestListener(Options options) {
@@ -33,6 +34,7 @@ struct TestListener {
     ctx.clock = options.clock;
     ctx.port = 0;
     ctx.idle_timeout = options.idle_timeout;
+    ctx.max_connections = options.max_connections;
     Result<std::unique_ptr<HookListener>> bound = HookListener::bind(std::move(ctx));
     if (!bound) throw std::runtime_error(bound.error_text());
     listener = std::move(bound.value());

@@ -1,11 +1,14 @@
 // The loopback HTTP server over libmicrohttpd, driven from the caller's thread (epoll, no internal
-// thread). Our own listening socket is handed to the library, so a failed bind reports the
-// system's text. Each request's raw target comes from the URI callback, before the library splits
-// off the query and decodes escapes. An admitted request is suspended while its reply is being
-// made elsewhere and resumed when the reply is sent.
+// thread). The listening socket is our own, so a failed bind reports the system's text, and so are
+// the accepts: each accepted socket is handed to the library only once there is room for it (see
+// `connection_limit`), which the library itself cannot make, having no notion of which connection
+// to give up. Each request's raw target comes from the URI callback, before the library splits off
+// the query and decodes escapes. An admitted request is suspended while its reply is being made
+// elsewhere and resumed when the reply is sent.
 #include "platform/http_server.h"
 
 #include "platform/linux/posix_io.h"
+#include "platform/process.h"
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
@@ -18,7 +21,9 @@
 #include <atomic>
 #include <cerrno>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <set>
 
@@ -72,7 +77,47 @@ struct RequestContext {
   std::size_t body_limit = 0;
   std::function<void(ServerRequest, ReplyHandle)> run;
   std::shared_ptr<ReplyHandle::State> pending;
+  std::optional<ServerReply> early_reply;  // decided on the head, written once the request is complete
 };
+
+// Whether the request's head announces a body.
+bool carries_body(const ServerRequest& head) {
+  if (head.header("Transfer-Encoding") != nullptr) return true;
+  const std::string* length = head.header("Content-Length");
+  return length != nullptr && length->find_first_not_of('0') != std::string::npos;
+}
+
+// One connection from its acceptance to its close, with the stage that decides whether it may be
+// closed to make room: idle (no request begun since it opened or since its last reply), reading
+// (a request is arriving, or its early answer is being written) or answering (a handler has the
+// request; never closed to make room).
+struct Connection {
+  enum class Stage { kIdle, kReading, kAnswering };
+  int fd = -1;
+  Stage stage = Stage::kIdle;
+  bool listed = false;   // in the list of its stage (idle or reading)
+  bool closing = false;  // shut down to make room; the library closes it on its next turn
+  std::list<Connection*>::iterator place;
+  // The request under way: the library frees it when the request completes, this when a
+  // connection closes before its request reached the handler.
+  RequestContext* request = nullptr;
+};
+
+// A connection arriving at the limit may push the open ones this far over it while the ones shut
+// down to make room are being closed; accepting waits beyond that.
+constexpr unsigned kRoomBeingMade = 16;
+// After the system refused an accept (for want of descriptors or memory, mostly), accepting rests
+// this long (the pending connection would otherwise wake the loop at once, again and again).
+constexpr std::chrono::milliseconds kAcceptRest{100};
+
+// The connections the server admits: the wanted number, at most a quarter of the descriptor limit.
+unsigned admitted_connections(unsigned wanted) {
+  std::uint64_t limit = std::max(wanted, 1u);
+  if (std::optional<std::uint64_t> descriptors = descriptor_limit()) {
+    limit = std::min<std::uint64_t>(limit, std::max<std::uint64_t>(*descriptors / 4, 1));
+  }
+  return static_cast<unsigned>(limit);
+}
 
 MHD_Response* make_response(const ServerReply& reply) {
   MHD_Response* response = MHD_create_response_from_buffer(
@@ -111,14 +156,15 @@ class MhdServer final : public LoopbackHttpServer {
   }
 
   Status start(const LoopbackServerOptions& options) {
+    limit_ = admitted_connections(options.connection_limit);
     daemon_ = MHD_start_daemon(
-        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &MhdServer::on_access, this,
-        MHD_OPTION_LISTEN_SOCKET, fd_, MHD_OPTION_URI_LOG_CALLBACK, &MhdServer::on_uri, this,
-        MHD_OPTION_NOTIFY_COMPLETED, &MhdServer::on_completed, this, MHD_OPTION_CONNECTION_TIMEOUT,
+        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr,
+        &MhdServer::on_access, this, MHD_OPTION_URI_LOG_CALLBACK, &MhdServer::on_uri, this,
+        MHD_OPTION_NOTIFY_COMPLETED, &MhdServer::on_completed, this, MHD_OPTION_NOTIFY_CONNECTION,
+        &MhdServer::on_connection, this, MHD_OPTION_CONNECTION_TIMEOUT,
         static_cast<unsigned>(options.idle_timeout.count()), MHD_OPTION_CONNECTION_LIMIT,
-        options.connection_limit, MHD_OPTION_END);
+        limit_ + kRoomBeingMade + 1, MHD_OPTION_END);
     if (daemon_ == nullptr) return Error{"the embedded server did not start"};
-    fd_ = -1;  // the daemon closes it
     return {};
   }
 
@@ -127,16 +173,25 @@ class MhdServer final : public LoopbackHttpServer {
   Status serve() override {
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
     if (info == nullptr || waker_->fd < 0) return Error{"the embedded server has no event source"};
-    pollfd fds[2] = {{info->epoll_fd, POLLIN, 0}, {waker_->fd, POLLIN, 0}};
+    pollfd fds[3] = {{info->epoll_fd, POLLIN, 0}, {waker_->fd, POLLIN, 0}, {fd_, POLLIN, 0}};
     while (!stopping_.load()) {
       MHD_UNSIGNED_LONG_LONG timeout_ms = 0;
       int wait = -1;
       if (MHD_get_timeout(daemon_, &timeout_ms) == MHD_YES) {
         wait = static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(timeout_ms, 60000));
       }
-      if (::poll(fds, 2, wait) < 0 && errno != EINTR) return posix::errno_error(errno);
+      // Accept only while there is room, or room is being made, and the system is not short.
+      const auto now = std::chrono::steady_clock::now();
+      const bool resting = now < accept_rest_until_;
+      fds[2].fd = (open_ < limit_ + kRoomBeingMade && !resting) ? fd_ : -1;
+      if (resting) {
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(accept_rest_until_ - now).count();
+        wait = wait < 0 ? static_cast<int>(rest) : std::min(wait, static_cast<int>(rest));
+      }
+      if (::poll(fds, 3, wait) < 0 && errno != EINTR) return posix::errno_error(errno);
       if (fds[1].revents != 0) waker_->drain();
       if (stopping_.load()) break;
+      if (fds[2].fd >= 0 && fds[2].revents != 0) accept_ready();
       if (MHD_run(daemon_) != MHD_YES) return Error{"the embedded server failed"};
     }
     // Let the abandoned requests end before the daemon goes.
@@ -156,16 +211,106 @@ class MhdServer final : public LoopbackHttpServer {
   }
 
  private:
-  static void* on_uri(void* cls, const char* uri, MHD_Connection*) {
-    (void)cls;
+  static Connection* tracked(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info == nullptr ? nullptr : static_cast<Connection*>(info->socket_context);
+  }
+
+  static void* on_uri(void* cls, const char* uri, MHD_Connection* connection) {
     auto* ctx = new (std::nothrow) RequestContext;
     if (ctx != nullptr && uri != nullptr) ctx->request.target = uri;
+    if (Connection* c = tracked(connection)) {
+      delete c->request;
+      c->request = ctx;
+      static_cast<MhdServer*>(cls)->set_stage(*c, Connection::Stage::kReading);
+    }
     return ctx;
   }
 
-  static void on_completed(void*, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
-    delete static_cast<RequestContext*>(*con_cls);
+  static void on_completed(void* cls, MHD_Connection* connection, void** con_cls, MHD_RequestTerminationCode) {
+    auto* ctx = static_cast<RequestContext*>(*con_cls);
+    if (Connection* c = tracked(connection)) {
+      if (c->request == ctx) c->request = nullptr;
+      static_cast<MhdServer*>(cls)->set_stage(*c, Connection::Stage::kIdle);
+    }
+    delete ctx;
     *con_cls = nullptr;
+  }
+
+  static void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
+                            MHD_ConnectionNotificationCode code) {
+    auto* self = static_cast<MhdServer*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      auto* c = new (std::nothrow) Connection;
+      if (c == nullptr) return;
+      const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      c->fd = info == nullptr ? -1 : info->connect_fd;
+      self->set_stage(*c, Connection::Stage::kIdle);
+      ++self->open_;
+      *socket_context = c;
+      return;
+    }
+    auto* c = static_cast<Connection*>(*socket_context);
+    if (c == nullptr) return;
+    self->unlist(*c);
+    if (c->closing) --self->closing_;
+    --self->open_;
+    delete c->request;
+    delete c;
+    *socket_context = nullptr;
+  }
+
+  // ---- room for connections (all on the serving thread) ----
+
+  void unlist(Connection& c) {
+    if (!c.listed) return;
+    (c.stage == Connection::Stage::kIdle ? idle_ : reading_).erase(c.place);
+    c.listed = false;
+  }
+
+  // Moves the connection to the end of its new stage's list: the front of each list is the
+  // connection that has been idle, or reading, the longest.
+  void set_stage(Connection& c, Connection::Stage stage) {
+    unlist(c);
+    c.stage = stage;
+    if (c.closing || stage == Connection::Stage::kAnswering) return;
+    std::list<Connection*>& list = stage == Connection::Stage::kIdle ? idle_ : reading_;
+    c.place = list.insert(list.end(), &c);
+    c.listed = true;
+  }
+
+  // Shuts down the connection idle the longest, else the one reading the longest; the library
+  // closes it on its next turn. False when every connection is being answered.
+  bool make_room() {
+    std::list<Connection*>& from = !idle_.empty() ? idle_ : reading_;
+    if (from.empty()) return false;
+    Connection& victim = *from.front();
+    unlist(victim);
+    victim.closing = true;
+    ++closing_;
+    if (victim.fd >= 0) ::shutdown(victim.fd, SHUT_RDWR);
+    return true;
+  }
+
+  void accept_ready() {
+    while (open_ < limit_ + kRoomBeingMade) {
+      sockaddr_in addr{};
+      socklen_t len = sizeof addr;
+      const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          accept_rest_until_ = std::chrono::steady_clock::now() + kAcceptRest;
+        }
+        return;
+      }
+      if (open_ - closing_ >= limit_ && !make_room()) {
+        ::close(fd);
+        continue;
+      }
+      // Closes the socket itself when it fails.
+      (void)MHD_add_connection(daemon_, fd, reinterpret_cast<sockaddr*>(&addr), len);
+    }
   }
 
   static MHD_Result on_access(void* cls, MHD_Connection* connection, const char*, const char* method,
@@ -186,7 +331,13 @@ class MhdServer final : public LoopbackHttpServer {
       ctx->request.method = method ? method : "";
       MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &collect_header, &ctx->request.headers);
       Admission admission = handler_(ctx->request);
-      if (admission.reply) return queue(connection, *admission.reply);
+      if (admission.reply) {
+        // A body is left unread (the library then closes the connection after the reply); a
+        // request without one is answered once it is complete, so its connection stays open.
+        if (carries_body(ctx->request)) return queue(connection, *admission.reply);
+        ctx->early_reply = std::move(admission.reply);
+        return MHD_YES;
+      }
       ctx->body_limit = admission.body_limit;
       ctx->run = std::move(admission.run);
       return MHD_YES;
@@ -197,6 +348,7 @@ class MhdServer final : public LoopbackHttpServer {
       *upload_data_size = 0;
       return MHD_YES;
     }
+    if (ctx->early_reply) return queue(connection, *ctx->early_reply);
     if (!ctx->dispatched) {
       ctx->dispatched = true;
       if (!ctx->run) return MHD_NO;
@@ -208,6 +360,7 @@ class MhdServer final : public LoopbackHttpServer {
         pending_.insert(state);
       }
       ctx->pending = state;
+      if (Connection* c = tracked(connection)) set_stage(*c, Connection::Stage::kAnswering);
       MHD_suspend_connection(connection);
       ctx->run(std::move(ctx->request), ReplyHandle(state));
       return MHD_YES;
@@ -244,10 +397,17 @@ class MhdServer final : public LoopbackHttpServer {
     waker_->wake();
   }
 
-  int fd_;
+  int fd_;  // the listening socket
   std::uint16_t port_;
   HeadHandler handler_;
   MHD_Daemon* daemon_ = nullptr;
+  // The connections, touched only on the serving thread (the library's callbacks run there).
+  unsigned limit_ = 0;
+  unsigned open_ = 0;
+  unsigned closing_ = 0;
+  std::list<Connection*> idle_;
+  std::list<Connection*> reading_;
+  std::chrono::steady_clock::time_point accept_rest_until_{};
   std::shared_ptr<const Waker> waker_ = std::make_shared<Waker>();
   std::atomic<bool> stopping_{false};
   std::mutex pending_mutex_;
