@@ -70,7 +70,7 @@ CaptureHandles capture_handles(const AppState& st, const StartupSlots& slots) {
                         std::move(slots.channels->web_observation_rx)};
 }
 
-ShellPlugs default_shell_plugs(const platform::Clock& clock) {
+ShellPlugs default_shell_plugs(const platform::Clock& clock, std::uint16_t hook_listener_port) {
   ShellPlugs p;
   // The capture loop on the display, which starts the AI-session collector.
   p.start_capture = [&clock](const AppState& st, const StartupSlots& slots) -> Result<std::optional<WorkerThread>> {
@@ -135,8 +135,8 @@ ShellPlugs default_shell_plugs(const platform::Clock& clock) {
   p.is_browser_app = [](std::string_view name) { return is_browser_app(name); };
   p.send_crash_reports = [] { crash_flight().request(); };
   // The loopback API, with its control operations over the pause plugs and the application slot.
-  p.start_hook_listener = [pause = p.apply_pause, resume = p.apply_resume, autostart = p.apply_autostart](
-                              const AppState& st, const StartupSlots& slots) -> Status {
+  p.start_hook_listener = [pause = p.apply_pause, resume = p.apply_resume, autostart = p.apply_autostart,
+                           hook_listener_port](const AppState& st, const StartupSlots& slots) -> Status {
     HookControlParts parts;
     parts.config = st.config;
     parts.session = st.session;
@@ -163,6 +163,7 @@ ShellPlugs default_shell_plugs(const platform::Clock& clock) {
     ctx.control = make_hook_control(std::move(parts));
     ctx.extension_seen_at = st.extension_seen_at;
     ctx.extension_keyless_at = st.extension_keyless_at;
+    ctx.port = hook_listener_port;
     return start_detached([ctx = std::move(ctx)]() mutable { hook_listener_start(std::move(ctx)); });
   };
   // The tray's "update" item installs over the same updater, package test and tray offer as the

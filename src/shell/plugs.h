@@ -19,6 +19,7 @@
 #include "core/panic.h"
 #include "core/today.h"
 #include "capture/capture_loop.h"
+#include "capture/hook_listener.h"
 #include "platform/clock.h"
 #include "shell/app_state.h"
 #include "sync/release_update.h"
@@ -82,8 +83,10 @@ struct ShellPlugs {
 };
 
 // The program's plugs: each bound to its implementation. The capture, collector,
-// uploader and heartbeat threads run on `clock` (the system's in the program).
-ShellPlugs default_shell_plugs(const platform::Clock& clock = platform::system_clock());
+// uploader and heartbeat threads run on `clock` (the system's in the program); the loopback API
+// listens on `hook_listener_port` (43117 in the program; a test program serves it on a free one).
+ShellPlugs default_shell_plugs(const platform::Clock& clock = platform::system_clock(),
+                               std::uint16_t hook_listener_port = HOOK_LISTENER_PORT);
 
 // The handles the capture thread takes: it takes the receiving ends of both channels.
 CaptureHandles capture_handles(const AppState& st, const StartupSlots& slots);

@@ -8,13 +8,18 @@
 // - all worker threads on a clock that runs `--scale` times faster than the system's (from the
 //   harness's anchors), so seconds of the agent's timings pass in milliseconds. The timings
 //   themselves are the program's; only this test program's clock differs;
-// - no loopback API for the browser extension (a fixed port that other tests bind);
+// - the loopback API for the browser extension only when `--listener-port` names a port (the
+//   program's fixed one is for the real program);
+// - with `--descriptor-limits SOFT:HARD`, the limits on open descriptors it starts with (as a
+//   program started under such limits; start-up then raises the soft one to the hard one);
 // - a journal: each record that enters the outbox is written to the file `--journal` names
 //   after its push has done its work (the records' way to disk included), one line per record:
 //   "S\t<start>\t<appName>\t<end>" or "A\t<tool>\t<externalId>\t<end>".
 //
 // The server is the build's default server URL (the fake server's fixed port); the home, the
 // configuration and the AI tools' logs are the harness's.
+#include <sys/resource.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -54,6 +59,8 @@ struct ChildArgs {
   TimeAnchors anchors;
   std::string journal;
   std::uint64_t seed = 1;
+  std::uint16_t listener_port = 0;  // 0: no loopback API
+  std::string descriptor_limits;    // "SOFT:HARD"; empty: as inherited
 };
 
 ChildArgs parse_args(const std::vector<std::string>& args) {
@@ -66,8 +73,20 @@ ChildArgs parse_args(const std::vector<std::string>& args) {
     else if (name == "--scale") out.anchors.scale = std::stoll(value);
     else if (name == "--journal") out.journal = value;
     else if (name == "--seed") out.seed = std::stoull(value);
+    else if (name == "--listener-port") out.listener_port = static_cast<std::uint16_t>(std::stoul(value));
+    else if (name == "--descriptor-limits") out.descriptor_limits = value;
   }
   return out;
+}
+
+// Sets the limits on open descriptors from "SOFT:HARD".
+bool set_descriptor_limits(const std::string& limits) {
+  const std::size_t colon = limits.find(':');
+  if (colon == std::string::npos) return false;
+  rlimit limit{};
+  limit.rlim_cur = std::stoul(limits.substr(0, colon));
+  limit.rlim_max = std::stoul(limits.substr(colon + 1));
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 // The journal of records that entered the outbox; appended line by line, each line handed to the
@@ -125,7 +144,11 @@ int child_main(int argc, char** argv) {
   const ChildArgs parsed = parse_args(args);
   if (parsed.anchors.scale < 1 || parsed.journal.empty()) {
     std::cerr << "usage: kestrum_agent_crash_child --anchor-wall-ns N --anchor-mono-ns N --scale K --journal PATH "
-                 "[--seed N]\n";
+                 "[--seed N] [--listener-port N] [--descriptor-limits SOFT:HARD]\n";
+    return 2;
+  }
+  if (!parsed.descriptor_limits.empty() && !set_descriptor_limits(parsed.descriptor_limits)) {
+    std::cerr << "crash child: cannot set the descriptor limits " << parsed.descriptor_limits << "\n";
     return 2;
   }
   // SIGTERM and SIGINT set a flag that a thread hands to the backend as a stop signal (see
@@ -153,9 +176,11 @@ int child_main(int argc, char** argv) {
     return pd::claim_single_instance(pd::instance_dir(data_dir()), self);
   };
   options.make_context = [] { return app::generate_context_on_thread(app::EMBEDDED_ASSETS); };
-  options.plugs = shell::default_shell_plugs(*clock);
+  options.plugs = shell::default_shell_plugs(*clock, parsed.listener_port);
   options.plugs.clock = clock;
-  options.plugs.start_hook_listener = [](const shell::AppState&, const shell::StartupSlots&) -> Status { return {}; };
+  if (parsed.listener_port == 0) {
+    options.plugs.start_hook_listener = [](const shell::AppState&, const shell::StartupSlots&) -> Status { return {}; };
+  }
   options.plugs.start_capture = [clock, journal, activity, seed = parsed.seed](
                                     const shell::AppState& st,
                                     const shell::StartupSlots& slots) -> Result<std::optional<WorkerThread>> {

@@ -1,5 +1,11 @@
 #include "crash/crash_harness.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -199,6 +205,116 @@ bool covers(const std::map<std::string, std::size_t>& ends, const std::string& e
   return false;
 }
 
+// A port on the loopback address that nothing listens on now (the system's pick, released for the
+// child).
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  std::uint16_t port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+// The soft and hard limits on open descriptors of a process, as /proc shows them.
+std::string descriptor_limits_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  const std::string name = "Max open files";
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(name)) continue;
+    std::istringstream fields(line.substr(name.size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return soft + ":" + hard;
+  }
+  return "";
+}
+
+// Connections held open until the run ends.
+class HeldConnections {
+ public:
+  HeldConnections() = default;
+  HeldConnections(const HeldConnections&) = delete;
+  HeldConnections& operator=(const HeldConnections&) = delete;
+  ~HeldConnections() {
+    for (int fd : fds_) ::close(fd);
+  }
+  // A new connection to 127.0.0.1:port that sends `bytes` (and then, when asked, ends its sending
+  // side).
+  void open(std::uint16_t port, std::string_view bytes = {}, bool half_close = false) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    fds_.push_back(fd);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    if (!bytes.empty()) (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (half_close) ::shutdown(fd, SHUT_WR);
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
+// Sends a request on a new connection and reads until the server closes it or `limit` passes
+// (the sending side stays open, as a browser's does).
+std::string exchange(std::uint16_t port, std::string_view request, std::chrono::milliseconds limit) {
+  std::string reply;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return reply;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    for (auto left = limit; left.count() > 0;
+         left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char chunk[4096];
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      reply.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return reply;
+}
+
+// Floods the child's loopback API once it answers (see crash_harness.h); the flood's connections
+// stay in `held`. Answers what went wrong, or nothing.
+std::optional<std::string> flood_loopback_api(std::uint16_t port, int connections, HeldConnections& held) {
+  const std::string ping = "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string state =
+      "GET /state HTTP/1.1\r\nHost: x\r\nx-kestrum-key: klk_crash\r\nConnection: close\r\n\r\n";
+  auto answered = [&](const std::string& request, std::string_view body, std::chrono::milliseconds limit) {
+    const std::string reply = exchange(port, request, limit);
+    return reply.starts_with("HTTP/1.1 200 ") && reply.ends_with(body);
+  };
+  if (!test::wait_for([&] { return answered(ping, "kestrum-agent", 1s); }, 30s)) {
+    return "the loopback API never answered";
+  }
+  for (int i = 0; i < connections; ++i) held.open(port);
+  for (int i = 0; i < 8; ++i) {
+    held.open(port, "POST /tab HTTP/1.1\r\nHost: x\r\nContent-Length: 65536\r\n\r\n{\"host\":", i % 2 == 1);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (!answered(ping, "kestrum-agent", 5s)) return "/ping was not answered under the flood";
+    if (!answered(state, "}", 5s)) return "a keyed /state was not answered under the flood";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 SoakFigures run_soak(const SoakOptions& o) {
@@ -225,12 +341,30 @@ SoakFigures run_soak(const SoakOptions& o) {
   {
     TranscriptWriter writer(home.path() / ".claude" / "projects" / "-work-proj", child_time, o.seed + 7);
     for (int run = 1; f.kills < o.kills; ++run) {
-      test::RunningProgram child(
-          o.child,
-          {"--anchor-wall-ns", std::to_string(anchors.wall_ns), "--anchor-mono-ns", std::to_string(anchors.mono_ns),
-           "--scale", std::to_string(anchors.scale), "--journal", journal.string(), "--seed",
-           std::to_string(o.seed * 1000 + static_cast<std::uint64_t>(run))},
-          {{"XDG_RUNTIME_DIR", runtime.string()}});
+      std::vector<std::string> args = {"--anchor-wall-ns", std::to_string(anchors.wall_ns),
+                                       "--anchor-mono-ns", std::to_string(anchors.mono_ns),
+                                       "--scale",          std::to_string(anchors.scale),
+                                       "--journal",        journal.string(),
+                                       "--seed",           std::to_string(o.seed * 1000 + static_cast<std::uint64_t>(run))};
+      const std::uint16_t listener_port = o.flood_connections > 0 ? free_port() : 0;
+      if (listener_port != 0) args.insert(args.end(), {"--listener-port", std::to_string(listener_port)});
+      if (!o.descriptor_limits.empty()) args.insert(args.end(), {"--descriptor-limits", o.descriptor_limits});
+      test::RunningProgram child(o.child, args, {{"XDG_RUNTIME_DIR", runtime.string()}});
+      // The flood, held until the run ends.
+      HeldConnections flood;
+      if (listener_port != 0) {
+        if (std::optional<std::string> fault = flood_loopback_api(listener_port, o.flood_connections, flood)) {
+          f.faults.push_back("run " + std::to_string(run) + ": " + *fault);
+        } else {
+          ++f.floods;
+        }
+        // Start-up raised the soft limit to the hard one.
+        const std::string limits = descriptor_limits_of(child.pid());
+        const std::string hard = o.descriptor_limits.substr(o.descriptor_limits.find(':') + 1);
+        if (!o.descriptor_limits.empty() && limits != hard + ":" + hard) {
+          f.faults.push_back("run " + std::to_string(run) + ": descriptor limits " + limits);
+        }
+      }
       // Mostly short runs (a kill while the agent starts, uploads or waits); now and then a
       // longer one, in which AI sessions end unseen.
       const auto lives = random() % 100 < 85 ? std::chrono::milliseconds(150 + random() % 1650)
@@ -261,6 +395,9 @@ SoakFigures run_soak(const SoakOptions& o) {
           f.faults.push_back("run " + std::to_string(run) + ": ended on its own with " +
                              std::to_string(result.exit_code) + ": " + tail(result.err));
         }
+      }
+      if (result.err.find("Too many open files") != std::string::npos) {
+        f.faults.push_back("run " + std::to_string(run) + ": out of descriptors: " + tail(result.err));
       }
       spill = check_spill(home.data_dir(), run, f.faults);
       if (o.progress) {
@@ -314,6 +451,7 @@ std::string describe(const SoakFigures& f) {
       << "records lost: " << f.lost << "\n"
       << "duplicates: " << f.duplicates << "\n"
       << "ingest requests: " << f.ingest_requests << "\n";
+  if (f.floods > 0) out << "runs answered under a loopback flood: " << f.floods << "\n";
   for (const std::string& r : f.lost_records) out << "lost: " << r << "\n";
   for (const std::string& fault : f.faults) out << "fault: " << fault << "\n";
   return out.str();

@@ -11,7 +11,12 @@
 // covers it. Received: the server accepted it (a 2xx reply to an ingest body that held it). At the
 // end every record produced must be received or in pending-upload.json; a copy received more than
 // once (same record, same end) is a duplicate. While and after each run the spill file must
-// parse, and no spill file may have been set aside as unreadable.
+// parse, and no spill file may have been set aside as unreadable, and no run may report a file it
+// could not open for want of descriptors.
+//
+// With a flood, the child also serves the loopback API (on a free port), and each run, once the
+// API answers, opens that many idle connections to it and eight slow bodies without the key,
+// held until the run ends; meanwhile /ping and a keyed /state must still be answered.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +34,8 @@ struct SoakOptions {
   std::uint64_t seed = 1;
   int kills = 30;               // runs ended by SIGKILL; about one in nine more ends by SIGTERM
   std::int64_t scale = 80;      // the child's clock runs this much faster
+  int flood_connections = 0;    // 0: no loopback API, no flood
+  std::string descriptor_limits;  // "SOFT:HARD" the child starts with; empty: the harness's own
   std::function<void(const std::string&)> progress;  // a line per run, when set
 };
 
@@ -44,6 +51,7 @@ struct SoakFigures {
   std::size_t lost = 0;
   std::size_t duplicates = 0;    // accepted copies beyond the first of one record and end
   std::size_t ingest_requests = 0;
+  int floods = 0;  // runs whose loopback API answered under the flood
   std::vector<std::string> faults;  // spill files that did not parse, children that ended early, ...
   std::vector<std::string> lost_records;  // the first few
 };

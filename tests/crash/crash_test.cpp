@@ -19,20 +19,43 @@ std::uint64_t seed_for_run() {
   return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
 }
 
-TEST(CrashHarness, NoRecordIsLostAcrossKills) {
-  SoakOptions o;
+// Runs the harness on this build's child and fake-server port with a printed seed; prints the
+// figures.
+SoakFigures soak(SoakOptions o) {
   o.child = KESTRUM_CRASH_CHILD;
   o.port = KESTRUM_CRASH_SERVER_PORT;
   o.seed = seed_for_run();
-  o.kills = 20;
   std::cout << "seed " << o.seed << " (KESTRUM_CRASH_SEED=" << o.seed << " repeats it)" << std::endl;
   const SoakFigures f = run_soak(o);
   std::cout << describe(f);
+  return f;
+}
+
+TEST(CrashHarness, NoRecordIsLostAcrossKills) {
+  SoakOptions o;
+  o.kills = 20;
+  const SoakFigures f = soak(o);
   EXPECT_TRUE(f.faults.empty());
   EXPECT_EQ(f.lost, 0u);
   // The run exercised the promise: records of both kinds flowed and most reached the server.
   EXPECT_GT(f.produced_segments, 0u);
   EXPECT_GT(f.received, 0u);
+}
+
+// The loopback API flooded in every run, in a child started with a low descriptor limit: more idle
+// connections than the hard limit and slow bodies without the key. Start-up raises the soft limit,
+// the API holds a bounded number of connections and keeps answering, and every record still
+// reaches the server or pending-upload.json.
+TEST(CrashHarness, LoopbackFloodLosesNothing) {
+  SoakOptions o;
+  o.kills = 6;
+  o.descriptor_limits = "200:400";
+  o.flood_connections = 600;
+  const SoakFigures f = soak(o);
+  EXPECT_TRUE(f.faults.empty());
+  EXPECT_EQ(f.lost, 0u);
+  EXPECT_GT(f.floods, 0);
+  EXPECT_GT(f.produced_segments, 0u);
 }
 
 }  // namespace
