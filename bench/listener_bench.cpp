@@ -1,9 +1,12 @@
 // The loopback API under load, over real loopback HTTP in one run:
 //   BM_BareMhd            a bare libmicrohttpd daemon answering a fixed text from its own thread;
-//   BM_KeyedState         keyed GET /state on the agent's listener (a thread per admitted request);
+//   BM_KeyedState         keyed GET /state on the agent's listener (its reused handler threads),
+//                         1, 4 and 8 keep-alive clients (the budget: 4 clients, at least 5,000
+//                         requests/s with the 99th percentile under 5 ms);
 //   BM_Flood              64 clients at once: the 503 rule holds (at most 8 handlers run at a time)
 //                         and the admitted share is still answered quickly.
-// Each reports requests per second and the 50th/99th-percentile latency in microseconds.
+// Each reports requests per second and the 50th/99th-percentile latency in microseconds; the
+// machine's load average is printed in the context above the table, read it with the figures.
 #include <benchmark/benchmark.h>
 #include <microhttpd.h>
 
@@ -196,8 +199,8 @@ void BM_Flood(benchmark::State& state) {
   if (max_registered > HOOK_MAX_ACTIVE_HANDLERS) state.SkipWithError("503 rule broken");
 }
 
-BENCHMARK(BM_BareMhd)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KeyedState)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareMhd)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyedState)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Flood)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
