@@ -4,8 +4,8 @@
 // state (/state, /pause, /resume) and three settings (/settings).
 //
 // One listener thread receives requests and judges each on its head: a failed Origin rule, an
-// unknown route and a keyed route without the right key are answered there at once, so no request
-// without the key ever holds a handler. A keyed request is admitted while fewer than 8 keyed
+// unknown route and a keyed route without the right key are answered there at once, so a request
+// without the key never takes one of the keyed requests' handler slots. A keyed request is admitted while fewer than 8 keyed
 // handlers that started within the last 30 seconds are still running; /ping and /link too, without
 // counting. A request refused is answered 503 "busy" on the listener thread without its body being
 // read. /ping is answered on the listener thread; the other admitted requests run, once their

@@ -98,8 +98,8 @@ struct Connection {
   bool listed = false;   // in the list of its stage (idle or reading)
   bool closing = false;  // shut down to make room; the library closes it on its next turn
   std::list<Connection*>::iterator place;
-  // The request under way: the library frees it when the request completes, this when a
-  // connection closes before its request reached the handler.
+  // The request under way: freed when the library completes it, or else when the connection
+  // closes.
   RequestContext* request = nullptr;
 };
 
