@@ -109,6 +109,12 @@ DesktopApp::DesktopApp(std::unique_ptr<pd::Backend> backend, AppContext context,
     : backend_(std::move(backend)), context_(std::move(context)), worker_count_(async_workers == 0 ? 1 : async_workers) {
   install_backend_hooks();
   register_framework_commands();
+  // Every window carries the application's icon (the backend also makes it the toolkit's default).
+  if (context_.default_icon != nullptr) {
+    const DefaultIcon& icon = *context_.default_icon;
+    (void)backend_->set_default_icon(
+        pd::RgbaImage{icon.width, icon.height, std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.end())});
+  }
 }
 
 void DesktopApp::install_backend_hooks() {
@@ -414,7 +420,13 @@ void DesktopApp::run_async(const CommandCall& call, const CommandEntry& entry, p
         if (t) t->detach();
       }
     }
-    pool->queue.push_back([fn = entry.async, call, responder] { fn(call, responder); });
+    // A task that fails in any way still answers, naming its command, and its worker goes on
+    // (a worker lost per failure would leave every later async command unanswered).
+    pool->queue.push_back([fn = entry.async, call, responder] {
+      if (std::optional<std::string> failure = catch_panic([&] { fn(call, responder); })) {
+        responder.answer(make_error("command " + call.name + " failed: " + *failure));
+      }
+    });
   }
   pool->cv.notify_one();
 }
