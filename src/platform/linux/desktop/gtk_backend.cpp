@@ -814,9 +814,14 @@ class GtkBackend final : public Backend {
       if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_get_frame_extents(gdk, &frame);
       PhysicalPosition pos{frame.x * scale, frame.y * scale};
       PhysicalSize size{static_cast<std::uint32_t>(frame.width * scale), static_cast<std::uint32_t>(frame.height * scale)};
-      if (frame.width >= e->width && frame.height >= e->height) {
-        w->frame_extra = {static_cast<std::uint32_t>((frame.width - e->width) * scale),
-                          static_cast<std::uint32_t>((frame.height - e->height) * scale)};
+      // The frame around the inside, both as the server has them now (the event may be older).
+      int inner_width = 0, inner_height = 0;
+      if (GdkWindow* gdk = gtk_widget_get_window(widget)) {
+        gdk_window_get_geometry(gdk, nullptr, nullptr, &inner_width, &inner_height);
+      }
+      if (inner_width > 0 && frame.width >= inner_width && frame.height >= inner_height) {
+        w->frame_extra = {static_cast<std::uint32_t>((frame.width - inner_width) * scale),
+                          static_cast<std::uint32_t>((frame.height - inner_height) * scale)};
       }
       // The window system shows what was asked for: its own answer holds again.
       if (gtk_widget_get_mapped(widget)) {
