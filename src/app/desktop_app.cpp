@@ -1,5 +1,6 @@
 #include "app/desktop_app.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 
@@ -108,6 +109,12 @@ DesktopApp::DesktopApp(std::unique_ptr<pd::Backend> backend, AppContext context,
     : backend_(std::move(backend)), context_(std::move(context)), worker_count_(async_workers == 0 ? 1 : async_workers) {
   install_backend_hooks();
   register_framework_commands();
+  // Every window carries the application's icon (the backend also makes it the toolkit's default).
+  if (context_.default_icon != nullptr) {
+    const DefaultIcon& icon = *context_.default_icon;
+    (void)backend_->set_default_icon(
+        pd::RgbaImage{icon.width, icon.height, std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.end())});
+  }
 }
 
 void DesktopApp::install_backend_hooks() {
@@ -366,6 +373,24 @@ void DesktopApp::handle_page_message(pd::PageMessage message, pd::PageReply repl
   run_async(*call, *entry, std::move(reply));
 }
 
+nlohmann::ordered_json DesktopApp::command_table() const {
+  using ordered = nlohmann::ordered_json;
+  ordered commands = ordered::array();
+  auto add = [&](const std::string& name, const CommandEntry& entry) {
+    commands.push_back(ordered{{"name", name}, {"args", entry.arg_keys}, {"async", static_cast<bool>(entry.async)}});
+  };
+  for (const auto& [name, entry] : commands_.entries()) add(name, entry);
+  ordered granted = ordered::array();
+  for (const AccessEntry& e : access_table()) {
+    const std::string name(e.command);
+    granted.push_back(name);
+    if (const CommandEntry* entry = framework_.find(name)) add(name, *entry);
+  }
+  std::sort(commands.begin(), commands.end(),
+            [](const ordered& a, const ordered& b) { return a["name"].get_ref<const std::string&>() < b["name"].get_ref<const std::string&>(); });
+  return ordered{{"commands", std::move(commands)}, {"granted", std::move(granted)}};
+}
+
 void DesktopApp::run_async(const CommandCall& call, const CommandEntry& entry, pd::PageReply reply) {
   Responder responder(call.name, [this, reply = std::move(reply)](CommandResult result) {
     std::string text = reply_text(result);
@@ -395,7 +420,13 @@ void DesktopApp::run_async(const CommandCall& call, const CommandEntry& entry, p
         if (t) t->detach();
       }
     }
-    pool->queue.push_back([fn = entry.async, call, responder] { fn(call, responder); });
+    // A task that fails in any way still answers, naming its command, and its worker goes on
+    // (a worker lost per failure would leave every later async command unanswered).
+    pool->queue.push_back([fn = entry.async, call, responder] {
+      if (std::optional<std::string> failure = catch_panic([&] { fn(call, responder); })) {
+        responder.answer(make_error("command " + call.name + " failed: " + *failure));
+      }
+    });
   }
   pool->cv.notify_one();
 }
@@ -455,7 +486,14 @@ void DesktopApp::register_framework_commands() {
   (void)f.add_sync("plugin:app|name", {}, [this](const CommandCall&) -> CommandResult {
     return json(context_.package.name);
   });
-  (void)f.add_sync("plugin:window|start_dragging", {}, [this](const CommandCall& c) -> CommandResult {
+  // The page names the window it drags ("label"); a page drags only its own window, so another
+  // label is refused and nothing moves.
+  (void)f.add_sync("plugin:window|start_dragging", {"label"}, [this](const CommandCall& c) -> CommandResult {
+    auto target = arg_opt_string(c, "label");
+    if (!target) return target.error();
+    if (*target && **target != c.label) {
+      return make_error("command " + c.name + ": window " + c.label + " may drag only itself, not " + **target);
+    }
     if (!windows_.contains(c.label)) return make_error("no window labelled " + c.label);
     if (Status s = backend_->start_dragging(c.label); !s) return s.error();
     return json(nullptr);

@@ -10,7 +10,9 @@ namespace {
 
 // Thrown by `panic` after the hooks ran, to unwind the panicking thread up to the thread helper.
 // Deliberately not a std::exception, so that handlers for ordinary errors let it through.
-struct PanicUnwind {};
+struct PanicUnwind {
+  std::optional<std::string> message;
+};
 
 // Hook state is process-wide and never destroyed: a detached thread may panic while the process
 // is on its way out.
@@ -126,7 +128,22 @@ void run_panic_hook(const PanicInfo& info) {
 
 void panic(std::string_view message, SourceLocation where) {
   run_panic_hook(info_at(where, std::string(message)));
-  throw PanicUnwind{};
+  throw PanicUnwind{std::string(message)};
+}
+
+std::optional<std::string> catch_panic(const std::function<void()>& body, SourceLocation where) {
+  try {
+    body();
+    return std::nullopt;
+  } catch (const PanicUnwind& p) {
+    return p.message.value_or("panicked");
+  } catch (const std::exception& e) {
+    run_panic_hook(info_at(where, std::string(e.what())));
+    return std::string(e.what());
+  } catch (...) {
+    run_panic_hook(info_at(where, std::nullopt));
+    return std::string("panicked");
+  }
 }
 
 void install_terminate_handler() { std::set_terminate(on_terminate); }

@@ -89,6 +89,14 @@ void run_panic_hook(const PanicInfo& info);
 [[noreturn]] void panic(std::string_view message,
                         SourceLocation where = SourceLocation::current());
 
+// Runs `body` on the calling thread and contains a panic of it, so that the thread goes on (a
+// pool's worker that outlives each task). The hook chain has run where the panic was raised; for
+// anything else that escapes `body` it runs here, at `where`, with the exception's text, as the
+// thread helper would. Answers nothing when `body` returned, else the panic's message ("panicked"
+// when it carries none).
+std::optional<std::string> catch_panic(const std::function<void()>& body,
+                                       SourceLocation where = SourceLocation::current());
+
 // Makes std::terminate run the hook chain once (unless the terminating panic ran it already) and
 // end the process with exit code 101.
 void install_terminate_handler();

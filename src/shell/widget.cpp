@@ -117,7 +117,7 @@ std::string apply_widget_mode(app::DesktopApp& app, const WidgetHandle& widget, 
   } else {
     (void)app.set_always_on_top(kWidget, true);  // above the others, without taking the focus
   }
-  (void)app.emit("widget-mode", nlohmann::json{{"mode", widget_mode_name(mode)}, {"up", g.up}});
+  (void)app.emit_to(kWidget, "widget-mode", nlohmann::json{{"mode", widget_mode_name(mode)}, {"up", g.up}});
   return g.up ? "up" : "down";
 }
 

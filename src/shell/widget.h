@@ -62,7 +62,7 @@ struct WidgetGeometry {
 // `area`. A scale that is not a positive number counts as 1.
 WidgetGeometry widget_geometry(WidgetMode mode, std::int32_t ax, std::int32_t ay, double scale, WorkArea area);
 
-// Switches the widget to `mode` and tells the pages ("widget-mode"); answers "up" when the
+// Switches the widget to `mode` and tells its page ("widget-mode"); answers "up" when the
 // enlarged view opened upward, else "down" (also when the window is missing or its geometry
 // cannot be read, in which case nothing changes).
 std::string apply_widget_mode(app::DesktopApp& app, const WidgetHandle& widget, WidgetMode mode);

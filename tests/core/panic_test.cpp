@@ -142,6 +142,39 @@ TEST_F(Panics, WhatEscapesAThreadIsAPanicOfThatThread) {
   EXPECT_EQ(seen().size(), before);
 }
 
+TEST_F(Panics, CatchPanicContainsAFailureAndTheThreadGoesOn) {
+  install("hook");
+  struct Case {
+    std::function<void()> body;
+    std::optional<std::string> answer;
+    std::optional<std::string> hook_message;  // what the chain saw, once
+  };
+  const Case cases[] = {
+      {[] { panic("slot lost"); }, "slot lost", "slot lost"},
+      {[] { throw std::runtime_error("bad state"); }, "bad state", "bad state"},
+      {[] { throw 42; }, "panicked", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = seen().size();
+    std::optional<std::string> answer;
+    bool after = false;
+    Result<WorkerThread> t = spawn_thread([&] {
+      answer = catch_panic(c.body);
+      after = true;  // the thread goes on
+    });
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->join());
+    EXPECT_TRUE(after);
+    EXPECT_EQ(answer, c.answer);
+    std::vector<Seen> s = seen();
+    ASSERT_EQ(s.size(), before + 1);
+    EXPECT_EQ(s.back().info.message, c.hook_message);
+  }
+  const std::size_t before = seen().size();
+  EXPECT_EQ(catch_panic([] {}), std::nullopt);
+  EXPECT_EQ(seen().size(), before);
+}
+
 std::size_t current_stack_size() {
 #ifdef _WIN32
   // The stack's reserved range.

@@ -34,6 +34,12 @@ TEST(DesktopApp, ReadyCreatesTheConfiguredWindowHiddenThenRunsSetup) {
     EXPECT_EQ(mini->settings.url, "index.html");
     EXPECT_NE(mini->init_script.find("label: \"mini\""), std::string::npos);
     EXPECT_EQ(a.window_labels(), std::vector<std::string>{"mini"});
+    // Every window carries the application's icon, the main window built later too.
+    const DefaultIcon& icon = default_window_icon();
+    const pd::RgbaImage want{icon.width, icon.height, std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.end())};
+    EXPECT_EQ(mini->icon, want);
+    EXPECT_TRUE(a.create_window(main_window_settings()));
+    EXPECT_EQ(f.backend->window("main")->icon, want);
     a.exit(0);
     return {};
   });

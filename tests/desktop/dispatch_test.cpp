@@ -141,6 +141,24 @@ TEST_F(Dispatch, FrameworkCommandsPassTheAccessTableFirst) {
   EXPECT_EQ(f.backend->window("mini")->drags, 1);
 }
 
+TEST_F(Dispatch, APageDragsItsOwnWindowOnly) {
+  // The frontend names its own window, as it does from both pages.
+  EXPECT_EQ(call("mini", "plugin:window|start_dragging", {{"label", "mini"}}), (json{{"ok", nullptr}}));
+  EXPECT_EQ(call("main", "plugin:window|start_dragging", {{"label", "main"}}), (json{{"ok", nullptr}}));
+  EXPECT_EQ(call("main", "plugin:window|start_dragging", {{"label", nullptr}}), (json{{"ok", nullptr}}));
+  EXPECT_EQ(f.backend->window("mini")->drags, 1);
+  EXPECT_EQ(f.backend->window("main")->drags, 2);
+  // Another window's label moves nothing.
+  EXPECT_EQ(call("mini", "plugin:window|start_dragging", {{"label", "main"}}),
+            (json{{"err", "command plugin:window|start_dragging: window mini may drag only itself, not main"}}));
+  EXPECT_EQ(call("mini", "plugin:window|start_dragging", {{"label", 7}}),
+            (json{{"err", "command plugin:window|start_dragging: argument \"label\" must be a string, found integer `7`"}}));
+  EXPECT_EQ(call("mini", "plugin:window|start_dragging", {{"label", "mini"}, {"x", 1}}),
+            (json{{"err", "command plugin:window|start_dragging: unexpected argument \"x\""}}));
+  EXPECT_EQ(f.backend->window("mini")->drags, 1);
+  EXPECT_EQ(f.backend->window("main")->drags, 2);
+}
+
 TEST_F(Dispatch, ShellOpenTakesOnlyWebMailAndPhoneAddresses) {
   for (std::string target : {"https://kestrum.example/download#extension", "http://x.example", "mailto:me@x.example",
                              "tel:030123"}) {
@@ -209,6 +227,59 @@ TEST(DispatchAsync, AnswersFromTheWorkerPoolOnTheUiThreadOnce) {
   EXPECT_NE(std::find(got.begin(), got.end(), json{{"ok", "0.4.0"}}), got.end());
   EXPECT_NE(std::find(got.begin(), got.end(), json{{"err", "command forgets ended without an answer"}}), got.end());
   EXPECT_EQ(got[2], (json{{"err", "update install: no release"}}));
+}
+
+TEST(DispatchAsync, AFailingTaskAnswersWithItsCommandAndThePoolKeepsItsWorkers) {
+  auto b = std::make_unique<pd::FakeBackend>();
+  pd::FakeBackend* backend = b.get();
+  DesktopApp app(std::move(b), generate_context(EMBEDDED_ASSETS));  // the program's four workers
+  const PanicHook saved = take_panic_hook();
+  set_panic_hook([](const PanicInfo&) {});  // quiet: each failure runs the chain once
+  ASSERT_TRUE(app.commands().add_async("check_update", {"how"}, [](const CommandCall& c, Responder) {
+    const std::string how = c.args.value("how", "");
+    if (how == "panic") panic("manifest slot lost");
+    if (how == "error") throw std::runtime_error("bad manifest");
+    throw 7;
+  }));
+  ASSERT_TRUE(app.commands().add_async("session_detail", {}, [](const CommandCall&, Responder r) {
+    r.answer(json{{"sessions", json::array()}});
+  }));
+  const std::vector<std::string> failing = {"panic", "error", "other", "panic", "error"};
+  app.on_setup([&](DesktopApp&) -> Status {
+    for (const std::string& how : failing) {
+      backend->page_sends("mini", kOwn, json{{"cmd", "check_update"}, {"args", {{"how", how}}}}.dump());
+    }
+    return {};
+  });
+  std::thread later([&] {
+    // Waits (bounded) until `count` answers arrived; the replies live on the UI thread.
+    auto await_replies = [&](std::size_t count) {
+      for (int i = 0; i < 10000; ++i) {
+        auto n = app.post_and_wait([&] { return backend->replies.size(); });
+        if (!n || *n >= count) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    // Once the five failures are answered, the sixth command goes to the same pool.
+    await_replies(5);
+    (void)app.post([&] { backend->page_sends("mini", kOwn, R"({"cmd":"session_detail"})"); });
+    await_replies(6);
+    app.exit(0);
+  });
+  (void)app.run();
+  later.join();
+  set_panic_hook(saved);
+  ASSERT_EQ(backend->replies.size(), 6u);
+  std::vector<json> got;
+  for (const auto& r : backend->replies) got.push_back(json::parse(r));
+  std::vector<json> failures(got.begin(), got.begin() + 5);
+  std::sort(failures.begin(), failures.end());
+  EXPECT_EQ(failures, (std::vector<json>{{{"err", "command check_update failed: bad manifest"}},
+                                         {{"err", "command check_update failed: bad manifest"}},
+                                         {{"err", "command check_update failed: manifest slot lost"}},
+                                         {{"err", "command check_update failed: manifest slot lost"}},
+                                         {{"err", "command check_update failed: panicked"}}}));
+  EXPECT_EQ(got[5], (json{{"ok", {{"sessions", json::array()}}}}));
 }
 
 TEST(CommandRegistry, RefusesANameTwice) {

@@ -1,6 +1,7 @@
 // The GTK backend itself in this process, on a private Xvfb: windows created hidden, physical and
-// logical pixels at GDK scales 1 and 2, monitors and work areas, close requests, the tray and the
-// loop's post from another thread. Every test runs in a process of its own (GTK starts once).
+// logical pixels at GDK scales 1 and 2, monitors and work areas, close requests, the tray, the
+// loop's post from another thread and geometry reads under a window manager. Every test runs in a
+// process of its own (GTK starts once).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -163,6 +164,69 @@ TEST_P(GtkBackendTest, PostFromAnotherThreadRunsOnTheLoopAndFailsAfterIt) {
   EXPECT_EQ(code, 4);
   EXPECT_TRUE(ran_on_ui);
   EXPECT_FALSE(backend_->post([] {}));
+}
+
+// A window manager applies a move or resize when it gets to it: a read right after a change
+// answers the change, before and after the window manager applied it, with a frame and without.
+TEST_P(GtkBackendTest, UnderAWindowManagerAReadAnswersTheLastChangeAtOnce) {
+  if (!xvfb_->start_window_manager()) {
+    if (!HasFatalFailure()) GTEST_SKIP() << test::Xvfb::kNoWindowManager;
+    return;
+  }
+  const double scale = GetParam();
+  Backend& b = *backend_;
+  // What an X client sees of the window named `title`: "x,y wxh".
+  auto on_screen = [&](const std::string& title) {
+    const std::string info = xvfb_->run("xwininfo", {"-name", title}).out;
+    auto field = [&](const std::string& name) {
+      const std::size_t at = info.find(name + ":");
+      return at == std::string::npos ? std::string("?") : std::to_string(std::atoi(info.c_str() + at + name.size() + 1));
+    };
+    return field("Absolute upper-left X") + "," + field("Absolute upper-left Y") + " " + field("Width") + "x" +
+           field("Height");
+  };
+  const PhysicalSize pill = to_physical({457, 80}, scale);
+  const std::string pill_on_screen = "200,100 " + std::to_string(pill.width) + "x" + std::to_string(pill.height);
+  int code = b.run([&] {
+    ASSERT_TRUE(b.create_window(app::generate_context(app::EmbeddedAssets{}).config.windows[0], ""));
+    ASSERT_TRUE(b.set_position("mini", {600, 300}));
+    ASSERT_TRUE(b.set_size("mini", {64, 64}));
+    ASSERT_TRUE(b.show("mini"));
+    EXPECT_EQ(*b.outer_position("mini"), (PhysicalPosition{600, 300}));
+    EXPECT_EQ(*b.outer_size("mini"), to_physical({64, 64}, scale));
+    ASSERT_TRUE(b.set_position("mini", {200, 100}));
+    ASSERT_TRUE(b.set_size("mini", {457, 80}));
+    EXPECT_EQ(*b.outer_position("mini"), (PhysicalPosition{200, 100}));
+    EXPECT_EQ(*b.outer_size("mini"), pill);
+    // A framed window: its frame counts in the outer size, also right after a resize.
+    WindowSettings main = app::main_window_settings();
+    main.width = 300;
+    main.height = 200;
+    ASSERT_TRUE(b.create_window(main, ""));
+    ASSERT_TRUE(b.show("main"));
+    auto framed = [&] {
+      auto outer = b.outer_size("main");
+      auto inner = b.inner_size("main");
+      return outer && inner && outer->height > inner->height && on_screen("Kestrum widget") == pill_on_screen;
+    };
+    poll(framed, [&] {
+      EXPECT_EQ(on_screen("Kestrum widget"), pill_on_screen);
+      EXPECT_EQ(*b.outer_position("mini"), (PhysicalPosition{200, 100}));
+      EXPECT_EQ(*b.outer_size("mini"), pill);
+      const PhysicalSize outer = *b.outer_size("main"), inner = *b.inner_size("main");
+      ASSERT_GT(outer.height, inner.height) << "the window manager framed the main window";
+      ASSERT_TRUE(b.set_size("main", {320, 240}));
+      const PhysicalSize asked = to_physical({320, 240}, scale);
+      const PhysicalSize want{asked.width + outer.width - inner.width, asked.height + outer.height - inner.height};
+      EXPECT_EQ(*b.outer_size("main"), want);
+      poll([&b, asked] { return *b.inner_size("main") == asked; }, [&b, asked, want] {
+        EXPECT_EQ(*b.inner_size("main"), asked);
+        EXPECT_EQ(*b.outer_size("main"), want);
+        b.quit(0);
+      });
+    });
+  });
+  EXPECT_EQ(code, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, GtkBackendTest, ::testing::Values(1, 2));

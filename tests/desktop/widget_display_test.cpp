@@ -1,5 +1,6 @@
-// The widget and the main window on the real GTK backend under a private Xvfb (1600 x 900, no
-// window manager, so the work area is the whole screen): each placement as an X client sees it.
+// The widget and the main window on the real GTK backend under a private Xvfb (1600 x 900, without
+// a window manager and under openbox, without panels, so the work area is the whole screen): each
+// placement as an X client sees it.
 // The widget is driven from a thread of its own, as the commands drive it, while the loop runs.
 #include <gtest/gtest.h>
 
@@ -83,11 +84,14 @@ class WidgetDisplay : public ::testing::Test {
     EXPECT_EQ(app_->run().exit_code, 0);
   }
 
+  void placed_and_moved_as_documented();
+
   std::unique_ptr<test::Xvfb> xvfb_;
   std::unique_ptr<app::DesktopApp> app_;
 };
 
-TEST_F(WidgetDisplay, TheWidgetIsPlacedAndMovedAsDocumented) {
+// Each placement and mode change, read back at once by the next one, as an X client sees it.
+void WidgetDisplay::placed_and_moved_as_documented() {
   const std::string kWidget = "Kestrum widget";
   run([&](app::DesktopApp& a) {
     auto widget = std::make_shared<SharedWidget>();
@@ -125,6 +129,18 @@ TEST_F(WidgetDisplay, TheWidgetIsPlacedAndMovedAsDocumented) {
     ASSERT_TRUE(a.show("mini"));
     EXPECT_EQ(await(kWidget, {543, 300, 457, 80, true}), (XGeometry{543, 300, 457, 80, true}));
   });
+}
+
+TEST_F(WidgetDisplay, TheWidgetIsPlacedAndMovedAsDocumented) { placed_and_moved_as_documented(); }
+
+// A window manager applies each move and resize when it gets to it, after the program's next
+// read: the reads still see what the program asked for.
+TEST_F(WidgetDisplay, TheWidgetIsPlacedAndMovedAsDocumentedUnderAWindowManager) {
+  if (!xvfb_->start_window_manager()) {
+    if (!HasFatalFailure()) GTEST_SKIP() << test::Xvfb::kNoWindowManager;
+    return;
+  }
+  placed_and_moved_as_documented();
 }
 
 TEST_F(WidgetDisplay, TheMainWindowOpensCentredAtItsSize) {

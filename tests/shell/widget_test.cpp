@@ -87,6 +87,7 @@ struct WidgetWorld {
 
 TEST(Widget, ModesFollowTheDocumentedWalkAndTellThePages) {
   WidgetWorld w;
+  ASSERT_TRUE(w.app->create_window(app::main_window_settings()));
   place_widget(*w.app, w.widget, w.config);
   EXPECT_EQ(w.position(), (pd::PhysicalPosition{1836, 920}));
   EXPECT_EQ(w.size(), (pd::LogicalSize{64, 64}));
@@ -132,6 +133,9 @@ TEST(Widget, ModesFollowTheDocumentedWalkAndTellThePages) {
   EXPECT_TRUE(w.mini().visible);
   EXPECT_EQ(w.state().mode, WidgetMode::kPanel);
   EXPECT_EQ(w.position(), (pd::PhysicalPosition{1373, 20}));  // from the default dot, as above
+  // The mode event is the widget's alone: the main window's page hears none of it.
+  EXPECT_EQ(w.last_script(), app::event_script("widget-mode", json{{"mode", "panel"}, {"up", true}}));
+  EXPECT_TRUE(w.backend->window("main")->scripts.empty());
 }
 
 TEST(Widget, ScaleOneAndAHalfConvertsBetweenLogicalAndPhysicalPixels) {

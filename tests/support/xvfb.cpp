@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 namespace kestrum::test {
@@ -106,7 +107,53 @@ std::unique_ptr<Xvfb> Xvfb::start(int width, int height) {
   return std::unique_ptr<Xvfb>(new Xvfb(pid, ":" + number, width, height));
 }
 
-Xvfb::~Xvfb() { stop(pid_); }
+Xvfb::~Xvfb() {
+  if (window_manager_) {
+    window_manager_->terminate();
+    (void)window_manager_->wait(std::chrono::seconds(5));
+    window_manager_.reset();
+  }
+  if (!window_manager_home_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(window_manager_home_, ec);
+  }
+  stop(pid_);
+}
+
+bool Xvfb::start_window_manager() {
+  const auto openbox = find_on_path("openbox");
+  if (!openbox) return false;
+  if (window_manager_) return true;
+  // Its own home: openbox writes its log below ~/.cache.
+  std::string home = (std::filesystem::temp_directory_path() / "kestrum-wm-XXXXXX").string();
+  if (::mkdtemp(home.data()) == nullptr) {
+    [] { FAIL() << "openbox: no home folder"; }();
+    return false;
+  }
+  window_manager_home_ = home;
+  window_manager_ = std::make_unique<RunningProgram>(
+      *openbox, std::vector<std::string>{"--sm-disable"},
+      EnvChanges{{"DISPLAY", display_},
+                 {"HOME", home},
+                 {"XDG_CONFIG_HOME", std::nullopt},
+                 {"XDG_CACHE_HOME", std::nullopt},
+                 {"XDG_DATA_HOME", std::nullopt}});
+  // Managing: the check window on the root window carries the manager's name.
+  const bool managing = wait_for(
+      [&] {
+        std::smatch m;
+        const std::string check = run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).out;
+        if (!std::regex_search(check, m, std::regex(R"(window id # (0x[0-9a-fA-F]+))"))) return false;
+        return run("xprop", {"-id", m[1].str(), "_NET_WM_NAME"}).out.find("\"Openbox\"") != std::string::npos;
+      },
+      15s);
+  if (!managing) {
+    const std::string err = window_manager_->err_so_far();
+    [&] { FAIL() << "openbox did not manage the display within 15 s: " << err; }();
+    return false;
+  }
+  return true;
+}
 
 ProgramResult Xvfb::run(const std::string& tool, const std::vector<std::string>& args) const {
   const auto path = find_on_path(tool);

@@ -2,7 +2,8 @@
 // the free ones (so test programs running side by side never meet), a screen of the size asked for,
 // no TCP. `start` answers once the server accepts connections; the server stops with the object,
 // and also when the thread that started it ends first (a timeout's kill), so none outlives its test.
-// Helpers run X tools (xdotool, xprop, xwininfo, xmessage) against it.
+// Helpers run X tools (xdotool, xprop, xwininfo, xmessage) against it, and a test that needs a
+// window manager starts openbox on it.
 #pragma once
 
 #include <memory>
@@ -39,12 +40,22 @@ class Xvfb {
   // The id of the visible window whose WM_CLASS instance is `instance`, waiting until it is mapped.
   std::optional<unsigned long> wait_window(const std::string& instance) const;
 
+  // Starts a real window manager (openbox, with a home of its own) on this display and answers
+  // once it manages windows: the root window's _NET_SUPPORTING_WM_CHECK names its check window,
+  // which carries its name. False when openbox is not installed (callers skip with
+  // kNoWindowManager); false and a fatal test failure when it does not come up in time. It stops
+  // before the server.
+  static constexpr const char* kNoWindowManager = "openbox is not installed (scripts/install-deps installs it)";
+  bool start_window_manager();
+
  private:
   Xvfb(int pid, std::string display, int width, int height)
       : pid_(pid), display_(std::move(display)), width_(width), height_(height) {}
   int pid_;
   std::string display_;
   int width_, height_;
+  std::unique_ptr<RunningProgram> window_manager_;
+  std::string window_manager_home_;
 };
 
 }  // namespace kestrum::test

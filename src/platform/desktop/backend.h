@@ -99,6 +99,9 @@ class Backend {
   virtual bool on_ui_thread() const = 0;
 
   // ---- windows (UI thread) ----
+  // The icon of every window, those made later included (the toolkit's default icon too), so no
+  // window shows a generic one in the task bar or the window switcher.
+  virtual Status set_default_icon(const RgbaImage& icon) = 0;
   // `init_script` runs at document start in every page the window loads.
   virtual Status create_window(const WindowSettings& settings, const std::string& init_script) = 0;
   virtual Status destroy_window(const std::string& label) = 0;

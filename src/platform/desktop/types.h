@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace kestrum::platform::desktop {
 
@@ -44,6 +45,14 @@ struct Monitor {
   Rect work_area;  // the bounds without panels and docks
   double scale_factor = 1.0;
   bool operator==(const Monitor&) const = default;
+};
+
+// 8-bit RGBA pixels, rows top down (an icon).
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+  bool operator==(const RgbaImage&) const = default;
 };
 
 // Rounds half away from zero and saturates to the 32-bit range.

@@ -124,6 +124,15 @@ bool FakeBackend::on_ui_thread() const {
   return std::this_thread::get_id() == ui_thread_;
 }
 
+Status FakeBackend::set_default_icon(const RgbaImage& icon) {
+  if (icon.width == 0 || icon.height == 0 || icon.pixels.size() != std::size_t{icon.width} * icon.height * 4) {
+    return make_error("window icon pixels do not match its size");
+  }
+  default_icon_ = icon;
+  for (auto& [label, w] : windows_) w.icon = icon;
+  return {};
+}
+
 Status FakeBackend::create_window(const WindowSettings& settings, const std::string& init_script) {
   if (windows_.contains(settings.label)) return make_error("a window labelled " + settings.label + " already exists");
   if (create_failure_) return make_error(*std::exchange(create_failure_, std::nullopt));
@@ -132,6 +141,7 @@ Status FakeBackend::create_window(const WindowSettings& settings, const std::str
   w.init_script = init_script;
   w.visible = settings.visible;
   w.always_on_top = settings.always_on_top;
+  w.icon = default_icon_;
   w.size = {settings.width, settings.height};
   if (!monitors_.empty()) {
     const Monitor& m = monitors_.front();

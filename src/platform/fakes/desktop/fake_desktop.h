@@ -27,6 +27,7 @@ struct FakeWindow {
   LogicalSize size;  // inner size, logical pixels
   std::vector<std::string> scripts;  // every script evaluated in the page
   int drags = 0;
+  std::optional<RgbaImage> icon;  // the default icon it carries
 };
 
 class FakeBackend final : public Backend {
@@ -68,6 +69,7 @@ class FakeBackend final : public Backend {
   void quit(int code) override;
   bool post(std::function<void()> task) override;
   bool on_ui_thread() const override;
+  Status set_default_icon(const RgbaImage& icon) override;
   Status create_window(const WindowSettings& settings, const std::string& init_script) override;
   Status destroy_window(const std::string& label) override;
   Status show(const std::string& label) override;
@@ -103,6 +105,7 @@ class FakeBackend final : public Backend {
   std::map<std::string, FakeWindow> windows_;
   std::vector<Monitor> monitors_;
   std::optional<TraySpec> tray_;
+  std::optional<RgbaImage> default_icon_;
   std::vector<std::string> opened_;
   std::optional<std::string> open_url_failure_;
   std::optional<std::string> create_failure_;

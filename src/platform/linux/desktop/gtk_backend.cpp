@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/desktop/backend.h"
 
@@ -47,6 +48,8 @@ bool is_own_uri(const std::string& uri) {
   return uri == origin || uri.starts_with(origin + "/");
 }
 
+// The last button press the window's page received, while the button is held: a window-manager
+// move starts from it.
 struct Press {
   bool valid = false;
   guint button = 0;
@@ -64,12 +67,28 @@ struct Win {
   bool resizable = true;
   PhysicalPosition last_position;
   PhysicalSize last_size;
-  // While the window is not on screen: where it will appear (its place when it was hidden, or a
-  // move made since). GTK's own answer for an unmapped window may be an older position.
-  std::optional<PhysicalPosition> parked;
   bool have_geometry = false;
+  // The outer size minus the inner size (a frame's borders and title), physical, as last seen.
+  PhysicalSize frame_extra;
+  // The geometry the program asked for that the window system has not shown yet. X11 moves and
+  // resizes a window asynchronously: GTK holds a resize back while a configure event it received
+  // waits for its layout, and a window manager applies a request when it gets to it. So the
+  // toolkit's answer right after a change can be the old geometry, or the new position with the
+  // old size. Reads answer what was asked for instead, as a synchronous window system would,
+  // until a configure event shows the window there. While the window is hidden, `position` is
+  // where it will appear (where it was hidden, or where it was moved since) and does not lapse;
+  // once shown, an expectation not met within kGeometrySettle is dropped (a window manager that
+  // put the window elsewhere has had its say by then) and the window system's answer holds.
+  struct Expected {
+    std::optional<PhysicalPosition> position;
+    std::optional<PhysicalSize> size;  // outer
+    gint64 since = 0;                  // monotonic microseconds of the last request while shown
+  } expected;
   Press press;
 };
+
+// How long a shown window's asked-for geometry is answered without the window system showing it.
+constexpr gint64 kGeometrySettle = 2 * G_USEC_PER_SEC;
 
 // The indicator's secondary activation (a middle click on the icon) goes to a menu entry, its
 // target, and only while that entry is shown and enabled; it activates the entry the widget way
@@ -122,6 +141,7 @@ class GtkBackend final : public Backend {
 
   ~GtkBackend() override {
     if (tray_host_watch_ != 0) g_bus_unwatch_name(tray_host_watch_);
+    if (icon_ != nullptr) g_object_unref(icon_);
   }
 
   void set_hooks(BackendHooks hooks) override { hooks_ = std::move(hooks); }
@@ -167,6 +187,21 @@ class GtkBackend final : public Backend {
 
   // ---- windows ----
 
+  Status set_default_icon(const RgbaImage& icon) override {
+    if (icon.width == 0 || icon.height == 0 || icon.pixels.size() != std::size_t{icon.width} * icon.height * 4) {
+      return make_error("window icon pixels do not match its size");
+    }
+    GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+    GdkPixbuf* pix = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                               static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    g_bytes_unref(bytes);
+    if (icon_ != nullptr) g_object_unref(icon_);
+    icon_ = pix;
+    gtk_window_set_default_icon(icon_);
+    for (auto& [label, w] : windows_) gtk_window_set_icon(GTK_WINDOW(w->window), icon_);
+    return {};
+  }
+
   Status create_window(const WindowSettings& s, const std::string& init_script) override {
     if (windows_.contains(s.label)) return make_error("a window labelled " + s.label + " already exists");
     auto w = std::make_unique<Win>();
@@ -193,6 +228,7 @@ class GtkBackend final : public Backend {
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w.get());
     g_signal_connect(w->view, "create", G_CALLBACK(&GtkBackend::on_create_view), w.get());
     g_signal_connect(w->view, "button-press-event", G_CALLBACK(&GtkBackend::on_button_press), w.get());
+    g_signal_connect(w->view, "button-release-event", G_CALLBACK(&GtkBackend::on_button_release), w.get());
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gw = GTK_WINDOW(w->window);
@@ -205,6 +241,7 @@ class GtkBackend final : public Backend {
     gtk_window_set_keep_above(gw, s.always_on_top ? TRUE : FALSE);
     gtk_window_set_skip_taskbar_hint(gw, s.skip_taskbar ? TRUE : FALSE);
     gtk_window_set_accept_focus(gw, s.focus ? TRUE : FALSE);
+    if (icon_ != nullptr) gtk_window_set_icon(gw, icon_);
     if (s.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
     if (s.transparent) {
       GdkScreen* screen = gtk_widget_get_screen(w->window);
@@ -243,7 +280,18 @@ class GtkBackend final : public Backend {
   Status show(const std::string& label) override {
     auto w = find(label);
     if (!w) return w.error();
-    gtk_widget_show((*w)->window);
+    Win& win = **w;
+    if (gtk_widget_get_mapped(win.window)) {
+      gtk_widget_show(win.window);
+      return {};
+    }
+    // Where and how large it will appear, until the window system shows it there.
+    auto at = outer_position(label);
+    auto size = outer_size(label);
+    gtk_widget_show(win.window);
+    if (at) win.expected.position = *at;
+    if (size) win.expected.size = PhysicalSize{size->width + win.frame_extra.width, size->height + win.frame_extra.height};
+    win.expected.since = g_get_monotonic_time();
     return {};
   }
 
@@ -251,7 +299,9 @@ class GtkBackend final : public Backend {
     auto w = find(label);
     if (!w) return w.error();
     if (gtk_widget_get_mapped((*w)->window)) {
-      if (auto at = outer_position(label)) (*w)->parked = *at;
+      auto at = outer_position(label);
+      (*w)->expected = {};
+      if (at) (*w)->expected.position = *at;  // where it reappears
     }
     gtk_widget_hide((*w)->window);
     return {};
@@ -288,11 +338,12 @@ class GtkBackend final : public Backend {
     int scale = gdk_window_get_scale_factor(gdk);
     if (!gtk_widget_get_mapped((*w)->window)) {
       // Not on screen: where it will appear, including a move made while it was hidden.
-      if ((*w)->parked) return *(*w)->parked;
+      if ((*w)->expected.position) return *(*w)->expected.position;
       int x = 0, y = 0;
       gtk_window_get_position(GTK_WINDOW((*w)->window), &x, &y);
       return PhysicalPosition{x * scale, y * scale};
     }
+    if (expecting(**w) && (*w)->expected.position) return *(*w)->expected.position;
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
     return PhysicalPosition{frame.x * scale, frame.y * scale};
@@ -309,6 +360,7 @@ class GtkBackend final : public Backend {
       gtk_window_get_size(GTK_WINDOW((*w)->window), &width, &height);
       return PhysicalSize{static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)};
     }
+    if (expecting(**w) && (*w)->expected.size) return *(*w)->expected.size;
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
     return PhysicalSize{static_cast<std::uint32_t>(frame.width * scale), static_cast<std::uint32_t>(frame.height * scale)};
@@ -328,14 +380,25 @@ class GtkBackend final : public Backend {
     if (!w) return w.error();
     int scale = gtk_widget_get_scale_factor((*w)->window);
     gtk_window_move(GTK_WINDOW((*w)->window), p.x / scale, p.y / scale);
-    if (!gtk_widget_get_mapped((*w)->window)) (*w)->parked = PhysicalPosition{p.x / scale * scale, p.y / scale * scale};
+    (*w)->expected.position = PhysicalPosition{p.x / scale * scale, p.y / scale * scale};
+    if (gtk_widget_get_mapped((*w)->window)) (*w)->expected.since = g_get_monotonic_time();
     return {};
   }
 
   Status set_size(const std::string& label, LogicalSize size) override {
     auto w = find(label);
     if (!w) return w.error();
-    apply_size(**w, size);
+    Win& win = **w;
+    apply_size(win, size);
+    // A hidden window answers the size GTK keeps for it; a shown one the size asked for until
+    // the window system shows it.
+    if (gtk_widget_get_mapped(win.window)) {
+      const int scale = gtk_widget_get_scale_factor(win.window);
+      const int width = static_cast<int>(size.width + 0.5), height = static_cast<int>(size.height + 0.5);
+      win.expected.size = PhysicalSize{static_cast<std::uint32_t>(width * scale) + win.frame_extra.width,
+                                       static_cast<std::uint32_t>(height * scale) + win.frame_extra.height};
+      win.expected.since = g_get_monotonic_time();
+    }
     return {};
   }
 
@@ -355,8 +418,10 @@ class GtkBackend final : public Backend {
   Status start_dragging(const std::string& label) override {
     auto w = find(label);
     if (!w) return w.error();
-    const Press& p = (*w)->press;
+    Press p = std::exchange((*w)->press, Press{});  // one move per press
     if (!p.valid) return make_error("no pointer press to drag from");
+    // The user places the window from here on; the window manager's moves are its geometry.
+    (*w)->expected.position.reset();
     gtk_window_begin_move_drag(GTK_WINDOW((*w)->window), static_cast<gint>(p.button), p.x_root, p.y_root, p.time);
     return {};
   }
@@ -509,6 +574,16 @@ class GtkBackend final : public Backend {
     auto it = windows_.find(label);
     if (it == windows_.end()) return make_error("no window labelled " + label);
     return it->second.get();
+  }
+
+  // Whether a shown window still answers asked-for geometry; drops an expectation that lapsed.
+  static bool expecting(Win& w) {
+    if (!w.expected.position && !w.expected.size) return false;
+    if (g_get_monotonic_time() - w.expected.since > kGeometrySettle) {
+      w.expected = {};
+      return false;
+    }
+    return true;
   }
 
   static void apply_size(Win& w, LogicalSize size) {
@@ -704,6 +779,14 @@ class GtkBackend final : public Backend {
     return FALSE;
   }
 
+  // A released button starts no move: a drag asked for after it would follow the pointer with no
+  // button held.
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* e, gpointer win_ptr) {
+    auto* w = static_cast<Win*>(win_ptr);
+    if (w->press.valid && w->press.button == e->button) w->press = Press{};
+    return FALSE;
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer win_ptr) {
     auto* w = static_cast<Win*>(win_ptr);
     return guarded([&]() -> gboolean {
@@ -731,6 +814,21 @@ class GtkBackend final : public Backend {
       if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_get_frame_extents(gdk, &frame);
       PhysicalPosition pos{frame.x * scale, frame.y * scale};
       PhysicalSize size{static_cast<std::uint32_t>(frame.width * scale), static_cast<std::uint32_t>(frame.height * scale)};
+      // The frame around the inside, both as the server has them now (the event may be older).
+      int inner_width = 0, inner_height = 0;
+      if (GdkWindow* gdk = gtk_widget_get_window(widget)) {
+        gdk_window_get_geometry(gdk, nullptr, nullptr, &inner_width, &inner_height);
+      }
+      if (inner_width > 0 && frame.width >= inner_width && frame.height >= inner_height) {
+        w->frame_extra = {static_cast<std::uint32_t>((frame.width - inner_width) * scale),
+                          static_cast<std::uint32_t>((frame.height - inner_height) * scale)};
+      }
+      // The window system shows what was asked for: its own answer holds again.
+      if (gtk_widget_get_mapped(widget)) {
+        if (w->expected.position == pos) w->expected.position.reset();
+        if (w->expected.size == size) w->expected.size.reset();
+        (void)expecting(*w);
+      }
       bool first = !w->have_geometry;
       w->have_geometry = true;
       if (first || !(pos == w->last_position)) {
@@ -788,6 +886,7 @@ class GtkBackend final : public Backend {
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<Win>> windows_;
   Indicator tray_;
+  GdkPixbuf* icon_ = nullptr;  // every window's icon
   guint tray_host_watch_ = 0;
   std::function<void()> ready_;
   bool quit_requested_ = false;
