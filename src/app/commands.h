@@ -57,6 +57,8 @@ class CommandRegistry {
   Status add_sync(std::string name, std::vector<std::string> arg_keys, SyncCommand fn);
   Status add_async(std::string name, std::vector<std::string> arg_keys, AsyncCommand fn);
   const CommandEntry* find(std::string_view name) const;
+  // Every command by name, in name order.
+  const std::map<std::string, CommandEntry, std::less<>>& entries() const { return entries_; }
 
  private:
   std::map<std::string, CommandEntry, std::less<>> entries_;

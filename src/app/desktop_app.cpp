@@ -1,5 +1,6 @@
 #include "app/desktop_app.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 
@@ -366,6 +367,24 @@ void DesktopApp::handle_page_message(pd::PageMessage message, pd::PageReply repl
   run_async(*call, *entry, std::move(reply));
 }
 
+nlohmann::ordered_json DesktopApp::command_table() const {
+  using ordered = nlohmann::ordered_json;
+  ordered commands = ordered::array();
+  auto add = [&](const std::string& name, const CommandEntry& entry) {
+    commands.push_back(ordered{{"name", name}, {"args", entry.arg_keys}, {"async", static_cast<bool>(entry.async)}});
+  };
+  for (const auto& [name, entry] : commands_.entries()) add(name, entry);
+  ordered granted = ordered::array();
+  for (const AccessEntry& e : access_table()) {
+    const std::string name(e.command);
+    granted.push_back(name);
+    if (const CommandEntry* entry = framework_.find(name)) add(name, *entry);
+  }
+  std::sort(commands.begin(), commands.end(),
+            [](const ordered& a, const ordered& b) { return a["name"].get_ref<const std::string&>() < b["name"].get_ref<const std::string&>(); });
+  return ordered{{"commands", std::move(commands)}, {"granted", std::move(granted)}};
+}
+
 void DesktopApp::run_async(const CommandCall& call, const CommandEntry& entry, pd::PageReply reply) {
   Responder responder(call.name, [this, reply = std::move(reply)](CommandResult result) {
     std::string text = reply_text(result);
@@ -455,7 +474,14 @@ void DesktopApp::register_framework_commands() {
   (void)f.add_sync("plugin:app|name", {}, [this](const CommandCall&) -> CommandResult {
     return json(context_.package.name);
   });
-  (void)f.add_sync("plugin:window|start_dragging", {}, [this](const CommandCall& c) -> CommandResult {
+  // The page names the window it drags ("label"); a page drags only its own window, so another
+  // label is refused and nothing moves.
+  (void)f.add_sync("plugin:window|start_dragging", {"label"}, [this](const CommandCall& c) -> CommandResult {
+    auto target = arg_opt_string(c, "label");
+    if (!target) return target.error();
+    if (*target && **target != c.label) {
+      return make_error("command " + c.name + ": window " + c.label + " may drag only itself, not " + **target);
+    }
     if (!windows_.contains(c.label)) return make_error("no window labelled " + c.label);
     if (Status s = backend_->start_dragging(c.label); !s) return s.error();
     return json(nullptr);

@@ -59,6 +59,13 @@ class DesktopApp {
   const AppContext& context() const { return context_; }
   // The program's own commands; fill before `run`.
   CommandRegistry& commands() { return commands_; }
+  const CommandRegistry& commands() const { return commands_; }
+  // The framework commands built here; a page reaches those the access table grants.
+  const CommandRegistry& framework_commands() const { return framework_; }
+  // What a page of "main" or "mini" can call, for the frontend's tests: {"commands": [{"name",
+  // "args", "async"}, ...], "granted": [...]}, both in name order. The commands are the program's
+  // own and the framework commands both built and granted; "granted" is the whole access table.
+  nlohmann::ordered_json command_table() const;
   platform::desktop::Backend& backend() { return *backend_; }
 
   // ---- hooks, set before `run` ----

@@ -141,6 +141,24 @@ TEST_F(Dispatch, FrameworkCommandsPassTheAccessTableFirst) {
   EXPECT_EQ(f.backend->window("mini")->drags, 1);
 }
 
+TEST_F(Dispatch, APageDragsItsOwnWindowOnly) {
+  // The frontend names its own window, as it does from both pages.
+  EXPECT_EQ(call("mini", "plugin:window|start_dragging", {{"label", "mini"}}), (json{{"ok", nullptr}}));
+  EXPECT_EQ(call("main", "plugin:window|start_dragging", {{"label", "main"}}), (json{{"ok", nullptr}}));
+  EXPECT_EQ(call("main", "plugin:window|start_dragging", {{"label", nullptr}}), (json{{"ok", nullptr}}));
+  EXPECT_EQ(f.backend->window("mini")->drags, 1);
+  EXPECT_EQ(f.backend->window("main")->drags, 2);
+  // Another window's label moves nothing.
+  EXPECT_EQ(call("mini", "plugin:window|start_dragging", {{"label", "main"}}),
+            (json{{"err", "command plugin:window|start_dragging: window mini may drag only itself, not main"}}));
+  EXPECT_EQ(call("mini", "plugin:window|start_dragging", {{"label", 7}}),
+            (json{{"err", "command plugin:window|start_dragging: argument \"label\" must be a string, found integer `7`"}}));
+  EXPECT_EQ(call("mini", "plugin:window|start_dragging", {{"label", "mini"}, {"x", 1}}),
+            (json{{"err", "command plugin:window|start_dragging: unexpected argument \"x\""}}));
+  EXPECT_EQ(f.backend->window("mini")->drags, 1);
+  EXPECT_EQ(f.backend->window("main")->drags, 2);
+}
+
 TEST_F(Dispatch, ShellOpenTakesOnlyWebMailAndPhoneAddresses) {
   for (std::string target : {"https://kestrum.example/download#extension", "http://x.example", "mailto:me@x.example",
                              "tel:030123"}) {
