@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+import { commandTablePath, loadCommandTable } from "./scripts/command-table.mjs";
 
 // Output names of the font files: "<family>-latin-var-<hash>.woff2" for the variable faces.
 function assetName(name: string | undefined): string {
@@ -12,11 +13,27 @@ function assetName(name: string | undefined): string {
   return "assets/[name]-[hash][extname]";
 }
 
-// `npm run dev` (mode "fake"): put the fake desktop bridge in place before the entry module runs.
+// `npm run dev` (mode "fake"): put the fake desktop bridge in place before the entry module runs, with
+// the host's command table as the module "virtual:kestrum-command-table".
 function fakeBridge(enabled: boolean): Plugin {
+  const id = "virtual:kestrum-command-table";
+  let file = "";
   return {
     name: "kestrum-fake-bridge",
     apply: "serve",
+    configResolved() {
+      if (!enabled) return;
+      file = commandTablePath();
+      loadCommandTable(file); // no table: the server does not start, and says why
+    },
+    resolveId(source) {
+      return enabled && source === id ? "\0" + id : null;
+    },
+    load(resolved) {
+      if (resolved !== "\0" + id) return null;
+      this.addWatchFile(file);
+      return `export default ${JSON.stringify(loadCommandTable(file))};`;
+    },
     transformIndexHtml() {
       if (!enabled) return [];
       return [{ tag: "script", attrs: { type: "module", src: "/src/dev/install-fake-bridge.js" }, injectTo: "head-prepend" }];
@@ -40,6 +57,8 @@ export default defineConfig(({ mode }) => ({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    globalSetup: ["src/bridge/test-table.ts"],
+    setupFiles: ["src/bridge/test-setup.ts"],
     env: { TZ: "UTC" },
   },
 }));

@@ -75,7 +75,9 @@ describe("listen and the current window", () => {
     const w = getCurrentWindow();
     expect(w.label).toBe("mini");
     await w.startDragging();
-    await w.hide();
+    // The access table grants no hiding: the host refuses it (the views ignore the outcome).
+    await expect(w.hide()).rejects.toThrow("Command plugin:window|hide not allowed by ACL");
+    expect(fake.takeRefusals().map((r) => r.cmd)).toEqual(["plugin:window|hide"]);
     expect(fake.calls.map((c) => c.cmd)).toEqual(["plugin:window|start_dragging", "plugin:window|hide"]);
   });
 });

@@ -6,8 +6,10 @@ import { readFileSync, existsSync, mkdirSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import path from "node:path";
+import { afterEach } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { loadCommandTable } from "../../scripts/command-table.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const uiDir = path.resolve(here, "../..");
@@ -71,6 +73,17 @@ export async function launchBrowser() {
 }
 
 const fakeBridgeSource = readFileSync(path.join(uiDir, "src/bridge/fake-bridge.js"), "utf8").replace(/^export function installFakeBridge/m, "function installFakeBridge");
+let commandTable = null;
+/** The host's command table, read once: the fake bridge refuses what the host would refuse. */
+export const hostCommandTable = () => (commandTable ??= loadCommandTable());
+/** Pages opened since the last check of refusals (see `browserFixture`). */
+const openedPages = new Set();
+
+/** The calls of `page` the host would have refused so far, taken (a test that expects one takes it). */
+export async function takeRefusals(page) {
+  if (!page.isClosed()) await page.evaluate(() => 0).catch(() => {}); // the reports sent before it have arrived
+  return page.refusals.splice(0);
+}
 
 /**
  * A browser context whose pages get the fake bridge first. Options: label, replies (per command),
@@ -102,7 +115,11 @@ export async function openWindow(context, base, { label = "main", replies = {}, 
   page.on("pageerror", (e) => page.pageErrors.push(e));
   page.requested = [];
   page.on("request", (r) => page.requested.push(new URL(r.url()).pathname));
-  await page.addInitScript({ content: `${fakeBridgeSource}\ninstallFakeBridge(window, ${JSON.stringify({ label, replies })});` });
+  page.refusals = [];
+  openedPages.add(page);
+  await page.exposeBinding("__kqRefused", (_src, refusal) => page.refusals.push(refusal));
+  const fakeConfig = JSON.stringify({ label, replies, table: hostCommandTable() });
+  await page.addInitScript({ content: `${fakeBridgeSource}\ninstallFakeBridge(window, ${fakeConfig}).onRefusal = (r) => window.__kqRefused(r);` });
   if (theme !== undefined) {
     await page.addInitScript({
       content: `try { if (!sessionStorage.getItem("kq-test-seeded")) { sessionStorage.setItem("kq-test-seeded", "1"); ${
@@ -129,12 +146,24 @@ export function ensureScreenshotDir() {
   return screenshotDir;
 }
 
-/** Registers the suite's server and browser (started before the tests, closed after them). */
+/**
+ * Registers the suite's server and browser (started before the tests, closed after them), and fails
+ * each test in which a page made a call the host would refuse and the test did not take it.
+ */
 export function browserFixture(before, after) {
   const fx = { server: null, browser: null };
   before(async () => {
+    hostCommandTable();
     fx.server = await startServer();
     fx.browser = await launchBrowser();
+  });
+  afterEach(async () => {
+    const refused = [];
+    for (const page of openedPages) refused.push(...(await takeRefusals(page)));
+    openedPages.clear();
+    if (refused.length > 0) {
+      throw new Error(`the host would refuse these calls:\n${refused.map((r) => `  ${r.cmd} ${JSON.stringify(r.args)}: ${r.message}`).join("\n")}`);
+    }
   });
   after(async () => {
     await fx.browser?.close();

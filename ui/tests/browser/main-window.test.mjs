@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { browserFixture, ensureScreenshotDir, fakeCalls, newContext, openWindow } from "./harness.mjs";
+import { browserFixture, ensureScreenshotDir, fakeCalls, newContext, openWindow, takeRefusals } from "./harness.mjs";
 
 const fx = browserFixture(before, after);
 
@@ -142,7 +142,6 @@ describe("sign-in walk", () => {
         get_config: UNPAIRED,
         get_status: status({ paired: false, tracking: false, connect_state: "idle" }),
         start_connect: { $sequence: [{ $error: "test mode: sign-in is disabled" }, { $delayMs: 400, $value: null }, null] },
-        "plugin:window|hide": { $error: "not allowed" },
       });
       await waitScreen(page, "welcome");
       const button = page.locator(".welcome button.cta");
@@ -185,10 +184,11 @@ describe("sign-in walk", () => {
       await waitScreen(page, "all-set");
       assert.equal(await text(page, ".allset h2"), T.allSetTitle);
 
-      // Got it hides the window (refused here) and shows Home: paused right after pairing.
+      // Got it asks to hide the window (the host's access table refuses it) and shows Home: paused right after pairing.
       await page.click(`text=${T.gotIt}`);
       await waitScreen(page, "home");
       assert.deepEqual(await fakeCalls(page, "plugin:window|hide"), [{ label: "main" }]);
+      assert.deepEqual((await takeRefusals(page)).map((r) => r.message), ["Command plugin:window|hide not allowed by ACL"]);
       assert.equal(await text(page, "[data-testid=chip]"), T.chipPaused);
       assert.equal(await text(page, "[data-testid=tracking-row] .row-title"), T.trackingPaused);
       assert.equal(await text(page, "[data-testid=tracking-row] .fine"), T.nothingWhilePaused);

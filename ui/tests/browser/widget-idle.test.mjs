@@ -1,0 +1,45 @@
+// At rest nothing on either page moves for ever: every animation of the widget (dot, pill, panel) and
+// of the main window's home ends, since each frame of an animation repaints the window. The widget
+// still shows that it records when still: a ring around the dot, the newest wave bar in green.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { browserFixture, newContext, openWindow } from "./harness.mjs";
+import { openWidget, waitMode } from "./widget-fixture.mjs";
+
+const fx = browserFixture(before, after);
+
+/** The page's animations as "name iterations" (Infinity for an endless one). */
+const animations = (page) =>
+  page.evaluate(() => document.getAnimations().map((a) => `${a.animationName ?? a.transitionProperty} ${a.effect.getComputedTiming().iterations}`));
+
+test("the widget's animations end in every mode and leave a still ring and a green bar", async () => {
+  const page = await openWidget(fx);
+  await waitMode(page, "dot");
+  assert.deepEqual(await animations(page), ["kq-ring 3"]);
+  const ring = await page.$eval(".dot.on", (e) => {
+    const s = getComputedStyle(e, "::after");
+    return [s.content, s.opacity, s.borderTopWidth, s.borderTopColor];
+  });
+  assert.deepEqual(ring, ['""', "0.9", "2px", "rgb(47, 154, 69)"]);
+
+  await page.click(".dot");
+  await waitMode(page, "pill");
+  await page.waitForSelector(".wave.live i:last-child");
+  assert.ok((await animations(page)).includes("kq-breathe 3"));
+  assert.equal(await page.$eval(".wave.live i:last-child", (e) => getComputedStyle(e).backgroundColor), "rgb(47, 154, 69)");
+
+  await page.click(".pill-face");
+  await waitMode(page, "panel");
+  await page.waitForSelector(".panel");
+  const endless = (await animations(page)).filter((a) => a.endsWith(" Infinity"));
+  assert.deepEqual(endless, []);
+  await page.context_.close();
+});
+
+test("the main window's home has no endless animation", async () => {
+  const context = await newContext(fx.browser, fx.server.base);
+  const page = await openWindow(context, fx.server.base, { label: "main" });
+  await page.waitForSelector("[data-screen=home]");
+  assert.deepEqual((await animations(page)).filter((a) => a.endsWith(" Infinity")), []);
+  await context.close();
+});
