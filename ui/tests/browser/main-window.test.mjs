@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { browserFixture, ensureScreenshotDir, fakeCalls, newContext, openWindow } from "./harness.mjs";
+import { CONFIG, UNPAIRED, status } from "./main-fixture.mjs";
 
 const fx = browserFixture(before, after);
 
@@ -89,17 +90,6 @@ const LOCALES = [
   ["en", "en-US"],
   ["de", "de-DE"],
 ];
-
-const CONFIG = {
-  server_url: "https://app.kestrum.example", device_token: "tok-1", tracking: true, screenshots: true, ocr: true,
-  privacy_v2: true, listener_key: "lk-123", autostart: true, widget_pos: null, pause: null, confirm_pending: false,
-  extension_prompted: false, auto_update: true, pending_pause_change: null, chat_project_matching: false,
-};
-const UNPAIRED = { ...CONFIG, device_token: "", tracking: false };
-const status = (fields = {}) => ({
-  paired: true, tracking: true, buffered: 0, buffered_ai: 0, auth_failed: false, today_sec: 5400, ai_today_sec: 0,
-  today_productive_sec: 0, target_sec: 0, connect_state: "idle", locale: null, ...fields,
-});
 
 const screenOf = (page) => page.getAttribute("[data-view=main]", "data-screen");
 const waitScreen = (page, name) => page.waitForSelector(`[data-view=main][data-screen=${name}]`);

@@ -35,7 +35,7 @@ export function detail(over = {}) {
 }
 
 /** A context with the given locale; the widget opens as "mini" at the dot's size. */
-export async function openWidget(fx, { replies = {}, locale = "en-US", clock, colorScheme = "light", theme } = {}) {
+export async function openWidget(fx, { replies = {}, locale = "en-US", clock, colorScheme = "light", theme, before } = {}) {
   const start = replies.get_widget_mode?.mode ?? "dot";
   const [width, height] = SIZES[start] ?? SIZES.panel;
   const context = await newContext(fx.browser, fx.server.base, { locale, colorScheme, viewport: { width, height } });
@@ -64,6 +64,7 @@ export async function openWidget(fx, { replies = {}, locale = "en-US", clock, co
           },
         });
       });
+      if (before) await before(p);
     },
   });
   // Time stands still from here on except where a test runs the clock.
