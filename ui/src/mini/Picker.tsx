@@ -156,7 +156,9 @@ export function Picker({ label, items, value, onPick, trigger, triggerClass, up,
               role="option"
               aria-selected={it.value === value}
               className={i === highlight ? "hl" : undefined}
-              onPointerEnter={() => setHighlight(i)}
+              // A pointer moving onto an item highlights it; a list that opens under a resting pointer
+              // keeps the keyboard's highlight.
+              onPointerMove={() => setHighlight(i)}
               onClick={() => pick(i)}
             >
               {it.label}

@@ -262,6 +262,9 @@ export function layoutProblems(options) {
 
 // ---- the walk (runs in the test) ----
 
+import assert from "node:assert/strict";
+import { pauseSoon } from "./widget-fixture.mjs";
+
 export const LOCALES = ["en", "de", "fr", "es", "pt-BR", "ja", "nl"];
 export const THEMES = ["light", "dark"];
 
@@ -278,7 +281,7 @@ export async function reload(page, base, replies) {
   await page.clock.resume();
   await page.goto(`${base}/index.html?replies=${encodeURIComponent(JSON.stringify(replies))}`);
   await page.waitForSelector("[data-view]");
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+  await pauseSoon(page);
 }
 
 /** Locales whose screenshots the walk writes (KESTRUM_UI_LAYOUT_SHOTS: "all" or a comma list). */
@@ -289,23 +292,44 @@ export function shotLocales() {
 
 /**
  * Measures the state the page shows in every locale and theme. The locale arrives as the core's
- * choice in the status (`status` plus `locale`), taken by the next status poll (`pollMs` of the clock);
- * the theme follows the system scheme. Layout is measured in the light theme, contrast in both.
+ * choice in the status (`status` plus `locale`), taken by the next status poll (`pollMs` of the clock,
+ * 5 s for the widget's dot);
+ * the theme changes as when the other window changes it. Layout is measured in the light theme, contrast in both.
  * Answers the problems, each prefixed with where it was seen.
  */
 export async function measureState(page, { where, status, pollMs, scrolls = false, shot = null, before = null }) {
   const problems = [];
   let theme = (await page.evaluate(() => document.documentElement.getAttribute("data-theme"))) ?? "light";
   for (const locale of LOCALES) {
-    await page.evaluate((s) => window.__kestrumFake.setReply("get_status", s), { ...status, locale });
+    const wait = await page.evaluate((s) => {
+      window.__kestrumFake.setReply("get_status", s);
+      return document.querySelector("[data-view=mini][data-mode=dot]") ? 5000 : null;
+    }, { ...status, locale });
     if (before) await before(page);
-    await page.clock.runFor(pollMs);
-    await page.waitForFunction((l) => document.documentElement.lang === l, locale);
+    await page.clock.runFor(wait ?? pollMs);
+    // The status reply is taken in a task of its own: wait for the page's language to change.
+    await page.evaluate(
+      (l) =>
+        new Promise((resolve) => {
+          if (document.documentElement.lang === l) return resolve();
+          const watch = new MutationObserver(() => {
+            if (document.documentElement.lang !== l) return;
+            watch.disconnect();
+            resolve();
+          });
+          watch.observe(document.documentElement, { attributes: true, attributeFilter: ["lang"] });
+        }),
+      locale,
+    );
     const order = theme === "light" ? THEMES : [...THEMES].reverse();
     for (const th of order) {
       if (th !== theme) {
-        await page.emulateMedia({ colorScheme: th });
-        await page.waitForFunction((t) => document.documentElement.getAttribute("data-theme") === t, th);
+        // As when the other window changes the theme: the page follows the storage event at once.
+        const shown = await page.evaluate((t) => {
+          window.dispatchEvent(new StorageEvent("storage", { key: "kestrum-theme", newValue: t, storageArea: localStorage }));
+          return document.documentElement.getAttribute("data-theme");
+        }, th);
+        assert.equal(shown, th);
         theme = th;
       }
       const found = await page.evaluate(layoutProblems, { scrolls, layout: th === "light", contrast: true });

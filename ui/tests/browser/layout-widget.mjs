@@ -1,14 +1,14 @@
 // The layout check over the widget: every mode, every panel page, the pickers open, the questions,
 // the failure alert and the setup pages, at the window sizes the shell sets. The states form one
-// table of scenarios (one page load each, then the user's steps); the two test files each walk a part.
+// table of scenarios (one page load each, then the user's steps); three test files each walk a part.
 import assert from "node:assert/strict";
 import path from "node:path";
 import { ensureScreenshotDir } from "./harness.mjs";
 import { measureState, queryReplies, reload, shotLocales, summarize } from "./layout-check.mjs";
 import { SIZES, T0, detail, openWidget, session, shellMode, status, waitMode } from "./widget-fixture.mjs";
 
-// The status poll runs every 2 s (5 s in the dot): 5 s reaches every mode.
-const POLL_MS = 5000;
+// The status poll runs every 2 s in the pill and the panel (5 s in the dot).
+const POLL_MS = 2000;
 const click = (selector, then) => async (p) => {
   await p.click(selector);
   if (then) await p.waitForSelector(then);
@@ -26,11 +26,13 @@ const signedOut = status({ paired: false, session: null });
 const ready = status({ connect_state: "done", session: session({ state: "idle" }) });
 const prompting = (needsKey) => status({ browser_focused: true, extension_needs_key: needsKey, session: session({ current_app: "Firefox" }) });
 
-// Each scenario: the replies of its page load (the mode it starts in) and its steps; each step is a
-// state: what the user does to reach it, and the status whose locale the walk changes.
+// Each scenario: the test file that walks it (part), the replies of its page load (the mode it starts
+// in) and its steps; each step is a state: what the user does to reach it, and the status whose locale
+// the walk changes.
 export const WIDGET_SCENARIOS = [
   {
     name: "tracking",
+    part: "a",
     replies: { get_status: status({ ai_active: true }), check_update: "1.2.3" },
     steps: [
       { state: "dot" },
@@ -48,6 +50,7 @@ export const WIDGET_SCENARIOS = [
   },
   {
     name: "questions",
+    part: "b",
     replies: { get_widget_mode: { mode: "pill", up: false }, get_status: status({ project_prompt: { id: "p", name: "kestrum-desktop-agent" } }), session_detail: detail({ ask, suggestion }) },
     steps: [
       { state: "pill-question", then: ".question.q-pill" },
@@ -56,6 +59,7 @@ export const WIDGET_SCENARIOS = [
   },
   {
     name: "paused",
+    part: "b",
     replies: { get_widget_mode: { mode: "pill", up: false }, get_status: paused, stop_session: { $error: "refused" } },
     status: paused,
     steps: [
@@ -76,12 +80,14 @@ export const WIDGET_SCENARIOS = [
   },
   {
     name: "stopped",
+    part: "b",
     replies: { get_widget_mode: { mode: "panel", up: false }, get_status: status({ tracking: false, session: null }), session_detail: detail({ recent: [], current: null, split: null, focusScore: null, averageFocusScore: null, name: null, grade: null }) },
     status: status({ tracking: false, session: null }),
     steps: [{ state: "panel-stopped", then: ".panel-foot" }],
   },
   {
     name: "signed-out",
+    part: "c",
     replies: { get_status: signedOut, start_connect: { $error: "offline" } },
     status: signedOut,
     steps: [
@@ -93,6 +99,7 @@ export const WIDGET_SCENARIOS = [
   },
   {
     name: "ready",
+    part: "c",
     replies: { get_status: ready },
     status: ready,
     steps: [
@@ -102,6 +109,7 @@ export const WIDGET_SCENARIOS = [
   },
   {
     name: "extension",
+    part: "c",
     replies: { get_widget_mode: { mode: "panel", up: false }, get_status: prompting(true) },
     status: prompting(true),
     steps: [
@@ -109,7 +117,7 @@ export const WIDGET_SCENARIOS = [
         state: "extension-key",
         act: async (p) => {
           await p.waitForSelector(".score-num");
-          await p.clock.runFor(121000);
+          await p.clock.fastForward(121000);
         },
         then: ".setup-body",
       },
@@ -118,6 +126,7 @@ export const WIDGET_SCENARIOS = [
   },
   {
     name: "up",
+    part: "b",
     replies: { get_widget_mode: { mode: "panel", up: true } },
     steps: [
       { state: "panel-up", then: ".score-num" },
@@ -126,13 +135,15 @@ export const WIDGET_SCENARIOS = [
   },
   {
     name: "setup",
+    part: "c",
     replies: { get_widget_mode: { mode: "panel", up: false }, capture_support: { screen: false, setup: "failed" }, update_required: true },
     steps: [{ state: "settings-setup", act: click(".head-btn[aria-pressed]", "[data-section=setup]") }],
   },
 ];
 
 /** Walks the scenarios on one widget page and asserts that no state shows a layout fault. */
-export async function walkWidget(fx, scenarios) {
+export async function walkWidget(fx, part) {
+  const scenarios = WIDGET_SCENARIOS.filter((s) => s.part === part);
   const shots = shotLocales();
   const dir = shots.size ? ensureScreenshotDir() : null;
   const page = await openWidget(fx, {
