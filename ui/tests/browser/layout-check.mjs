@@ -306,7 +306,8 @@ export async function measureState(page, { where, status, pollMs, scrolls = fals
       return document.querySelector("[data-view=mini][data-mode=dot]") ? 5000 : null;
     }, { ...status, locale });
     if (before) await before(page);
-    await page.clock.runFor(wait ?? pollMs);
+    // One jump: the poll (and each other timer due on the way) runs once.
+    await page.clock.fastForward(wait ?? pollMs);
     // The status reply is taken in a task of its own: wait for the page's language to change.
     await page.evaluate(
       (l) =>
