@@ -31,8 +31,8 @@ export interface GoalRingProps {
 }
 
 /**
- * Shrinks (zooms) the centre text until its line fits the ring's inner circle (diameter `inner`): a line of
- * height h has room for 2·√(r² − (h/2)²) at the centre.
+ * Shrinks (zooms) the centre text until its line fits the ring's inner circle (diameter `inner`):
+ * a line of height h has room for 2·√(r² − (h/2)²) at the centre.
  */
 function fitInCircle(el: HTMLElement, inner: number): void {
   el.style.zoom = "";
