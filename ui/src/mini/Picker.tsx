@@ -1,5 +1,5 @@
 // The picker menu: a trigger button and, while open, a list box of items picked by pointer or keyboard.
-import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 
 export interface PickerItem {
   value: string;
@@ -16,6 +16,60 @@ export interface PickerProps {
   up?: boolean;
   alignRight?: boolean;
   className?: string;
+}
+
+const EDGE = 4;
+const GAP = 4;
+
+/** The part of the window in which `el` can be seen: the viewport cut by every box that clips it. */
+function visibleBox(el: HTMLElement): { left: number; top: number; right: number; bottom: number } {
+  const box = { left: 0, top: 0, right: document.documentElement.clientWidth, bottom: document.documentElement.clientHeight };
+  for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+    const cs = getComputedStyle(a);
+    if (cs.overflowX === "visible" && cs.overflowY === "visible") continue;
+    const r = a.getBoundingClientRect();
+    const left = r.left + a.clientLeft;
+    const top = r.top + a.clientTop;
+    box.left = Math.max(box.left, left);
+    box.top = Math.max(box.top, top);
+    box.right = Math.min(box.right, left + a.clientWidth);
+    box.bottom = Math.min(box.bottom, top + a.clientHeight);
+  }
+  return box;
+}
+
+/**
+ * Places the open list beside its trigger: on the preferred side (below, or above with `up`; its right
+ * edge under the trigger's with `alignRight`) when it fits there, else on the side with room, and
+ * always inside the part of the window where it can be seen; it scrolls when taller than the room.
+ */
+function placeList(root: HTMLElement, list: HTMLElement, up: boolean, alignRight: boolean): void {
+  const s = list.style;
+  s.left = s.right = s.top = s.bottom = s.maxHeight = "";
+  const box = visibleBox(root);
+  const t = root.getBoundingClientRect();
+  const width = list.offsetWidth;
+  const fitsFrom = (left: number) => left >= box.left + EDGE && left + width <= box.right - EDGE;
+  const rightAligned = t.right - width;
+  let left = alignRight ? rightAligned : t.left;
+  if (!fitsFrom(left) && fitsFrom(alignRight ? t.left : rightAligned)) left = alignRight ? t.left : rightAligned;
+  left = Math.max(box.left + EDGE, Math.min(left, box.right - EDGE - width));
+  s.left = `${left - t.left}px`;
+  s.right = "auto";
+
+  const height = list.offsetHeight;
+  const below = box.bottom - EDGE - (t.bottom + GAP);
+  const above = t.top - GAP - (box.top + EDGE);
+  const openUp = up ? height <= above || above >= below : height > below && above > below;
+  const room = Math.max(0, openUp ? above : below);
+  if (height > room) s.maxHeight = `${room}px`;
+  if (openUp) {
+    s.top = "auto";
+    s.bottom = `calc(100% + ${GAP}px)`;
+  } else {
+    s.top = `calc(100% + ${GAP}px)`;
+    s.bottom = "auto";
+  }
 }
 
 export function Picker({ label, items, value, onPick, trigger, triggerClass, up, alignRight, className }: PickerProps) {
@@ -39,6 +93,11 @@ export function Picker({ label, items, value, onPick, trigger, triggerClass, up,
     close(true);
     if (item) onPick(item.value);
   };
+
+  // Measured after every render while open: the labels (and so the list's width) follow the locale.
+  useLayoutEffect(() => {
+    if (open && root.current && list.current) placeList(root.current, list.current, up === true, alignRight === true);
+  });
 
   useEffect(() => {
     if (!open) return;
@@ -97,7 +156,9 @@ export function Picker({ label, items, value, onPick, trigger, triggerClass, up,
               role="option"
               aria-selected={it.value === value}
               className={i === highlight ? "hl" : undefined}
-              onPointerEnter={() => setHighlight(i)}
+              // A pointer moving onto an item highlights it; a list that opens under a resting pointer
+              // keeps the keyboard's highlight.
+              onPointerMove={() => setHighlight(i)}
               onClick={() => pick(i)}
             >
               {it.label}

@@ -24,7 +24,10 @@ export function UnsureQuestion({ ask, form, send, skip }: { ask: ActivityRun; fo
   };
   return (
     <div className={`question unsure q-${form}`} role="group" aria-label={t("unsure.region", { name })}>
-      <p className="q-text">{failed ? t("unsure.failed") : t.rich("unsure.question", { b: bold }, { name })}</p>
+      {/* In the pill the line may end in an ellipsis: its title holds it whole. */}
+      <p className="q-text" title={form === "pill" ? (failed ? t("unsure.failed") : t("unsure.region", { name })) : undefined}>
+        {failed ? t("unsure.failed") : t.rich("unsure.question", { b: bold }, { name })}
+      </p>
       <div className="q-buttons">
         <button type="button" className="q-btn yes" disabled={busy} onClick={() => answer("productive")}>
           {t("unsure.work")}

@@ -191,7 +191,7 @@ export function SessionPage(p: SessionPageProps) {
           </button>
         )}
         <button type="button" className="btn ghost" onClick={actions.openDashboard}>
-          <img src={brandMark} alt="" className="btn-mark" />
+          <img src={brandMark} alt="" className="btn-mark kq-invert" />
           {t("panel.openKestrum")}
           <Icon name="out" />
         </button>

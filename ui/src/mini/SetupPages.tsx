@@ -12,7 +12,7 @@ function SetupHead({ chip, actions, onClose }: { chip?: { cls: string; text: str
   const t = useTranslator("desktop");
   return (
     <div className="panel-head">
-      <img className="head-mark" src={brandMark} alt="" />
+      <img className="head-mark kq-invert" src={brandMark} alt="" />
       <img className="wordmark kq-invert" src={wordmarkUrl} alt="Kestrum" />
       {chip && <span className={`state-chip ${chip.cls}`}>{chip.text}</span>}
       <span className="head-tools">
@@ -62,7 +62,7 @@ export function SignInPage({ up, actions }: { up: boolean; actions: WidgetAction
       <SetupHead actions={actions} onClose={actions.close} />
       <div className="setup-body">
         <span className="mark-badge">
-          <img src={brandMark} alt="" />
+          <img className="kq-invert" src={brandMark} alt="" />
         </span>
         <h2>{t("signIn.title")}</h2>
         <p className="muted">{t("signIn.text")}</p>
@@ -131,7 +131,7 @@ export function ReadyPage({ up, actions, reloadStatus }: { up: boolean; actions:
           <Icon name="arrow" />
         </Cta>
         <button type="button" className="btn ghost" onClick={dashboard}>
-          <img src={brandMark} alt="" className="btn-mark" />
+          <img src={brandMark} alt="" className="btn-mark kq-invert" />
           {t("ready.openKestrum")}
           <Icon name="out" />
         </button>
@@ -155,7 +155,7 @@ export function ExtensionPage({ session, needsKey, up, actions, onAnswer }: { se
       <SetupHead chip={{ cls: chip.cls, text: t(chip.key) }} actions={actions} onClose={() => answer(false)} />
       <div className="setup-body">
         <span className="mark-badge">
-          <img src={brandMark} alt="" />
+          <img className="kq-invert" src={brandMark} alt="" />
         </span>
         <h2>{needsKey ? t("extension.keyTitle") : t("extension.siteTitle", { app })}</h2>
         <p className="muted">{needsKey ? t("extension.keyText", { app }) : t("extension.siteText", { app })}</p>

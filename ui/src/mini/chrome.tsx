@@ -37,9 +37,13 @@ export interface PillProps {
   onMark: () => void;
   onFace: () => void;
   onPointerDown: (e: React.PointerEvent) => void;
+  /** The failure alert, drawn in the wave's place so the clock and the focus band stay in view. */
+  alert?: React.ReactNode;
+  /** The pill form of a pending question, beside the clock in place of the wave and the score. */
+  question?: React.ReactNode;
 }
 
-export function Pill({ derived, session, score, now, todaySec, sampleAt, open, onMark, onFace, onPointerDown }: PillProps) {
+export function Pill({ derived, session, score, now, todaySec, sampleAt, open, onMark, onFace, onPointerDown, alert, question }: PillProps) {
   const t = useTranslator("desktop");
   const { signedOut, ready } = derived;
   const state = session?.state;
@@ -53,9 +57,9 @@ export function Pill({ derived, session, score, now, todaySec, sampleAt, open, o
   const which = signedOut ? "SignIn" : ready ? "Confirmation" : "Session";
   const faceLabel = t(`pill.${open ? "hide" : "show"}${which}`);
   return (
-    <div className={`pill${open ? " open" : ""}`} data-mode-pill onPointerDown={onPointerDown}>
+    <div className={`pill${open ? " open" : ""}${question ? " asking" : ""}`} data-mode-pill onPointerDown={onPointerDown}>
       <button type="button" className="pill-mark" aria-label={t(open ? "pill.collapseToBar" : "pill.collapseToDot")} onClick={onMark}>
-        <img src={brandMark} alt="" draggable={false} />
+        <img className="kq-invert" src={brandMark} alt="" draggable={false} />
       </button>
       <button type="button" className="pill-face" aria-expanded={open} title={faceLabel} onClick={onFace}>
         <span className="sr-only">{faceLabel}</span>
@@ -65,11 +69,13 @@ export function Pill({ derived, session, score, now, todaySec, sampleAt, open, o
             {clock}
           </span>
         </span>
-        <span className={`wave${live ? " live" : ""}${dim ? " dim" : ""}`} aria-hidden="true">
-          {bars.map((h, i) => (
-            <i key={i} style={{ height: `${h}%` }} />
-          ))}
-        </span>
+        {alert ?? (
+          <span className={`wave${live ? " live" : ""}${dim ? " dim" : ""}`} aria-hidden="true">
+            {bars.map((h, i) => (
+              <i key={i} style={{ height: `${h}%` }} />
+            ))}
+          </span>
+        )}
         <span className="pill-right">
           {signedOut ? (
             <span className="chip warn">{t("pill.notSignedIn")}</span>
@@ -93,6 +99,7 @@ export function Pill({ derived, session, score, now, todaySec, sampleAt, open, o
         </span>
         <Icon name="chevron" className="pill-chevron" />
       </button>
+      {question}
     </div>
   );
 }
@@ -100,9 +107,9 @@ export function Pill({ derived, session, score, now, todaySec, sampleAt, open, o
 export function FailureAlert() {
   const t = useTranslator("desktop");
   return (
-    <div className="widget-alert" role="alert">
+    <span className="widget-alert" role="alert">
       {t("widget.failed")}
-    </div>
+    </span>
   );
 }
 
@@ -112,7 +119,7 @@ export function PanelHeader({ session, actions, settingsPressed }: { session: Se
   const chip = stateChip(session);
   return (
     <div className="panel-head">
-      <img className="head-mark" src={brandMark} alt="" />
+      <img className="head-mark kq-invert" src={brandMark} alt="" />
       <img className="wordmark kq-invert" src={wordmarkUrl} alt="Kestrum" />
       <span className={`state-chip ${chip.cls}`}>{t(chip.key)}</span>
       <span className="head-tools">

@@ -379,8 +379,10 @@ export default function Mini() {
             setPage("home");
             void request(chain.latest === "panel" ? "pill" : "panel");
           }}
+          alert={failure && mode === "pill" ? <FailureAlert /> : null}
+          question={!failure && mode === "pill" && question ? <UnsureQuestion key={questionKey(question)} ask={question} form="pill" send={sendCorrection} skip={skip} /> : null}
         />
-        {failure ? <FailureAlert /> : mode === "pill" && question ? <UnsureQuestion key={questionKey(question)} ask={question} form="pill" send={sendCorrection} skip={skip} /> : null}
+        {failure && mode !== "pill" && <FailureAlert />}
       </div>
       {body}
     </div>

@@ -2,7 +2,7 @@
 // times per page load.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { fakeCalls, browserFixture, newContext, openWindow } from "./harness.mjs";
+import { fakeCalls, browserFixture, newContext, openWindow, settle } from "./harness.mjs";
 
 const fx = browserFixture(before, after);
 
@@ -29,7 +29,9 @@ function escape(page, kind, value) {
 
 async function reportsSettle(page, n) {
   await page.waitForFunction((count) => window.__kestrumFake.callsOf("report_ui_error").length >= count, n);
-  await page.waitForTimeout(200);
+  // Every escape has been dispatched: a later report would already be here.
+  await page.evaluate(() => new Promise((r) => setTimeout(r)));
+  await settle(page);
   return fakeCalls(page, "report_ui_error");
 }
 

@@ -18,6 +18,9 @@ export const screenshotDir = path.join(path.dirname(distDir), "screenshots");
 
 const CHROMIUM = process.env.KESTRUM_CHROMIUM || "/usr/bin/chromium";
 const CHROMIUM_ARGS = [
+  // Headless chromium draws a small window (the widget's dot and pill) once a second: every wait for a
+  // frame (a click's stability check) then takes a second. Frames come when asked for instead.
+  "--disable-frame-rate-limit",
   "--no-sandbox",
   "--disable-gpu",
   "--disable-quic",
@@ -87,13 +90,16 @@ export async function takeRefusals(page) {
 
 /**
  * A browser context whose pages get the fake bridge first. Options: label, replies (per command),
- * theme (stored "kestrum-theme" value, null: none), and the context's locale, timezoneId, colorScheme.
+ * theme (stored "kestrum-theme" value, null: none), and the context's locale, timezoneId, colorScheme,
+ * reducedMotion (default "reduce").
  */
 export async function newContext(browser, base, options = {}) {
   const context = await browser.newContext({
     locale: options.locale ?? "en-US",
     timezoneId: options.timezoneId ?? "UTC",
     colorScheme: options.colorScheme ?? "light",
+    // No endless animations: with frames drawn whenever asked for (above), they would draw without pause.
+    reducedMotion: options.reducedMotion ?? "reduce",
     viewport: options.viewport ?? { width: 420, height: 620 },
     serviceWorkers: "block",
   });
@@ -170,4 +176,17 @@ export function browserFixture(before, after) {
     await fx.server?.close();
   });
   return fx;
+}
+
+/** Lets the page run every task queued so far (two turns of its event loop; not a timer the fake clock holds). */
+export function settle(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const ch = new MessageChannel();
+        let turns = 0;
+        ch.port1.onmessage = () => (++turns < 2 ? ch.port2.postMessage(0) : resolve());
+        ch.port2.postMessage(0);
+      }),
+  );
 }

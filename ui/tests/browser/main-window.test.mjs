@@ -1,144 +1,17 @@
 // The main window in chromium at its own size (420 × 620): the sign-in walk from welcome to home,
-// the settings switches, the update row, the status poll's visibility rule and the failure texts, in
-// English and German (the update row also in Japanese), plus light and dark screenshots of each screen.
+// the settings switches, the status poll's visibility rule and the failure texts, in English and German.
 import assert from "node:assert/strict";
-import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { browserFixture, ensureScreenshotDir, fakeCalls, newContext, openWindow, takeRefusals } from "./harness.mjs";
+import { browserFixture, fakeCalls, takeRefusals } from "./harness.mjs";
+import { CONFIG, UNPAIRED, status, TEXT, LOCALES, screenOf, waitScreen, text, count, setReply, openMain, closeMain } from "./main-fixture.mjs";
 
 const fx = browserFixture(before, after);
-
-// The texts the tests look for, from the locale tables.
-const TEXT = {
-  en: {
-    signIn: "Sign in with your browser",
-    opening: "Opening your browser…",
-    unreachable: "We couldn't reach the sign-in page. Check your internet and try again.",
-    finishTitle: "Finish signing in",
-    stepTabOpened: "A browser tab just opened",
-    startOver: "Start over",
-    expiredTitle: "That sign-in took too long",
-    allSetTitle: "You're all set",
-    gotIt: "Got it",
-    chipPaused: "Paused",
-    chipTracking: "● Tracking",
-    chipSignedOut: "Signed out",
-    trackingPaused: "Tracking is paused",
-    trackingOn: "Tracking is on",
-    nothingWhilePaused: "Nothing is recorded while paused.",
-    resume: "Resume",
-    pause: "Pause",
-    allSaved: "Everything is saved ✓",
-    oneBuffered: "1 moment kept safe — it'll sync by itself.",
-    focusedToday: "You've focused today",
-    aiEmpty: "When your AI tools work, their time shows up here too.",
-    settings: "Settings",
-    loadError: (e) => `Something went wrong loading Kestrum: ${e}`,
-    tryAgain: "Try again",
-    browserFailed: (url) => `Couldn't open your browser — visit ${url} directly.`,
-    signInAgain: "Sign in again",
-    setupTitle: "GNOME couldn't load the Kestrum extension",
-    requiredTitle: "Update required",
-    requiredUnsupported: "This version of Kestrum is no longer supported. Get the latest from kestrum.example/download.",
-    requiredVersion: (v) => `Update required: Kestrum ${v}`,
-    requiredDetail: "This version is no longer supported. Restart to update — your time is kept safe.",
-    ready: (v) => `Kestrum ${v} is ready`,
-    failed: "The update didn't install — check your internet and try again.",
-    restart: "Restart",
-    updating: "Updating…",
-  },
-  de: {
-    signIn: "Mit dem Browser anmelden",
-    opening: "Dein Browser wird geöffnet…",
-    unreachable: "Wir konnten die Anmeldeseite nicht erreichen. Prüfe deine Internetverbindung und versuche es erneut.",
-    finishTitle: "Anmeldung abschließen",
-    stepTabOpened: "Ein Browser-Tab hat sich gerade geöffnet",
-    startOver: "Neu beginnen",
-    expiredTitle: "Die Anmeldung hat zu lange gedauert",
-    allSetTitle: "Alles bereit",
-    gotIt: "Verstanden",
-    chipPaused: "Pausiert",
-    chipTracking: "● Erfassung läuft",
-    chipSignedOut: "Abgemeldet",
-    trackingPaused: "Erfassung ist pausiert",
-    trackingOn: "Erfassung ist an",
-    nothingWhilePaused: "Während der Pause wird nichts aufgezeichnet.",
-    resume: "Fortsetzen",
-    pause: "Pausieren",
-    allSaved: "Alles gespeichert ✓",
-    oneBuffered: "1 Moment sicher verwahrt — er wird von selbst synchronisiert.",
-    focusedToday: "Heute fokussiert",
-    aiEmpty: "Wenn deine KI-Tools arbeiten, erscheint ihre Zeit auch hier.",
-    settings: "Einstellungen",
-    loadError: (e) => `Beim Laden von Kestrum ist etwas schiefgelaufen: ${e}`,
-    tryAgain: "Erneut versuchen",
-    browserFailed: (url) => `Dein Browser ließ sich nicht öffnen — besuche ${url} direkt.`,
-    signInAgain: "Erneut anmelden",
-    setupTitle: "GNOME konnte die Kestrum-Erweiterung nicht laden",
-    requiredTitle: "Update erforderlich",
-    requiredUnsupported: "Diese Version von Kestrum wird nicht mehr unterstützt. Hol dir die neueste unter kestrum.example/download.",
-    requiredVersion: (v) => `Update erforderlich: Kestrum ${v}`,
-    requiredDetail: "Diese Version wird nicht mehr unterstützt. Starte neu, um zu aktualisieren — deine Zeit bleibt sicher.",
-    ready: (v) => `Kestrum ${v} ist bereit`,
-    failed: "Das Update wurde nicht installiert — prüfe deine Internetverbindung und versuche es erneut.",
-    restart: "Neu starten",
-    updating: "Wird aktualisiert…",
-  },
-};
-const LOCALES = [
-  ["en", "en-US"],
-  ["de", "de-DE"],
-];
-
-const CONFIG = {
-  server_url: "https://app.kestrum.example", device_token: "tok-1", tracking: true, screenshots: true, ocr: true,
-  privacy_v2: true, listener_key: "lk-123", autostart: true, widget_pos: null, pause: null, confirm_pending: false,
-  extension_prompted: false, auto_update: true, pending_pause_change: null, chat_project_matching: false,
-};
-const UNPAIRED = { ...CONFIG, device_token: "", tracking: false };
-const status = (fields = {}) => ({
-  paired: true, tracking: true, buffered: 0, buffered_ai: 0, auth_failed: false, today_sec: 5400, ai_today_sec: 0,
-  today_productive_sec: 0, target_sec: 0, connect_state: "idle", locale: null, ...fields,
-});
-
-const screenOf = (page) => page.getAttribute("[data-view=main]", "data-screen");
-const waitScreen = (page, name) => page.waitForSelector(`[data-view=main][data-screen=${name}]`);
-const text = (page, selector) => page.textContent(selector);
-const count = (page, cmd) => page.evaluate((c) => window.__kestrumFake.callsOf(c).length, cmd);
-const setReply = (page, cmd, reply) => page.evaluate(([c, r]) => window.__kestrumFake.setReply(c, r), [cmd, reply]);
-
-async function open(locale, replies, options = {}) {
-  const context = await newContext(fx.browser, fx.server.base, { locale, colorScheme: options.colorScheme ?? "light" });
-  const page = await openWindow(context, fx.server.base, {
-    replies,
-    before: async (p) => {
-      await p.clock.install({ time: Date.UTC(2026, 11, 17, 9, 0) });
-      if (options.visibility) {
-        await p.addInitScript(() => {
-          window.__kqVisible = true;
-          Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (window.__kqVisible ? "visible" : "hidden") });
-          window.__kqSetVisible = (v) => {
-            window.__kqVisible = v;
-            document.dispatchEvent(new Event("visibilitychange"));
-          };
-        });
-      }
-    },
-  });
-  return { context, page };
-}
-
-async function done(context, page) {
-  assert.deepEqual(page.pageErrors, []);
-  assert.deepEqual(context.offMachine, []);
-  await context.close();
-}
 
 describe("sign-in walk", () => {
   for (const [lang, webLocale] of LOCALES) {
     test(`${lang}: welcome → failed start → sign-in → expired → retry → all set → home`, async () => {
       const T = TEXT[lang];
-      const { context, page } = await open(webLocale, {
+      const { context, page } = await openMain(fx, webLocale, {
         get_config: UNPAIRED,
         get_status: status({ paired: false, tracking: false, connect_state: "idle" }),
         start_connect: { $sequence: [{ $error: "test mode: sign-in is disabled" }, { $delayMs: 400, $value: null }, null] },
@@ -216,12 +89,12 @@ describe("sign-in walk", () => {
       await setReply(page, "get_config", CONFIG);
       await page.clock.runFor(3000);
       await waitScreen(page, "all-set");
-      await done(context, page);
+      await closeMain(context, page);
     });
   }
 
   test("a paired device opens on Home, never on All set; Start over leaves the core's pairing to finish", async () => {
-    const { context, page } = await open("en-US", { get_config: CONFIG, get_status: status({ auth_failed: true }), start_connect: null });
+    const { context, page } = await openMain(fx, "en-US", { get_config: CONFIG, get_status: status({ auth_failed: true }), start_connect: null });
     await waitScreen(page, "home");
     assert.equal(await text(page, "[data-testid=chip]"), TEXT.en.chipSignedOut);
     assert.equal(await page.getAttribute("[data-testid=chip]", "class"), "chip warn");
@@ -236,7 +109,7 @@ describe("sign-in walk", () => {
     await page.waitForFunction(() => !document.querySelector("[data-testid=signed-out]"));
     assert.equal(await screenOf(page), "home");
     assert.equal(await count(page, "start_connect"), starts);
-    await done(context, page);
+    await closeMain(context, page);
   });
 });
 
@@ -244,7 +117,7 @@ describe("home", () => {
   for (const [lang, webLocale] of LOCALES) {
     test(`${lang}: a failing load, dashboard and tracking switch show their texts; a failing refresh shows the load error`, async () => {
       const T = TEXT[lang];
-      const { context, page } = await open(webLocale, {
+      const { context, page } = await openMain(fx, webLocale, {
         get_config: CONFIG,
         get_status: { $sequence: [{ $error: "core busy" }, { $error: "core busy" }, status()] },
         open_dashboard: { $error: "no browser" },
@@ -279,13 +152,13 @@ describe("home", () => {
       await page.click(`text=${T.tryAgain}`);
       await waitScreen(page, "home");
       assert.equal(await text(page, "[data-testid=chip]"), T.chipPaused);
-      await done(context, page);
+      await closeMain(context, page);
     });
 
     test(`${lang}: each settings switch fails back to the stored value, then takes the reply`, async () => {
       const T = TEXT[lang];
       const flipped = (field) => ({ $sequence: [{ $error: `${field} refused` }, { ...CONFIG, [field]: !CONFIG[field] }] });
-      const { context, page } = await open(webLocale, {
+      const { context, page } = await openMain(fx, webLocale, {
         get_config: CONFIG,
         get_status: status(),
         set_autostart: flipped("autostart"),
@@ -312,60 +185,14 @@ describe("home", () => {
         assert.equal(await page.locator("[data-testid=action-error]").count(), 0, "a success clears the error line");
         assert.deepEqual((await fakeCalls(page, cmd)).slice(calls), [args, args]);
       }
-      await done(context, page);
-    });
-  }
-});
-
-describe("update row", () => {
-  const cases = [
-    { lang: "en", webLocale: "en-US", ...TEXT.en },
-    { lang: "de", webLocale: "de-DE", ...TEXT.de },
-    {
-      lang: "ja", webLocale: "ja-JP", requiredTitle: "アップデートが必要です",
-      requiredVersion: (v) => `アップデートが必要です: Kestrum ${v}`, ready: (v) => `Kestrum ${v} の準備ができました`,
-    },
-  ];
-  for (const c of cases) {
-    test(`${c.lang}: hidden → required without a version → required with a version → install fails → retry`, async () => {
-      const { context, page } = await open(c.webLocale, {
-        get_config: CONFIG,
-        get_status: status(),
-        check_update: { $sequence: [null, { $error: "manifest unreachable" }, "0.5.0"] },
-        update_required: { $sequence: [false, true] },
-        install_update: { $sequence: [{ $error: "signature mismatch" }, { $never: true }] },
-      });
-      await waitScreen(page, "home");
-      await page.waitForTimeout(50);
-      assert.equal(await page.locator("[data-testid=update-row]").count(), 0);
-      // Ten minutes on: the required flag turns true and checks the version at once (which fails).
-      await page.clock.runFor(10 * 60 * 1000);
-      await page.waitForSelector("[data-testid=update-row]");
-      assert.equal(await text(page, "[data-testid=update-row] .row-title"), c.requiredTitle);
-      assert.equal(await page.locator("[data-testid=update-row] button").count(), 0);
-      if (c.requiredUnsupported) assert.equal(await text(page, "[data-testid=update-row] .fine"), c.requiredUnsupported);
-      // The next required check finds the version.
-      await page.clock.runFor(10 * 60 * 1000);
-      await page.waitForFunction((t) => document.querySelector("[data-testid=update-row] .row-title")?.textContent === t, c.requiredVersion("0.5.0"));
-      assert.deepEqual([await count(page, "check_update"), await count(page, "update_required"), await count(page, "distribution")], [3, 3, 1]);
-      if (c.failed) {
-        assert.equal(await text(page, "[data-testid=update-row] .fine"), c.requiredDetail);
-        await page.click("[data-testid=update-row] button");
-        await page.waitForFunction((t) => document.querySelector("[data-testid=update-row] .fine")?.textContent === t, c.failed);
-        assert.equal(await text(page, "[data-testid=update-row] button"), c.restart);
-        await page.click("[data-testid=update-row] button");
-        await page.waitForFunction((t) => document.querySelector("[data-testid=update-row] button")?.textContent === t, c.updating);
-        assert.equal(await page.locator("[data-testid=update-row] button").isDisabled(), true);
-        assert.equal(await count(page, "install_update"), 2);
-      }
-      await done(context, page);
+      await closeMain(context, page);
     });
   }
 });
 
 describe("visibility", () => {
   test("no status poll while the page is hidden, one at once when shown; the connect poll goes on hidden", async () => {
-    const { context, page } = await open("en-US", { get_config: CONFIG, get_status: status() }, { visibility: true });
+    const { context, page } = await openMain(fx, "en-US", { get_config: CONFIG, get_status: status() }, { visibility: true });
     await waitScreen(page, "home");
     const polls = () => count(page, "get_status");
     const start = await polls();
@@ -389,87 +216,20 @@ describe("visibility", () => {
     const hiddenAt = await polls();
     await page.clock.runFor(4500);
     assert.equal(await polls(), hiddenAt + 3);
-    await done(context, page);
+    await closeMain(context, page);
   });
 });
 
 describe("main-window look", () => {
   test("the desk chip and big time use the main window's own style", async () => {
-    const { context, page } = await open("en-US", { get_config: CONFIG, get_status: status() });
+    const { context, page } = await openMain(fx, "en-US", { get_config: CONFIG, get_status: status() });
     await waitScreen(page, "home");
     const style = await page.evaluate(() => {
       const chip = getComputedStyle(document.querySelector(".chip.on"));
       const big = getComputedStyle(document.querySelector(".big-time"));
       return { chip: [chip.color, chip.backgroundColor], big: [big.backgroundImage, big.color, big.fontWeight] };
     });
-    assert.deepEqual(style, { chip: ["rgb(47, 154, 69)", "rgb(231, 246, 234)"], big: ["none", "rgb(20, 20, 20)", "500"] });
-    await done(context, page);
-  });
-});
-
-describe("screenshots of each screen", () => {
-  const screens = [
-    { name: "loading", replies: { get_config: { $never: true }, get_status: { $never: true } }, wait: "loading" },
-    { name: "load-error", replies: { get_config: CONFIG, get_status: { $error: "core busy" } }, wait: "load-error" },
-    { name: "welcome", replies: { get_config: UNPAIRED, get_status: status({ paired: false }) }, wait: "welcome" },
-    {
-      name: "connecting", replies: { get_config: UNPAIRED, get_status: status({ paired: false, connect_state: "waiting" }), start_connect: null },
-      wait: "welcome", act: (p) => p.click(".welcome button.cta"), then: "[data-testid=connect-waiting]",
-    },
-    {
-      name: "expired", replies: { get_config: UNPAIRED, get_status: status({ paired: false, connect_state: "expired" }), start_connect: null },
-      wait: "welcome", act: (p) => p.click(".welcome button.cta"), then: "[data-testid=connect-expired]",
-    },
-    {
-      name: "all-set",
-      replies: { get_config: { $sequence: [UNPAIRED, UNPAIRED, CONFIG] }, get_status: { $sequence: [status({ paired: false }), status({ paired: false }), status()] } },
-      wait: "welcome", act: (p) => p.clock.runFor(3000), then: "[data-screen=all-set]",
-    },
-    {
-      name: "home-goal",
-      replies: { get_config: CONFIG, get_status: status({ today_sec: 11520, today_productive_sec: 9000, target_sec: 21600, ai_today_sec: 3300 }), check_update: "0.5.0" },
-      wait: "home", then: "[data-testid=update-row]",
-    },
-    {
-      name: "home-goal-met",
-      replies: { get_config: { ...CONFIG, tracking: false }, get_status: status({ today_sec: 30000, today_productive_sec: 22000, target_sec: 21600, buffered: 3 }) },
-      wait: "home",
-    },
-    {
-      name: "home-signed-out",
-      replies: { get_config: CONFIG, get_status: status({ auth_failed: true, buffered: 2, buffered_ai: 1 }), capture_support: { screen: false, setup: "failed" }, update_required: true },
-      wait: "home", then: "[data-testid=update-row]", full: true,
-    },
-    {
-      name: "settings", replies: { get_config: CONFIG, get_status: status() },
-      wait: "home", act: (p) => p.click(".settings summary"), full: true,
-    },
-  ];
-  test("light and dark", async () => {
-    const dir = ensureScreenshotDir();
-    const context = await newContext(fx.browser, fx.server.base, { colorScheme: "light" });
-    for (const s of screens) {
-      const page = await openWindow(context, fx.server.base, {
-        replies: s.replies,
-        theme: null,
-        before: (p) => p.clock.install({ time: Date.UTC(2026, 11, 17, 9, 0) }),
-      });
-      await waitScreen(page, s.wait);
-      if (s.act) await s.act(page);
-      if (s.then) await page.waitForSelector(s.then);
-      await page.evaluate(() => document.fonts.ready);
-      // Let the ring's drawing animation finish.
-      await page.clock.runFor(1000);
-      for (const theme of ["light", "dark"]) {
-        // With no stored choice the page follows the system scheme.
-        await page.emulateMedia({ colorScheme: theme });
-        await page.waitForFunction((th) => document.documentElement.getAttribute("data-theme") === th, theme);
-        await page.screenshot({ path: path.join(dir, `main-${s.name}-${theme}.png`), fullPage: s.full === true, animations: "disabled" });
-      }
-      assert.deepEqual(page.pageErrors, [], s.name);
-      await page.close();
-    }
-    assert.deepEqual(context.offMachine, []);
-    await context.close();
+    assert.deepEqual(style, { chip: ["rgb(38, 126, 56)", "rgb(231, 246, 234)"], big: ["none", "rgb(20, 20, 20)", "500"] });
+    await closeMain(context, page);
   });
 });

@@ -1,5 +1,6 @@
 // The widget window in the browser tests: the fake bridge with a shell stand-in that sizes the page
 // like the desktop shell sizes the window per mode (before it answers) and emits "widget-mode".
+import assert from "node:assert/strict";
 import { newContext, openWindow } from "./harness.mjs";
 
 export const SIZES = { dot: [64, 64], pill: [457, 80], panel: [547, 980], activity: [1153, 1088] };
@@ -34,8 +35,19 @@ export function detail(over = {}) {
   };
 }
 
+/** Stops the page's clock a moment ahead of its time (again should that moment pass on the way there). */
+export async function pauseSoon(page) {
+  for (let i = 0; ; i++) {
+    try {
+      return await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+    } catch (e) {
+      if (i === 2 || !/the past/.test(String(e))) throw e;
+    }
+  }
+}
+
 /** A context with the given locale; the widget opens as "mini" at the dot's size. */
-export async function openWidget(fx, { replies = {}, locale = "en-US", clock, colorScheme = "light", theme } = {}) {
+export async function openWidget(fx, { replies = {}, locale = "en-US", clock, colorScheme = "light", theme, before } = {}) {
   const start = replies.get_widget_mode?.mode ?? "dot";
   const [width, height] = SIZES[start] ?? SIZES.panel;
   const context = await newContext(fx.browser, fx.server.base, { locale, colorScheme, viewport: { width, height } });
@@ -64,10 +76,11 @@ export async function openWidget(fx, { replies = {}, locale = "en-US", clock, co
           },
         });
       });
+      if (before) await before(p);
     },
   });
   // Time stands still from here on except where a test runs the clock.
-  if (clock !== undefined) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+  if (clock !== undefined) await pauseSoon(page);
   page.context_ = context;
   return page;
 }
@@ -94,3 +107,22 @@ export async function openPanel(page) {
   await waitMode(page, "panel");
   await page.waitForSelector(".panel");
 }
+
+/** Replies that start the widget in the panel. */
+export const PANEL = { get_widget_mode: { mode: "panel", up: false } };
+
+/** Checks that nothing escaped or left the machine, and closes the widget's context. */
+export async function done(page) {
+  assert.deepEqual(page.pageErrors, []);
+  assert.deepEqual(page.context_.offMachine, []);
+  await page.context_.close();
+}
+export const text = (page, sel) => page.$eval(sel, (e) => e.textContent.replace(/\s+/g, " ").trim());
+export const texts = (page, sel) => page.$$eval(sel, (l) => l.map((e) => e.textContent.replace(/\s+/g, " ").trim()));
+/** Picks an option of the picker labelled `label`. */
+export async function pick(page, label, option) {
+  await page.click(`button[aria-label="${label}"]`);
+  await page.click(`[role=option]:text-is("${option}")`);
+}
+export const setReply = (page, cmd, reply) => page.evaluate(([c, r]) => window.__kestrumFake.setReply(c, r), [cmd, reply]);
+export const calls = (page, cmd) => page.evaluate((c) => window.__kestrumFake.callsOf(c).length, cmd);

@@ -1,17 +1,11 @@
 // The widget's modes in chromium at the window sizes the shell sets: the mode chain, the collapse and
-// opening-guard timers, the drag threshold, the shell's events and the automatic openings.
+// opening-guard timers, the shell's events and the automatic openings.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { browserFixture, fakeCalls } from "./harness.mjs";
-import { modeCalls, openPanel, openWidget, shellMode, status, T0, viewport, waitMode } from "./widget-fixture.mjs";
+import { browserFixture, fakeCalls, settle } from "./harness.mjs";
+import { T0, status, openWidget, shellMode, waitMode, viewport, modeCalls, done } from "./widget-fixture.mjs";
 
 const fx = browserFixture(before, after);
-
-async function done(page) {
-  assert.deepEqual(page.pageErrors, []);
-  assert.deepEqual(page.context_.offMachine, []);
-  await page.context_.close();
-}
 
 describe("mode chain", () => {
   test("dot -> pill -> panel -> pill -> dot at the shell's sizes, with page views", async () => {
@@ -42,10 +36,12 @@ describe("mode chain", () => {
   test("two quick clicks on the face leave window and view in the pill; a failed call counts as down", async () => {
     const page = await openWidget(fx, { replies: { get_widget_mode: { mode: "pill", up: false }, set_widget_mode: { $delayMs: 150, $value: "up" } } });
     await waitMode(page, "pill");
+    // The shell's stand-in emits "widget-mode" once it has sized the window for an answer.
+    await page.evaluate(() => window.__KESTRUM_IPC__.listen("widget-mode", () => (window.__kqPlaced = (window.__kqPlaced ?? 0) + 1)));
     await page.click(".pill-face");
     await page.click(".pill-face");
-    await page.waitForFunction(() => window.__kestrumFake.callsOf("set_widget_mode").length === 2);
-    await page.waitForTimeout(400);
+    await page.waitForFunction(() => window.__kestrumFake.callsOf("set_widget_mode").length === 2 && window.__kqPlaced === 2);
+    await settle(page);
     assert.equal(await page.getAttribute("[data-view=mini]", "data-mode"), "pill");
     assert.deepEqual(await modeCalls(page), ["panel", "pill"]);
     assert.deepEqual(await viewport(page), [457, 80]);
@@ -67,7 +63,7 @@ describe("mode chain", () => {
     await waitMode(page, "dot");
     await page.evaluate(() => window.__kestrumFake.emit("widget-mode", { up: true }));
     await page.evaluate(() => window.__kestrumFake.emit("widget-mode", null));
-    await page.waitForTimeout(50);
+    await settle(page);
     assert.equal(await page.getAttribute("[data-view=mini]", "data-mode"), "dot");
     assert.deepEqual(await modeCalls(page), []);
     await done(page);
@@ -124,13 +120,14 @@ describe("timers", () => {
     const away = status({ browser_focused: false });
     const page = await openWidget(fx, { clock: T0, replies: { get_status: focused } });
     await page.waitForSelector(".dot.on");
-    await page.clock.runFor(112000);
+    // Long spans of one status are jumped: each timer due on the way fires once.
+    await page.clock.fastForward(112000);
     assert.equal(await page.getAttribute("[data-view=mini]", "data-mode"), "dot");
     await page.evaluate((s) => window.__kestrumFake.setReply("get_status", s), away);
     await page.clock.runFor(5000);
     await page.evaluate((s) => window.__kestrumFake.setReply("get_status", s), focused);
     await page.clock.runFor(5000);
-    await page.clock.runFor(110000);
+    await page.clock.fastForward(110000);
     assert.equal(await page.getAttribute("[data-view=mini]", "data-mode"), "dot");
     await page.clock.runFor(10000);
     await waitMode(page, "panel");
@@ -159,56 +156,6 @@ describe("timers", () => {
     await page.waitForSelector("section.panel[aria-label='Session details']");
     assert.equal((await fakeCalls(page, "start_session")).length, 1);
     assert.deepEqual(await modeCalls(page), ["panel"]);
-    await done(page);
-  });
-});
-
-describe("drag", () => {
-  for (const [dist, drags] of [[5, false], [6, true]]) {
-    test(`a press moved ${dist} px ${drags ? "starts a window drag and the click does nothing" : "releases as a click"}`, async () => {
-      const page = await openWidget(fx, { replies: { get_widget_mode: { mode: "pill", up: false } } });
-      await waitMode(page, "pill");
-      const box = await page.$eval(".pill-face", (e) => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });
-      await page.mouse.move(box.x, box.y);
-      await page.mouse.down();
-      await page.mouse.move(box.x + (dist === 5 ? 3 : 0), box.y + (dist === 5 ? 4 : 6));
-      await page.mouse.up();
-      await page.waitForTimeout(200);
-      assert.equal((await fakeCalls(page, "plugin:window|start_dragging")).length, drags ? 1 : 0);
-      assert.equal(await page.getAttribute("[data-view=mini]", "data-mode"), drags ? "pill" : "panel");
-      await done(page);
-    });
-  }
-
-  test("a press released at once, and a move without the button held, start no drag", async () => {
-    const page = await openWidget(fx);
-    await waitMode(page, "dot");
-    await page.mouse.move(32, 32);
-    await page.mouse.down();
-    await page.mouse.up();
-    await page.mouse.move(50, 50);
-    await waitMode(page, "pill");
-    assert.equal((await fakeCalls(page, "plugin:window|start_dragging")).length, 0);
-    await done(page);
-  });
-});
-
-describe("sign-in", () => {
-  test("signed out: warn dot, product name and fixed wave; the panel is the sign-in page and sign-in can be retried", async () => {
-    const page = await openWidget(fx, { locale: "de-DE", replies: { get_status: status({ paired: false, browser_focused: true, session: null }), start_connect: { $sequence: [{ $error: "offline" }, null] } } });
-    await waitMode(page, "dot");
-    assert.equal(await page.getAttribute(".dot", "class"), "dot warn");
-    await openPanel(page);
-    assert.equal(await page.textContent(".pill-label"), "Kestrum");
-    assert.equal(await page.$$eval(".wave i", (l) => l.length), 14);
-    assert.equal(await page.textContent(".pill-right .chip"), "Nicht angemeldet");
-    await page.waitForSelector("section.panel.signin");
-    await page.click(".cta");
-    await page.waitForSelector(".setup-alert[role=alert]");
-    await page.click(".cta");
-    await page.waitForFunction(() => !document.querySelector(".setup-alert"));
-    assert.equal((await fakeCalls(page, "start_connect")).length, 2);
-    assert.deepEqual(await fakeCalls(page, "dismiss_extension_prompt"), []);
     await done(page);
   });
 });

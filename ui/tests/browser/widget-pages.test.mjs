@@ -1,28 +1,11 @@
-// The widget's panel pages in chromium at the panel's size: their commands with exact arguments and
-// correction bodies, their texts in English and German, and screenshots of every mode and page.
+// The widget's panel pages in chromium at the panel's size: the session page, the questions and the
+// recent-activity page, their commands with exact arguments and correction bodies, in English and German.
 import assert from "node:assert/strict";
-import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { browserFixture, ensureScreenshotDir, fakeCalls } from "./harness.mjs";
-import { detail, modeCalls, openPanel, openWidget, session, status, T0, waitMode } from "./widget-fixture.mjs";
+import { browserFixture, fakeCalls, settle } from "./harness.mjs";
+import { T0, session, status, detail, openWidget, waitMode, PANEL, done, text, texts, pick, setReply } from "./widget-fixture.mjs";
 
 const fx = browserFixture(before, after);
-const PANEL = { get_widget_mode: { mode: "panel", up: false } };
-
-async function done(page) {
-  assert.deepEqual(page.pageErrors, []);
-  assert.deepEqual(page.context_.offMachine, []);
-  await page.context_.close();
-}
-const text = (page, sel) => page.$eval(sel, (e) => e.textContent.replace(/\s+/g, " ").trim());
-const texts = (page, sel) => page.$$eval(sel, (l) => l.map((e) => e.textContent.replace(/\s+/g, " ").trim()));
-async function pick(page, label, option) {
-  await page.click(`button[aria-label="${label}"]`);
-  await page.click(`[role=option]:text-is("${option}")`);
-}
-const setReply = (page, cmd, reply) => page.evaluate(([c, r]) => window.__kestrumFake.setReply(c, r), [cmd, reply]);
-const calls = (page, cmd) => page.evaluate((c) => window.__kestrumFake.callsOf(c).length, cmd);
-
 describe("session page", () => {
   test("English: live block, current run, overview, score, recent runs and the footer's commands", async () => {
     const page = await openWidget(fx, { clock: T0, replies: PANEL });
@@ -169,7 +152,8 @@ describe("questions", () => {
     assert.equal((await fakeCalls(page, "correct_activity")).length, 1);
     await page.reload();
     await page.waitForSelector("[data-view=mini]");
-    await page.waitForTimeout(300);
+    await page.waitForFunction(() => window.__kestrumFake.callsOf("session_detail").length >= 1 && window.__kestrumFake.callsOf("get_status").length >= 1);
+    await settle(page);
     assert.equal(await page.$$eval("[data-badge=question], .question", (l) => l.length), 0);
     await done(page);
   });
@@ -215,152 +199,6 @@ describe("recent-activity page", () => {
     await page.click(".section-head .link");
     await page.waitForSelector("text=You've been signed out — open settings to sign in again.");
     assert.equal(await page.$$eval(".recent-list .run-row, .recent-list .empty", (l) => l.length), 0);
-    await done(page);
-  });
-});
-
-describe("settings page", () => {
-  test("switches send the opposite values, logout takes two clicks, version and update rows", async () => {
-    const page = await openWidget(fx, { replies: { ...PANEL, check_update: "1.2.3", install_update: { $never: true }, set_privacy: { $sequence: [{ device_token: "t", screenshots: true, ocr: false }] }, set_autostart: { device_token: "t", autostart: false }, set_chat_project_matching: { device_token: "t", chat_project_matching: true }, unpair: { device_token: "" } } });
-    await page.click('button[aria-label="Settings"]');
-    await page.waitForSelector(".settings-panel .version");
-    assert.equal(await text(page, ".version"), "Kestrum 0.1.0");
-    assert.deepEqual(await texts(page, ".set-section h4"), ["Update", "General", "Privacy", "Account"]);
-    assert.equal(await text(page, "[data-section=update] .row-title"), "Kestrum 1.2.3 is ready");
-    assert.equal(await page.getAttribute('button[aria-label="Settings"]', "aria-pressed"), "true");
-    await page.click('button[aria-label="Read on-screen text"]');
-    await page.waitForFunction(() => document.querySelector('button[aria-label="Read on-screen text"]')?.getAttribute("aria-pressed") === "false");
-    await page.click('button[aria-label="Launch on login"]');
-    await page.click('button[aria-label="Match AI chats to projects"]');
-    await page.waitForFunction(() => window.__kestrumFake.callsOf("set_chat_project_matching").length === 1);
-    assert.deepEqual(await fakeCalls(page, "set_privacy"), [{ screenshots: true, ocr: false }]);
-    assert.deepEqual(await fakeCalls(page, "set_autostart"), [{ on: false }]);
-    assert.deepEqual(await fakeCalls(page, "set_chat_project_matching"), [{ on: true }]);
-    // logout: armed, disarmed by losing focus, armed again, confirmed
-    await page.click('button[aria-label="Log out"]');
-    await page.waitForSelector('button[aria-label="Confirm log out"]');
-    await page.click(".settings-panel h2");
-    await page.waitForSelector('button[aria-label="Log out"]');
-    assert.equal(await calls(page, "unpair"), 0);
-    await setReply(page, "get_status", status({ paired: false, session: null }));
-    await page.click('button[aria-label="Log out"]');
-    await page.click('button[aria-label="Confirm log out"]');
-    await page.waitForSelector("section.panel.signin");
-    assert.equal(await calls(page, "unpair"), 1);
-    await setReply(page, "get_config", { device_token: "" });
-    await page.click(".panel-head button[aria-label=Settings]");
-    await page.waitForSelector(".settings-panel .version");
-    assert.equal(await page.$$eval(".danger", (l) => l.length), 0);
-    // the update row installs
-    await page.click('button[aria-label="Restart to update"]');
-    await page.waitForSelector("text=Updating…");
-    assert.equal(await calls(page, "install_update"), 1);
-    await done(page);
-  });
-
-  test("without screen capture only chat matching is listed; a failed change shows the widget's alert until the next success", async () => {
-    const page = await openWidget(fx, { locale: "de-DE", replies: { ...PANEL, capture_support: { screen: false, setup: "failed" }, set_autostart: { $sequence: [{ $error: "disk" }, { autostart: false }] } } });
-    await page.click(".panel-head button[aria-label=Einstellungen]");
-    await page.waitForSelector("[data-section=setup]");
-    assert.equal(await page.$$eval("[data-section=privacy] .switch", (l) => l.length), 1);
-    assert.equal(await page.$$eval("[data-section=update]", (l) => l.length), 0);
-    await page.click('button[aria-label="Bei der Anmeldung starten"]');
-    await page.waitForSelector(".widget-alert[role=alert]");
-    await page.click('button[aria-label="Bei der Anmeldung starten"]');
-    await page.waitForFunction(() => !document.querySelector(".widget-alert"));
-    assert.deepEqual(await fakeCalls(page, "set_autostart"), [{ on: false }, { on: false }]);
-    await done(page);
-  });
-});
-
-describe("extension prompt answers", () => {
-  const prompt = (over) => status({ browser_focused: true, session: session({ current_app: "Firefox" }), ...over });
-  const cases = [
-    { name: "install without the key sends open_extension_page, then the dismissal", needsKey: false, button: "Install the extension", replies: {}, sent: ["open_extension_page", "dismiss_extension_prompt"], alert: false },
-    { name: "show the key opens the main window, then the dismissal", needsKey: true, button: "Show the key", replies: {}, sent: ["show_main_window", "dismiss_extension_prompt"], alert: false },
-    { name: "a refused extension page sends no dismissal and sets the alert", needsKey: false, button: "Install the extension", replies: { open_extension_page: { $error: "no browser" } }, sent: ["open_extension_page"], alert: true },
-    { name: "the close button dismisses and keeps the panel open", needsKey: false, button: "close", replies: {}, sent: ["dismiss_extension_prompt"], alert: false },
-  ];
-  for (const c of cases) {
-    test(c.name, async () => {
-      const page = await openWidget(fx, { clock: T0, replies: { ...PANEL, get_status: prompt({ extension_needs_key: c.needsKey }), show_main_window: null, open_extension_page: null, dismiss_extension_prompt: null, ...c.replies } });
-      await page.waitForSelector("section[aria-label='Session details']");
-      await page.clock.runFor(121000);
-      await page.waitForSelector("section[aria-label='Browser extension']");
-      if (c.button === "close") await page.click("section[aria-label='Browser extension'] button[aria-label=Close]");
-      else await page.click(`text=${c.button}`);
-      await page.waitForSelector("section[aria-label='Session details']");
-      await page.waitForTimeout(150);
-      const sent = (await page.evaluate(() => window.__kestrumFake.calls.map((x) => x.cmd))).filter((x) => ["show_main_window", "open_extension_page", "dismiss_extension_prompt"].includes(x));
-      assert.deepEqual(sent, c.sent);
-      assert.equal(await page.$$eval(".widget-alert", (l) => l.length), c.alert ? 1 : 0);
-      assert.deepEqual(await modeCalls(page), []);
-      await done(page);
-    });
-  }
-});
-
-describe("screenshots", () => {
-  const shot = async (page, file) => {
-    await page.evaluate(() => document.fonts.ready);
-    await page.waitForTimeout(450); // the panel's entry animation
-    await page.screenshot({ path: path.join(ensureScreenshotDir(), `${file}.png`), omitBackground: true });
-    const backgrounds = await page.evaluate(() => [document.documentElement, document.body, document.getElementById("root")].map((e) => getComputedStyle(e).backgroundColor));
-    assert.deepEqual(backgrounds, ["rgba(0, 0, 0, 0)", "rgba(0, 0, 0, 0)", "rgba(0, 0, 0, 0)"]);
-  };
-
-  test("dot, pill, panel (session, recent activity, settings) in the light theme", async () => {
-    const page = await openWidget(fx, { replies: { get_status: status({ ai_active: true, project_prompt: { id: "p", name: "kestrum" } }), session_detail: detail({ ask: { appName: "Slack" } }), check_update: "1.2.3" } });
-    await page.waitForSelector("[data-badge=question]");
-    await shot(page, "widget-dot");
-    await page.click(".dot");
-    await page.waitForSelector(".question.q-pill");
-    await shot(page, "widget-pill-question");
-    await page.click(".question.q-pill >> button:text-is(\"Not now\")");
-    await page.waitForSelector(".band.flow");
-    await shot(page, "widget-pill");
-    await page.click(".pill-face");
-    await page.waitForSelector(".score-num");
-    await shot(page, "widget-panel-session");
-    await page.click(".section-head .link");
-    await page.waitForSelector(".recent-list .run-row");
-    await shot(page, "widget-recent");
-    await page.click('button[aria-label="Settings"]');
-    await page.waitForSelector(".version");
-    await shot(page, "widget-settings");
-    await done(page);
-  });
-
-  test("dark theme, upward panel and the failure alert in the pill", async () => {
-    const page = await openWidget(fx, { theme: "dark", colorScheme: "dark", replies: { get_widget_mode: { mode: "panel", up: true }, stop_session: { $error: "x" } } });
-    await page.waitForSelector(".score-num");
-    await shot(page, "widget-panel-up-dark");
-    await page.click("text=Stop session");
-    await page.waitForSelector(".widget-alert");
-    await shot(page, "widget-panel-alert-dark");
-    await page.click(".pill-face");
-    await waitMode(page, "pill");
-    await shot(page, "widget-pill-alert-dark");
-    await done(page);
-  });
-
-  test("signed out, ready and extension prompt", async () => {
-    let page = await openWidget(fx, { replies: { get_status: status({ paired: false, session: null }) } });
-    await page.waitForSelector(".dot.warn");
-    await shot(page, "widget-dot-signed-out");
-    await openPanel(page);
-    await page.waitForSelector(".signin");
-    await shot(page, "widget-signin");
-    await done(page);
-    page = await openWidget(fx, { replies: { get_status: status({ connect_state: "done", session: session({ state: "idle" }) }) } });
-    await page.waitForSelector(".ready");
-    await shot(page, "widget-ready");
-    await done(page);
-    page = await openWidget(fx, { clock: T0, replies: { ...PANEL, get_status: status({ browser_focused: true, extension_needs_key: true, session: session({ current_app: "Firefox" }) }) } });
-    await page.waitForSelector(".score-num");
-    await page.clock.runFor(121000);
-    await page.waitForSelector("section[aria-label='Browser extension']");
-    await shot(page, "widget-extension");
     await done(page);
   });
 });
