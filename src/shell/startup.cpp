@@ -178,11 +178,15 @@ app::RunOutcome run_desktop(const std::vector<std::string>& args, DesktopOptions
                           std::filesystem::current_path(ec).string()};
     auto claim = opts.claim_instance(self);
     if (!claim) {
-      std::cerr << "kestrum agent: single instance: " << claim.error_text() << "\n";
-    } else if (std::holds_alternative<pd::HandedOver>(*claim)) {
-      return {0, false};
-    } else {
-      guard = std::move(std::get<std::unique_ptr<pd::InstanceGuard>>(*claim));
+      // Whether another agent runs cannot be told, or it runs and cannot be reached: either way
+      // this launch must not become a second agent on the same files.
+      std::cerr << "kestrum agent: single instance: " << claim.error_text() << " — not starting a second agent\n";
+      return {1, false};
+    }
+    if (std::holds_alternative<pd::HandedOver>(*claim)) return {0, false};
+    guard = std::move(std::get<std::unique_ptr<pd::InstanceGuard>>(*claim));
+    if (std::string failure = guard->listen_failure(); !failure.empty()) {
+      agent_log("single instance: " + failure + " — a later launch cannot reach this agent and ends with an error");
     }
   }
   // The display before the files: without one nothing is touched, and a stop signal that arrives

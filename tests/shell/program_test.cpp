@@ -107,6 +107,49 @@ TEST(DesktopProgram, SecondLaunchLeavesTheFirstAloneAndSigtermSpills) {
   EXPECT_EQ(log.find(replay), log.rfind(replay)) << "the second launch replayed the spill file:\n" << log;
 }
 
+// One agent per user whatever a later launch's environment: without the runtime folder a later
+// launch still finds the running agent through the lock in the data folder and hands over; when
+// the running agent cannot be reached at all, a later launch says so and ends with an error,
+// touching none of its files.
+TEST(DesktopProgram, ALaterLaunchNeverBecomesASecondAgent) {
+  const auto x = Xvfb::start(1280, 800);
+  if (!x) GTEST_SKIP() << Xvfb::kNotInstalled;
+  const std::vector<Segment> earlier{segment("2026-12-17T08:00:00+00:00", "a")};
+  AgentHome h(earlier);
+  const test::EnvChanges env = h.env(*x);
+  test::RunningProgram first(KESTRUM_AGENT_PATH, {}, env);
+  const std::string replay = "replaying spill: 1 segments / 0 sessions from a previous run";
+  ASSERT_TRUE(wait_for([&] { return test::log_messages(h.home).find(replay) != std::string::npos; }, 20s))
+      << first.err_so_far();
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::is_socket(h.runtime / "kestrum" / "instance.sock"); }, 20s));
+  const std::string config_before = test::read_file(h.data / "config.json");
+
+  test::EnvChanges no_runtime = env;
+  no_runtime.emplace_back("XDG_RUNTIME_DIR", std::nullopt);
+  test::ProgramResult handed = test::run_program(KESTRUM_AGENT_PATH, {}, no_runtime, 30s);
+  EXPECT_EQ(handed.exit_code, 0) << handed.err;
+  EXPECT_TRUE(wait_for(
+      [&] { return test::log_messages(h.home).find("second launch attempt — surfacing the running instance") != std::string::npos; },
+      10s));
+
+  ASSERT_TRUE(std::filesystem::remove(h.runtime / "kestrum" / "instance.sock"));
+  for (const test::EnvChanges& e : {env, no_runtime}) {
+    test::ProgramResult refused = test::run_program(KESTRUM_AGENT_PATH, {}, e, 30s);
+    EXPECT_EQ(refused.exit_code, 1) << refused.err;
+    EXPECT_NE(refused.err.find("kestrum agent: single instance: cannot reach the running instance"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("not starting a second agent"), std::string::npos) << refused.err;
+  }
+  EXPECT_EQ(test::read_file(h.data / "config.json"), config_before);
+  expect_spill_keeps(h.data, earlier);
+
+  first.terminate();
+  test::ProgramResult end = first.wait(30s);
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+  const std::string log = test::log_messages(h.home);
+  EXPECT_EQ(log.find(replay), log.rfind(replay)) << "a later launch replayed the spill file:\n" << log;
+}
+
 // A stop signal at any moment of start-up loses nothing: the spill file of the earlier run is
 // either untouched or written back whole, and config.json stays readable.
 TEST(DesktopProgram, SigtermDuringStartUpLosesNothing) {
