@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "core/agent_log.h"
 #include "core/panic.h"
 
 namespace kestrum::app {
@@ -136,6 +137,12 @@ void DesktopApp::install_backend_hooks() {
     if (tray_host_) tray_host_(*this, present);
   };
   hooks.on_stop_signal = [this](std::string_view) { exit(0); };
+  // The loop is over without having ended: the waits end and the exit handling runs here.
+  hooks.on_display_lost = [this] {
+    agent_log("display: the connection to the display was lost — saving and ending");
+    end_loop_waits();
+    if (exit_) exit_(*this, pd::kDisplayLostExitCode);
+  };
   backend_->set_hooks(std::move(hooks));
 }
 

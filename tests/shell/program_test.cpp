@@ -1,6 +1,10 @@
 // The real desktop program under Xvfb: a start in a temporary home with a spill file of an
 // earlier run, a second launch beside it, and a stop by SIGTERM.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -148,6 +152,80 @@ TEST(DesktopProgram, ALaterLaunchNeverBecomesASecondAgent) {
   EXPECT_EQ(end.exit_code, 0) << end.err;
   const std::string log = test::log_messages(h.home);
   EXPECT_EQ(log.find(replay), log.rfind(replay)) << "a later launch replayed the spill file:\n" << log;
+}
+
+// Whether `path` is opened within `limit`, watched through inotify (set up before `cause` runs).
+bool opened_within(const std::filesystem::path& path, const std::function<void()>& cause,
+                   std::chrono::milliseconds limit) {
+  const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) return false;
+  const bool watched = ::inotify_add_watch(fd, path.c_str(), IN_OPEN) >= 0;
+  cause();
+  bool opened = false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (watched && !opened && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      char buf[4096];
+      opened = ::read(fd, buf, sizeof buf) > 0;
+    }
+  }
+  ::close(fd);
+  return opened;
+}
+
+ino_t inode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Losing the display (the X server ends under the agent) runs the exit handling before the process
+// ends: the open segment, which only the exit handling closes this early, reaches
+// pending-upload.json behind the earlier run's records, and the configuration is saved.
+TEST(DesktopProgram, LosingTheDisplayRunsTheExitHandling) {
+  auto x = Xvfb::start(1280, 800);
+  if (!x) GTEST_SKIP() << Xvfb::kNotInstalled;
+  const std::vector<Segment> earlier{segment("2026-12-17T08:00:00+00:00", "a")};
+  AgentHome h(earlier);
+  // A window whose application has a desktop entry with an icon: the capture reads the icon the
+  // first time it sees the window, which tells the test that the window's segment is open.
+  static constexpr unsigned char kPng[] = {
+      0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
+      0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00,
+      0x00, 0x00, 0x0A, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01,
+      0x0D, 0x0A, 0x2D, 0xB4, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+  const std::filesystem::path icon =
+      h.home.write(".local/share/icons/kestrum-check.png", std::string(reinterpret_cast<const char*>(kPng), sizeof kPng));
+  h.home.write(".local/share/applications/kestrum-check.desktop",
+               "[Desktop Entry]\nType=Application\nName=Kestrum Check\nStartupWMClass=kestrumcheck\nExec=xmessage\nIcon=" +
+                   icon.string() + "\n");
+  test::RunningProgram agent(KESTRUM_AGENT_PATH, {}, h.env(*x));
+  ASSERT_TRUE(wait_for([&] { return test::log_messages(h.home).find("replaying spill") != std::string::npos; }, 20s))
+      << agent.err_so_far();
+  auto window = x->spawn("xmessage", {"-name", "kestrumcheck", "-title", "Check window", "check"});
+  const auto id = x->wait_window("kestrumcheck");
+  ASSERT_TRUE(id) << window->err_so_far();
+  ASSERT_TRUE(opened_within(
+      icon, [&] { EXPECT_EQ(x->run("xdotool", {"windowfocus", "--sync", std::to_string(*id)}).exit_code, 0); }, 20s))
+      << agent.err_so_far();
+  EXPECT_EQ(test::read_file(h.data / "pending-upload.json").find("Kestrum Check"), std::string::npos);
+  const ino_t config_before = inode_of(h.data / "config.json");
+
+  x.reset();  // the X server ends
+  test::ProgramResult end = agent.wait(30s);
+  EXPECT_EQ(end.exit_code, 1) << end.err;
+  Result<Spill> spilled = json::parse<Spill>(test::read_file(h.data / "pending-upload.json"));
+  ASSERT_TRUE(spilled) << spilled.error_text();
+  ASSERT_EQ(spilled->segments.size(), 2u) << test::read_file(h.data / "pending-upload.json");
+  EXPECT_EQ(spilled->segments[0], earlier[0]);
+  EXPECT_EQ(spilled->segments[1].app_name, "Kestrum Check");
+  EXPECT_EQ(spilled->segments[1].window_title, "Check window");
+  EXPECT_NE(inode_of(h.data / "config.json"), config_before);  // written again at the end
+  Result<Config> saved = parse_config(test::read_file(h.data / "config.json"));
+  ASSERT_TRUE(saved) << saved.error_text();
+  EXPECT_EQ(saved->device_token, "tok");
+  EXPECT_NE(test::log_messages(h.home).find("display: the connection to the display was lost — saving and ending"),
+            std::string::npos);
 }
 
 // A stop signal at any moment of start-up loses nothing: the spill file of the earlier run is

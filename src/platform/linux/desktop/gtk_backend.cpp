@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/desktop/backend.h"
+#include "platform/linux/desktop/x11_connection.h"
 
 namespace kestrum::platform::desktop {
 namespace {
@@ -118,6 +119,10 @@ class GtkBackend final : public Backend {
     g_unix_signal_add(SIGTERM, &GtkBackend::on_signal_term, this);
     g_unix_signal_add(SIGINT, &GtkBackend::on_signal_int, this);
     g_unix_signal_add(SIGHUP, &GtkBackend::on_signal_hup, this);
+    // The toolkit's own handler of a lost X connection ends the process at once, without the exit
+    // handling; this one runs it first. Set after the toolkit opened the display, replacing its.
+    display_backend().store(this);
+    on_x_connection_loss(&GtkBackend::on_display_lost);
   }
 
   ~GtkBackend() override {
@@ -593,6 +598,20 @@ class GtkBackend final : public Backend {
         self->hooks_.on_tray_activate();
       }
     });
+  }
+
+  static std::atomic<GtkBackend*>& display_backend() {
+    static std::atomic<GtkBackend*> backend{nullptr};
+    return backend;
+  }
+
+  // The connection to the X server broke (on the thread of the failed call). The toolkit's state is
+  // unusable from here on: the exit handling runs without it, and the process ends after it.
+  static void on_display_lost() {
+    GtkBackend* self = display_backend().load();
+    if (self == nullptr) return;
+    self->ended_.store(true);
+    if (self->hooks_.on_display_lost) guarded([&] { self->hooks_.on_display_lost(); });
   }
 
   static gboolean on_signal(GtkBackend* self, std::string_view name) {
