@@ -213,6 +213,43 @@ TEST(Config, OversizedConfigIsQuarantinedUnread) {
   EXPECT_THAT(test::log_messages(at_limit), ::testing::HasSubstr("EOF while parsing a value"));
 }
 
+// config.json holds the token: it is private from the first load on (also when nothing needs a
+// save), and so is a file set aside.
+TEST(Config, FilesArePrivateFromTheFirstLoad) {
+  if (!test::kHasPermissionBits) GTEST_SKIP() << "no permission bits here";
+  TempHome home;
+  const std::filesystem::path path = home.write(".config/kestrum/config.json", valid_file("https://kestrum.example.org"));
+  std::filesystem::permissions(path, std::filesystem::perms(0644));
+  EXPECT_EQ(count_saves([] { (void)load_config(); }), 0u);
+  EXPECT_EQ(test::mode_of(path), 0600u);
+
+  home.write(".config/kestrum/config.json", "{");
+  std::filesystem::permissions(path, std::filesystem::perms(0644));
+  (void)load_config();
+  const std::vector<std::filesystem::path> kept = quarantined(home);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(test::mode_of(kept[0]), 0600u);
+}
+
+// A save that cannot reach the disk is said once when the failures begin, and once when a save
+// works again.
+TEST(Config, FailingSavesAreSaidOnce) {
+  TempHome home;
+  const Config cfg = load_config();
+  const std::filesystem::path path = home.data_dir() / "config.json";
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path / "inner");  // a folder where the file should go
+  save_config(serialize_config(cfg));
+  save_config(serialize_config(cfg));
+  std::filesystem::remove_all(path);
+  save_config(serialize_config(cfg));
+  save_config(serialize_config(cfg));
+  EXPECT_EQ(test::log_messages(home), "config.json could not be written (" + test::is_a_directory_text() +
+                                          ") — settings changed from now on last only until the agent ends, unless a "
+                                          "later save works\nconfig.json written again\n");
+  EXPECT_TRUE(parse_config(test::read_file(path)));
+}
+
 TEST(Config, QuarantineNameAndLogText) {
   TempHome home;
   platform::FakeClock clock(platform::WallTime{1765944306, 5});

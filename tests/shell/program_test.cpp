@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -226,6 +227,61 @@ TEST(DesktopProgram, LosingTheDisplayRunsTheExitHandling) {
   EXPECT_EQ(saved->device_token, "tok");
   EXPECT_NE(test::log_messages(h.home).find("display: the connection to the display was lost — saving and ending"),
             std::string::npos);
+}
+
+// The files of a folder and their content.
+std::map<std::string, std::string> folder_content(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    out[entry.path().filename().string()] = entry.is_regular_file() ? test::read_file(entry.path()) : "(folder)";
+  }
+  return out;
+}
+
+// A read-only data folder: a read-only bind mount in a mount namespace of the agent's own (tests run
+// as root here, and root writes through mode bits). The agent says at once that it cannot write
+// there, on standard error since agent.log cannot be written either; it replays the earlier run's
+// records and says that the file, which it cannot replace, replays them again at the next start; at
+// the end it says what it could not save. The folder's files stay as they were, none is added.
+TEST(DesktopProgram, AReadOnlyDataFolderIsSaidAndKeepsWhatItHolds) {
+  const std::filesystem::path unshare = "/usr/bin/unshare";
+  if (!std::filesystem::exists(unshare) || test::run_program(unshare, {"-rm", "true"}, {}, 30s).exit_code != 0) {
+    GTEST_SKIP() << "no private mount namespace here (unshare -rm)";
+  }
+  const auto x = Xvfb::start(1280, 800);
+  if (!x) GTEST_SKIP() << Xvfb::kNotInstalled;
+  const std::vector<Segment> earlier{segment("2026-12-17T08:00:00+00:00", "a"),
+                                     segment("2026-12-17T08:01:00+00:00", "b")};
+  AgentHome h(earlier);
+  h.home.write(".config/kestrum/instance.lock", "");  // left by an earlier run, as the folder was writable then
+  std::filesystem::permissions(h.data, std::filesystem::perms::owner_all);
+  const std::map<std::string, std::string> before = folder_content(h.data);
+
+  test::RunningProgram agent(
+      unshare,
+      {"-rm", "sh", "-c", R"(mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" "$0" && exec "$1")", h.data.string(),
+       KESTRUM_AGENT_PATH},
+      h.env(*x));
+  const std::string replay = "[agent] replaying spill: 2 segments / 0 sessions from a previous run\n";
+  ASSERT_TRUE(wait_for([&] { return agent.err_so_far().find(replay) != std::string::npos; }, 20s)) << agent.err_so_far();
+  agent.terminate();
+  test::ProgramResult end = agent.wait(30s);
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+  const std::string said_at_start = "[agent] data folder " + h.data.string() +
+                                    " cannot be written (Read-only file system) — settings and unsent records are kept "
+                                    "in memory and written once it can be\n";
+  EXPECT_TRUE(end.err.starts_with(said_at_start)) << end.err;
+  EXPECT_NE(end.err.find(replay + "[agent] pending-upload.json could not be written back (Read-only file system) — it "
+                                  "stays as it is, so its records are sent again at every start until it can be "
+                                  "written, even once delivered\n"),
+            std::string::npos)
+      << end.err;
+  EXPECT_NE(end.err.find("[agent] config.json could not be written (Read-only file system)"), std::string::npos) << end.err;
+  EXPECT_NE(end.err.find(" AI sessions could not be saved to pending-upload.json (Read-only file system) — those it did "
+                         "not hold already are lost\n"),
+            std::string::npos)
+      << end.err;
+  EXPECT_EQ(folder_content(h.data), before);
 }
 
 // A stop signal at any moment of start-up loses nothing: the spill file of the earlier run is

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/desktop/backend.h"
+#include "platform/fs.h"
 #include "platform/linux/desktop/x11_connection.h"
 
 namespace kestrum::platform::desktop {
@@ -106,6 +107,13 @@ struct Indicator {
 class GtkBackend final : public Backend {
  public:
   explicit GtkBackend(const BackendOptions& options) : options_(options), ui_thread_(std::this_thread::get_id()) {
+    // The web views keep their storage and cache under the program's name in the user's data and
+    // cache folders: private to the user, made so before the engine makes them (or as it left them).
+    for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
+      const std::filesystem::path dir = std::filesystem::path(base) / g_get_prgname();
+      (void)create_private_dirs(dir);
+      (void)make_dir_private(dir);
+    }
     context_ = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context_, std::string(kAppScheme).c_str(), &GtkBackend::on_scheme_request,
                                            this, nullptr);

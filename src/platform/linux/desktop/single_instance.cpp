@@ -136,7 +136,8 @@ Status private_folder(const std::filesystem::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return make_error(errno_text("cannot read " + dir.string()));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return make_error(dir.string() + " belongs to another user");
-  if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return make_error(errno_text("cannot make " + dir.string() + " private"));
+  // Made private where it can be (a read-only one cannot; the lock and socket are private anyway).
+  if ((st.st_mode & 0077) != 0) (void)::chmod(dir.c_str(), 0700);
   return {};
 }
 
