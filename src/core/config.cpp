@@ -161,12 +161,17 @@ ConfigSnapshot serialize_config(const Config& cfg) {
   return snap;
 }
 
+std::atomic<bool> g_report_save_failures{false};
+
+void report_config_save_failures(bool on) { g_report_save_failures.store(on); }
+
 void save_config(ConfigSnapshot snapshot) {
   // A disk that cannot take the file is said once when the failures begin, and once when a save
   // works again; what changed meanwhile lives in memory.
   static std::atomic<bool> failing{false};
   bool dropped = false;
   Status saved = save_snapshot(std::move(snapshot), dropped);
+  if (!g_report_save_failures.load()) return;
   if (!saved && !dropped) {
     if (!failing.exchange(true)) {
       agent_log("config.json could not be written (" + saved.error_text() +

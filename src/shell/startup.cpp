@@ -206,6 +206,7 @@ app::RunOutcome run_desktop(const std::vector<std::string>& args, DesktopOptions
   } else {
     // Said at once (in agent.log when it can still be written, on standard error in any case):
     // nothing this run changes or captures outlives it until the folder takes files again.
+    report_config_save_failures(true);
     const std::filesystem::path data = data_dir();
     if (Status writable = check_writable(data); !writable) {
       agent_log("data folder " + path_text(data) + " cannot be written (" + writable.error_text() +

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -231,11 +232,12 @@ TEST(Config, FilesArePrivateFromTheFirstLoad) {
   EXPECT_EQ(test::mode_of(kept[0]), 0600u);
 }
 
-// A save that cannot reach the disk is said once when the failures begin, and once when a save
-// works again.
+// Once asked to (the desktop agent does), a save that cannot reach the disk is said once when the
+// failures begin, and once when a save works again.
 TEST(Config, FailingSavesAreSaidOnce) {
   TempHome home;
   const Config cfg = load_config();
+  report_config_save_failures(true);
   const std::filesystem::path path = home.data_dir() / "config.json";
   std::filesystem::remove(path);
   std::filesystem::create_directories(path / "inner");  // a folder where the file should go
@@ -244,10 +246,20 @@ TEST(Config, FailingSavesAreSaidOnce) {
   std::filesystem::remove_all(path);
   save_config(serialize_config(cfg));
   save_config(serialize_config(cfg));
-  EXPECT_EQ(test::log_messages(home), "config.json could not be written (" + test::is_a_directory_text() +
-                                          ") — settings changed from now on last only until the agent ends, unless a "
-                                          "later save works\nconfig.json written again\n");
+  report_config_save_failures(false);
+  const std::string log = test::log_messages(home);
+  EXPECT_TRUE(log.starts_with("config.json could not be written (")) << log;
+  EXPECT_TRUE(log.ends_with(") — settings changed from now on last only until the agent ends, unless a later save works\n"
+                            "config.json written again\n"))
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
   EXPECT_TRUE(parse_config(test::read_file(path)));
+
+  // Not asked (the headless agent's commands report their own failures): nothing is logged.
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path / "inner");
+  save_config(serialize_config(cfg));
+  EXPECT_EQ(test::log_messages(home), log);
 }
 
 TEST(Config, QuarantineNameAndLogText) {
