@@ -129,12 +129,15 @@ class LinuxGuard final : public InstanceGuard {
   std::string failure_;
 };
 
-// A folder only this user can use: created when missing; someone else's folder (or a link to
-// one) would let another user take or answer the lock.
-Status private_folder(const std::filesystem::path& dir) {
+// A folder only this user can use: created when missing; someone else's folder would let another
+// user take or answer the lock. The socket's folder must not be a link (the runtime folder is
+// shared ground); the data folder may be one, as the rest of the agent follows it too.
+Status private_folder(const std::filesystem::path& dir, bool follow_link) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return make_error(errno_text("cannot create " + dir.string()));
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return make_error(errno_text("cannot read " + dir.string()));
+  if ((follow_link ? ::stat(dir.c_str(), &st) : ::lstat(dir.c_str(), &st)) != 0) {
+    return make_error(errno_text("cannot read " + dir.string()));
+  }
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return make_error(dir.string() + " belongs to another user");
   // Made private where it can be (a read-only one cannot; the lock and socket are private anyway).
   if ((st.st_mode & 0077) != 0) (void)::chmod(dir.c_str(), 0700);
@@ -188,7 +191,7 @@ std::unique_ptr<InstanceGuard> become_first(int lock_fd, const std::filesystem::
   int listen_fd = -1;
   std::filesystem::path sock;
   for (const std::filesystem::path& dir : {socket_dir, lock_dir}) {
-    Status usable = private_folder(dir);
+    Status usable = private_folder(dir, /*follow_link=*/dir == lock_dir);
     Result<int> fd = usable ? listen_at(dir / "instance.sock") : Result<int>(usable.error());
     if (fd) {
       listen_fd = *fd;
@@ -218,7 +221,7 @@ std::filesystem::path instance_dir(const std::filesystem::path& fallback) {
 
 Result<InstanceClaim> claim_single_instance(const std::filesystem::path& lock_dir, const std::filesystem::path& socket_dir,
                                             const SecondLaunch& self) {
-  if (Status s = private_folder(lock_dir); !s) return s.error();
+  if (Status s = private_folder(lock_dir, /*follow_link=*/true); !s) return s.error();
   Result<int> lock = open_lock(lock_dir / "instance.lock");
   if (!lock) return lock.error();
   const int lock_fd = *lock;
