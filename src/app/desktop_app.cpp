@@ -1,9 +1,12 @@
 #include "app/desktop_app.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <regex>
 
+#include "core/agent_log.h"
 #include "core/panic.h"
 
 namespace kestrum::app {
@@ -143,6 +146,11 @@ void DesktopApp::install_backend_hooks() {
     if (tray_host_) tray_host_(*this, present);
   };
   hooks.on_stop_signal = [this](std::string_view) { exit(0); };
+  // The loop is over without having ended: the waits end and the exit handling runs here.
+  hooks.on_display_lost = [this] {
+    end_loop_waits();
+    run_exit_handling_once(pd::kDisplayLostExitCode, "display: the connection to the display was lost — saving and ending");
+  };
   backend_->set_hooks(std::move(hooks));
 }
 
@@ -168,10 +176,19 @@ RunOutcome DesktopApp::run() {
   end_loop_waits();
   // The setup hook failed: a panic on the main thread, outside the toolkit's callbacks.
   if (setup_error) panic(*setup_error);
-  if (exit_) exit_(*this, code);
+  run_exit_handling_once(code, {});
   std::fflush(stdout);
   std::fflush(stderr);
   return {code, code == kRestartExitCode};
+}
+
+void DesktopApp::run_exit_handling_once(int code, std::string_view why) {
+  if (exit_started_.exchange(true)) {
+    // The other end (the loop's or the display's loss) runs it and then ends the process.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  if (!why.empty()) agent_log(why);
+  if (exit_) exit_(*this, code);
 }
 
 void DesktopApp::end_loop_waits() {

@@ -5,6 +5,7 @@
 // access table, events to one window or all), navigation rules and the URL opener.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -144,6 +146,9 @@ class DesktopApp {
                                  platform::desktop::NavigationKind kind);
   Status on_ui(std::function<Status()> fn);
   void end_loop_waits();
+  // Runs the exit hook, once, whoever comes first: the loop's end, or the display's loss on
+  // whatever thread found out. A second caller waits for the process to end.
+  void run_exit_handling_once(int code, std::string_view why);
 
   std::unique_ptr<platform::desktop::Backend> backend_;
   AppContext context_;
@@ -163,6 +168,7 @@ class DesktopApp {
   mutable std::mutex wait_mutex_;
   std::condition_variable wait_cv_;
   bool ended_ = false;
+  std::atomic<bool> exit_started_{false};
 
   // The async commands' workers, started on first use. Shared with the worker threads, which
   // end once `stop` is set and the queue is empty.

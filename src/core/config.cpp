@@ -102,12 +102,27 @@ std::string_view stored_url_fault(std::string_view stored) {
 
 void save(const Config& cfg) { save_config(serialize_config(cfg)); }
 
+// Writes the snapshot unless a newer one was handled already (then `dropped` is set).
+Status save_snapshot(ConfigSnapshot snapshot, bool& dropped) {
+  std::lock_guard<std::mutex> lock(g_save_lock);
+  if (snapshot.seq <= g_last_seq) {
+    dropped = true;
+    return make_error("a newer configuration was saved first");
+  }
+  // The sequence moves on even when the write fails: an older snapshot must not follow.
+  g_last_seq = snapshot.seq;
+  if (snapshot.bytes) return write_atomic(data_dir() / "config.json", *snapshot.bytes);
+  return {};
+}
+
 // Moves an unusable config.json aside so that the user's file is never lost, and says so.
 void quarantine(const std::filesystem::path& dir, const std::filesystem::path& path,
                 std::string_view reason) {
   std::filesystem::path bad = dir / ("config.bad-" + format_compact_utc(platform::unix_now()) + ".json");
   std::error_code ec;
   std::filesystem::rename(path, bad, ec);  // a failed rename changes nothing; the line still says it
+  // The kept file holds the token: private, whatever mode it had.
+  if (!ec) (void)platform::make_file_private(bad);
   std::string msg = "config.json unreadable (";
   msg.append(reason);
   msg += ") — kept as ";
@@ -146,15 +161,30 @@ ConfigSnapshot serialize_config(const Config& cfg) {
   return snap;
 }
 
-void save_config(ConfigSnapshot snapshot) { (void)save_config_checked(std::move(snapshot)); }
+std::atomic<bool> g_report_save_failures{false};
+
+void report_config_save_failures(bool on) { g_report_save_failures.store(on); }
+
+void save_config(ConfigSnapshot snapshot) {
+  // A disk that cannot take the file is said once when the failures begin, and once when a save
+  // works again; what changed meanwhile lives in memory.
+  static std::atomic<bool> failing{false};
+  bool dropped = false;
+  Status saved = save_snapshot(std::move(snapshot), dropped);
+  if (!g_report_save_failures.load()) return;
+  if (!saved && !dropped) {
+    if (!failing.exchange(true)) {
+      agent_log("config.json could not be written (" + saved.error_text() +
+                ") — settings changed from now on last only until the agent ends, unless a later save works");
+    }
+  } else if (saved && failing.exchange(false)) {
+    agent_log("config.json written again");
+  }
+}
 
 Status save_config_checked(ConfigSnapshot snapshot) {
-  std::lock_guard<std::mutex> lock(g_save_lock);
-  if (snapshot.seq <= g_last_seq) return make_error("a newer configuration was saved first");
-  // The sequence moves on even when the write fails: an older snapshot must not follow.
-  g_last_seq = snapshot.seq;
-  if (snapshot.bytes) return write_atomic(data_dir() / "config.json", *snapshot.bytes);
-  return {};
+  bool dropped = false;
+  return save_snapshot(std::move(snapshot), dropped);
 }
 
 std::string new_listener_key() {
@@ -209,6 +239,8 @@ Config load_config() {
   Config cfg = default_config();
 
   if (!platform::path_missing(path)) {
+    // The file holds the token: private from the first load on, not only after the first save.
+    (void)platform::make_file_private(path);
     Result<std::string> text = platform::read_file(path, CONFIG_MAX_BYTES);
     if (!text) {
       quarantine(dir, path, text.error_text());

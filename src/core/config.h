@@ -74,8 +74,12 @@ inline constexpr std::size_t CONFIG_MAX_BYTES = std::size_t{1} << 20;
 // Takes the next sequence number and, unless `cfg.test` is set, the indented config.json text.
 // The caller holds the configuration's lock, so sequence numbers follow the order of changes.
 ConfigSnapshot serialize_config(const Config& cfg);
-// Writes the snapshot to config.json unless a newer one was handled already. Never reports.
+// Writes the snapshot to config.json unless a newer one was handled already. Never reports to its
+// caller; once `report_config_save_failures(true)` was called, a failed write is logged when the
+// failures begin ("config.json could not be written (…) — …"), and the next write that works too.
 void save_config(ConfigSnapshot snapshot);
+// Whether `save_config` logs failed writes (off at start; the desktop agent turns it on).
+void report_config_save_failures(bool on);
 // The same, for a caller that must know whether the snapshot reached the disk: fails with the
 // write's error text, or with "a newer configuration was saved first" when the snapshot was
 // dropped for a newer one. (A snapshot without bytes, in test mode, counts as saved.)

@@ -23,11 +23,24 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes) {
   // Flushed before the rename, so a crash or power loss cannot leave an empty or partial file
   // under the real name.
   Status written = platform::write_private_file(tmp, bytes, /*sync=*/true);
-  if (!written) return written;
   std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) return Error{ec.message()};
-  return {};
+  if (written) {
+    std::filesystem::rename(tmp, path, ec);
+    if (!ec) return {};
+    written = Error{ec.message()};
+  }
+  // What a failed write left (an empty or partial file) goes; anything else under that name is
+  // not this write's.
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(tmp, ec))) std::filesystem::remove(tmp, ec);
+  return written;
+}
+
+Status check_writable(const std::filesystem::path& dir) {
+  const std::filesystem::path probe = dir / "write-check.tmp";
+  Status written = platform::write_private_file(probe, std::string(4096, '\0'), /*sync=*/true);
+  std::error_code ec;
+  std::filesystem::remove(probe, ec);
+  return written;
 }
 
 bool older_by_name(const std::filesystem::path& a, const std::filesystem::path& b) {

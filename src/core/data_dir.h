@@ -16,9 +16,13 @@ namespace kestrum {
 std::filesystem::path data_dir();
 
 // Replaces `path` with `bytes`: writes `path` + ".tmp" (private to the user), flushes it to the
-// disk, then renames it over `path`. On failure the target keeps its old content; a partly written
-// temporary file may remain and is reused by the next write.
+// disk, then renames it over `path`. On failure the target keeps its old content and the
+// temporary file is removed (a full disk keeps no empty or partial ones).
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Whether files can be written in `dir` now: writes a small file there (a block's worth, flushed
+// to the disk) and removes it. The error tells why not: a read-only or full disk, no access.
+Status check_writable(const std::filesystem::path& dir);
 
 // Whether file `a` is older than file `b`, for files of one kind whose names say their age.
 using OlderFile = bool (*)(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/agent_log.h"
+#include "core/utf8.h"
 
 namespace kestrum {
 namespace {
@@ -17,6 +18,8 @@ void resume(Config& config) {
 }
 
 }  // namespace
+
+std::string_view command_kind_for_log(std::string_view kind) { return utf8_prefix(kind, 64); }
 
 bool expire_pause(Config& config, std::int64_t now_sec) {
   if (config.tracking || !config.pause || !config.pause->until) return false;
@@ -39,7 +42,7 @@ AppliedCommands apply_remote_commands(std::span<const Command> commands, Config&
         agent_log("heartbeat: remote start ignored (device not stopped)");
       }
     } else {
-      agent_log("heartbeat: bridge command " + command.kind + " acknowledged (reply.pause is authoritative)");
+      agent_log("heartbeat: bridge command " + std::string(command_kind_for_log(command.kind)) + " acknowledged (reply.pause is authoritative)");
     }
     out.done_ids.push_back(command.id);
   }

@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/random.h"
+#include "sync/claim.h"
 #include "sync/device_api.h"
 
 namespace kestrum::headless {
@@ -135,6 +136,12 @@ int cmd_pair(const std::optional<std::string>& server_url, const PairEnvironment
         return print_error("pairing code expired or was already used — run `kestrum-agent pair` again.");
       }
       if (reply->body_complete) token = approved_token(reply->body);
+    }
+    if (token && !usable_device_token(*token)) {
+      // Nothing is stored: such a token would break every request, or config.json itself.
+      return print_error("the server approved the code with an unusable device token (not 1 to " +
+                         std::to_string(DEVICE_TOKEN_MAX_BYTES) +
+                         " visible ASCII characters) — run `kestrum-agent pair` again.");
     }
     if (token) break;
     if (attempt >= PAIR_POLL_MAX_ATTEMPTS) {

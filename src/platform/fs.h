@@ -24,6 +24,11 @@ Status write_private_file(const std::filesystem::path& path, std::string_view by
 // permissions before (by hand, by an older version) becomes private too.
 Status make_dir_private(const std::filesystem::path& dir);
 
+// Takes group and other access away from an existing file (mode 0600), so a file made or moved
+// with wider permissions before becomes private too. (Nothing to do where files are private to
+// their folder's owner anyway.)
+Status make_file_private(const std::filesystem::path& path);
+
 // Appends `bytes` to `path`, creating it private to the user when missing; an existing file with
 // group or other access is made private (0600) first.
 Status append_private_file(const std::filesystem::path& path, std::string_view bytes);

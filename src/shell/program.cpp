@@ -1,5 +1,5 @@
-// The desktop program's own bindings: the X11 display backend, the single instance in the
-// runtime folder, the context over the embedded frontend, and the end of the process.
+// The desktop program's own bindings: the X11 display backend, the single instance (its lock in
+// the data folder, its socket in the runtime folder), the context over the embedded frontend, and the end of the process.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -20,7 +20,7 @@ DesktopOptions desktop_options(bool automation) {
   DesktopOptions o;
   o.open_backend = [automation] { return pd::open_display_backend(pd::BackendOptions{"Kestrum", automation}); };
   o.claim_instance = [](const pd::SecondLaunch& self) {
-    return pd::claim_single_instance(pd::instance_dir(data_dir()), self);
+    return pd::claim_agent_instance(data_dir(), self);
   };
   o.make_context = [] { return app::generate_context_on_thread(app::EMBEDDED_ASSETS); };
   o.plugs = default_shell_plugs();

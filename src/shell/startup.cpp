@@ -12,6 +12,7 @@
 #include "core/data_dir.h"
 #include "core/outbox.h"
 #include "core/panic.h"
+#include "core/utf8.h"
 #include "core/default_server_url.h"
 #include "shell/commands.h"
 #include "sync/crash_report.h"
@@ -130,7 +131,8 @@ void on_run_exit(const AppState& st, const StartupSlots& slots) {
   if (st.test_mode) return;
   if (Status saved = write_spill_locked(serialize_spill(segments, sessions)); !saved) {
     agent_log("exit: " + std::to_string(segments.size()) + " segments and " + std::to_string(sessions.size()) +
-              " AI sessions could not be saved to pending-upload.json (" + saved.error_text() + ") and are lost");
+              " AI sessions could not be saved to pending-upload.json (" + saved.error_text() +
+              ") — those it did not hold already are lost");
   }
 }
 
@@ -178,11 +180,15 @@ app::RunOutcome run_desktop(const std::vector<std::string>& args, DesktopOptions
                           std::filesystem::current_path(ec).string()};
     auto claim = opts.claim_instance(self);
     if (!claim) {
-      std::cerr << "kestrum agent: single instance: " << claim.error_text() << "\n";
-    } else if (std::holds_alternative<pd::HandedOver>(*claim)) {
-      return {0, false};
-    } else {
-      guard = std::move(std::get<std::unique_ptr<pd::InstanceGuard>>(*claim));
+      // Whether another agent runs cannot be told, or it runs and cannot be reached: either way
+      // this launch must not become a second agent on the same files.
+      std::cerr << "kestrum agent: single instance: " << claim.error_text() << " — not starting a second agent\n";
+      return {1, false};
+    }
+    if (std::holds_alternative<pd::HandedOver>(*claim)) return {0, false};
+    guard = std::move(std::get<std::unique_ptr<pd::InstanceGuard>>(*claim));
+    if (std::string failure = guard->listen_failure(); !failure.empty()) {
+      agent_log("single instance: " + failure + " — a later launch cannot reach this agent and ends with an error");
     }
   }
   // The display before the files: without one nothing is touched, and a stop signal that arrives
@@ -198,6 +204,14 @@ app::RunOutcome run_desktop(const std::vector<std::string>& args, DesktopOptions
     agent_log("test mode: ON (no device claim, no uploads, no capture, no autostart, no config or spill writes)");
     config = test_mode_config();
   } else {
+    // Said at once (in agent.log when it can still be written, on standard error in any case):
+    // nothing this run changes or captures outlives it until the folder takes files again.
+    report_config_save_failures(true);
+    const std::filesystem::path data = data_dir();
+    if (Status writable = check_writable(data); !writable) {
+      agent_log("data folder " + path_text(data) + " cannot be written (" + writable.error_text() +
+                ") — settings and unsent records are kept in memory and written once it can be");
+    }
     config = load_config();
   }
   EarlyParts early = make_early_parts(std::move(config));
@@ -212,7 +226,13 @@ app::RunOutcome run_desktop(const std::vector<std::string>& args, DesktopOptions
   }
   // From here on every record that enters the outbox is on disk before its producer moves on, so
   // a process killed without its exit handling loses none of them.
-  if (!test_mode) keep_outbox_on_disk(slots->in_flight, early.segments, early.ai_sessions);
+  if (!test_mode) {
+    OutboxRetries retries;
+    retries.clock = opts.plugs.clock;
+    retries.running = [running = early.running] { return running.running(); };
+    retries.stop = early.running.stop_request();
+    keep_outbox_on_disk(slots->in_flight, early.segments, early.ai_sessions, std::move(retries));
+  }
 
   if (!test_mode) set_panic_hook(spill_panic_hook(early.segments, early.ai_sessions, slots->in_flight, take_panic_hook()));
   set_panic_hook(crash_panic_hook("desktop", take_panic_hook()));

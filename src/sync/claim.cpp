@@ -40,3 +40,16 @@ std::string claim_poll_body(std::string_view code) {
 }
 
 }  // namespace kestrum
+
+namespace kestrum {
+
+bool usable_device_token(std::string_view token) {
+  if (token.empty() || token.size() > DEVICE_TOKEN_MAX_BYTES) return false;
+  for (char ch : token) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x21 || b > 0x7E) return false;
+  }
+  return true;
+}
+
+}  // namespace kestrum

@@ -1,7 +1,9 @@
 // The claim both pairings make: the one-time code made of random bytes, the body of the request
-// to "/api/devices/claim" and the body of the polls that follow it.
+// to "/api/devices/claim" and the body of the polls that follow it, and the rule for the device
+// token an approval hands over.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -17,5 +19,14 @@ std::string claim_request_body(std::string_view code, std::string_view name, std
 
 // {"code":..}: the body of each poll that asks whether the code was approved.
 std::string claim_poll_body(std::string_view code);
+
+// The longest device token a pairing stores.
+inline constexpr std::size_t DEVICE_TOKEN_MAX_BYTES = 4096;
+
+// Whether an approval's token may be stored and sent as the bearer token of every request: 1 to
+// DEVICE_TOKEN_MAX_BYTES bytes, each a visible ASCII character (0x21 to 0x7E). Anything else (a
+// control character, a line break, a space, a byte beyond ASCII, an enormous text) would break
+// every request or bloat config.json past what a load reads back.
+bool usable_device_token(std::string_view token);
 
 }  // namespace kestrum

@@ -22,7 +22,7 @@ std::shared_ptr<const T> process_wide(const T& object) {
 }
 
 // What a poll reply says.
-enum class PollAnswer : std::uint8_t { kPending, kToken, kReadyWithoutToken };
+enum class PollAnswer : std::uint8_t { kPending, kToken, kReadyWithoutToken, kUnusableToken };
 
 PollAnswer read_poll_reply(std::string_view body, std::string& token) {
   const nlohmann::json reply = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
@@ -33,6 +33,7 @@ PollAnswer read_poll_reply(std::string_view body, std::string& token) {
   }
   const auto t = reply.find("token");
   if (t == reply.end() || !t->is_string()) return PollAnswer::kReadyWithoutToken;
+  if (!usable_device_token(t->get_ref<const std::string&>())) return PollAnswer::kUnusableToken;
   token = t->get<std::string>();
   return PollAnswer::kToken;
 }
@@ -156,6 +157,11 @@ void connect_worker(ConnectWorkerData d, Sender<Status> first_result) {
           return;
         case PollAnswer::kReadyWithoutToken:
           expire(d.handles, "connect: ready reply without a token");
+          return;
+        case PollAnswer::kUnusableToken:
+          // Nothing is stored: such a token would break every request, or config.json itself.
+          expire(d.handles, "connect: ready reply with an unusable token (not 1 to " +
+                                std::to_string(DEVICE_TOKEN_MAX_BYTES) + " visible ASCII characters)");
           return;
         case PollAnswer::kPending:
           break;

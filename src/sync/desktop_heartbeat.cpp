@@ -139,7 +139,7 @@ std::vector<std::string> apply_remote_commands(const HeartbeatHandles& h, std::s
       if (command.kind == "start" && kestrum::apply_remote_commands(std::span(&command, 1), c).changed) started = true;
     });
     if (command.kind != "start") {
-      agent_log("heartbeat: bridge command " + command.kind + ", acknowledged (reply.pause is authoritative)");
+      agent_log("heartbeat: bridge command " + std::string(command_kind_for_log(command.kind)) + ", acknowledged (reply.pause is authoritative)");
     }
     done.push_back(command.id);
   }

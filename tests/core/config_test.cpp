@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -211,6 +212,54 @@ TEST(Config, OversizedConfigIsQuarantinedUnread) {
   at_limit.write(".config/kestrum/config.json", std::string(CONFIG_MAX_BYTES, ' '));
   (void)load_config();
   EXPECT_THAT(test::log_messages(at_limit), ::testing::HasSubstr("EOF while parsing a value"));
+}
+
+// config.json holds the token: it is private from the first load on (also when nothing needs a
+// save), and so is a file set aside.
+TEST(Config, FilesArePrivateFromTheFirstLoad) {
+  if (!test::kHasPermissionBits) GTEST_SKIP() << "no permission bits here";
+  TempHome home;
+  const std::filesystem::path path = home.write(".config/kestrum/config.json", valid_file("https://kestrum.example.org"));
+  std::filesystem::permissions(path, std::filesystem::perms(0644));
+  EXPECT_EQ(count_saves([] { (void)load_config(); }), 0u);
+  EXPECT_EQ(test::mode_of(path), 0600u);
+
+  home.write(".config/kestrum/config.json", "{");
+  std::filesystem::permissions(path, std::filesystem::perms(0644));
+  (void)load_config();
+  const std::vector<std::filesystem::path> kept = quarantined(home);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(test::mode_of(kept[0]), 0600u);
+}
+
+// Once asked to (the desktop agent does), a save that cannot reach the disk is said once when the
+// failures begin, and once when a save works again.
+TEST(Config, FailingSavesAreSaidOnce) {
+  TempHome home;
+  const Config cfg = load_config();
+  report_config_save_failures(true);
+  const std::filesystem::path path = home.data_dir() / "config.json";
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path / "inner");  // a folder where the file should go
+  save_config(serialize_config(cfg));
+  save_config(serialize_config(cfg));
+  std::filesystem::remove_all(path);
+  save_config(serialize_config(cfg));
+  save_config(serialize_config(cfg));
+  report_config_save_failures(false);
+  const std::string log = test::log_messages(home);
+  EXPECT_TRUE(log.starts_with("config.json could not be written (")) << log;
+  EXPECT_TRUE(log.ends_with(") — settings changed from now on last only until the agent ends, unless a later save works\n"
+                            "config.json written again\n"))
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+  EXPECT_TRUE(parse_config(test::read_file(path)));
+
+  // Not asked (the headless agent's commands report their own failures): nothing is logged.
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path / "inner");
+  save_config(serialize_config(cfg));
+  EXPECT_EQ(test::log_messages(home), log);
 }
 
 TEST(Config, QuarantineNameAndLogText) {

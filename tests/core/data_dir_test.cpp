@@ -8,6 +8,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
 #endif
 
 #include "platform/fs.h"
@@ -141,6 +146,38 @@ TEST(DataDir, OnAMissingDriveEveryWriteAnswersTheSystemsReason_Windows) {
   EXPECT_TRUE(platform::path_missing(dir));
 }
 #else
+// A file-size limit stands in for a disk that fills: the write fails midway. Neither that nor a
+// rename that fails leaves a temporary file behind; the writability check says why it failed.
+TEST(WriteAtomic, FailedWritesLeaveNoTemporaryFile_Linux) {
+  test::TempHome home;
+  const auto dir = data_dir();
+  ASSERT_TRUE(write_atomic(dir / "x.json", "old"));
+  EXPECT_TRUE(check_writable(dir));
+  EXPECT_FALSE(std::filesystem::exists(dir / "write-check.tmp"));
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 1000;
+  void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Status full = write_atomic(dir / "x.json", std::string(5000, 'x'));
+  Status probe = check_writable(dir);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error_text(), std::strerror(EFBIG));
+  ASSERT_FALSE(probe);
+  EXPECT_EQ(probe.error_text(), std::strerror(EFBIG));
+  EXPECT_EQ(test::read_file(dir / "x.json"), "old");
+
+  home.write(".config/kestrum/d.json/inside", "");  // a folder where the file should go
+  EXPECT_FALSE(write_atomic(dir / "d.json", "new"));
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+  }
+}
+
 TEST(Platform, ReadFileRefusesANamedPipe_Linux) {
   test::TempHome home;
   const auto fifo = home.path() / "pipe";

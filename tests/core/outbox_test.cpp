@@ -4,12 +4,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "core/time_format.h"
 #include "core/utf8.h"
@@ -18,6 +25,7 @@
 #include "platform/known_folders.h"
 #include "platform/fakes/fake_clock.h"
 #include "support/env.h"
+#include "support/subprocess.h"
 #include "support/temp_home.h"
 #include "support/text_shape.h"
 
@@ -462,6 +470,99 @@ TEST_F(Outbox, PushesFromManyThreadsEndOnDiskInTheirLastState) {
   // Whatever order the writes finished in, the file holds the buffers as they ended.
   EXPECT_EQ(test::read_file(spill_file()), spill_bytes(segments->items, ai->items));
   EXPECT_EQ(segments->items.size() + ai->items.size(), 100u);
+}
+
+#ifndef _WIN32
+// No descriptor left (as under a flood of connections): the write fails, is said once (on standard
+// error, since agent.log cannot be opened either), and is tried again until it works; nothing
+// pushed meanwhile is dropped, and the first write that works again is logged.
+TEST_F(Outbox, AWriteThatFailsForLackOfDescriptorsIsTriedAgainUntilItWorks_Linux) {
+  keep_outbox_on_disk(slot, segments, ai);
+  push_segment(segments, seg(1));
+  ASSERT_EQ(test::read_file(spill_file()), spill_bytes(segs(1, 2), {}));
+
+  ::testing::internal::CaptureStderr();
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+  const int exhausted = errno;
+  push_segment(segments, seg(2));
+  push_ai_sessions(ai, sessions(0, 1));
+  for (int fd : held) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(exhausted, EMFILE);
+
+  EXPECT_TRUE(test::wait_for(
+      [&] { return test::read_file(spill_file()) == spill_bytes(segs(1, 3), sessions(0, 1)); }, std::chrono::seconds(10)));
+  const std::string failed = "[agent] pending-upload.json could not be written (Too many open files) — trying again until it "
+                             "can; the records wait in memory meanwhile\n";
+  EXPECT_EQ(err, failed);  // once, however many pushes failed
+  EXPECT_TRUE(test::wait_for([&] { return log().find("pending-upload.json written again\n") != std::string::npos; },
+                             std::chrono::seconds(10)));
+}
+#endif
+
+// The tries end with the exit handling: a try that comes after the exit handling took the batch
+// on its way never replaces the spill it wrote (which holds that batch).
+TEST_F(Outbox, TriesNeverReplaceTheExitHandlingsSpill) {
+  platform::FakeClock clock;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t waits = 0, allowed = 0, running_asked = 0;
+  bool running = true;
+  clock.on_wait([&](platform::MonotonicInstant) {
+    std::unique_lock lock(mutex);
+    ++waits;
+    changed.notify_all();
+    changed.wait(lock, [&] { return allowed >= waits; });
+  });
+  OutboxRetries retries;
+  retries.clock = &clock;
+  retries.running = [&] {
+    std::lock_guard lock(mutex);
+    ++running_asked;
+    changed.notify_all();
+    return running;
+  };
+  keep_outbox_on_disk(slot, segments, ai, std::move(retries));
+
+  home.write(".config/kestrum/pending-upload.json/blocked", "");  // every write fails
+  push_segment(segments, seg(1));  // fails: the tries begin, the first waits in the clock
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return waits == 1; }));
+  }
+  take_into_flight(slot, segments, ai);
+  push_segment(segments, seg(2));
+
+  // The exit handling: tries end, the disk works again, the batch on its way and the buffers are
+  // spilled under the slot.
+  {
+    std::lock_guard lock(mutex);
+    running = false;
+  }
+  std::filesystem::remove_all(spill_file());
+  {
+    std::lock_guard<OwnedMutex> in_flight(slot->mutex);
+    std::vector<Segment> all = std::exchange(slot->batch, std::nullopt)->segments;
+    all.push_back(seg(2));
+    ASSERT_TRUE(write_spill_locked(serialize_spill(all, {})));
+  }
+  {
+    std::unique_lock lock(mutex);
+    allowed = 1;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return running_asked > 0; }));
+  }
+  EXPECT_EQ(test::read_file(spill_file()), spill_bytes(segs(1, 3), {}));
+  std::lock_guard lock(mutex);
+  allowed = 1000;  // a thread that went on would wait again; none does
+  changed.notify_all();
 }
 
 TEST_F(Outbox, BuffersWithoutTheKeeperWriteNothing) {

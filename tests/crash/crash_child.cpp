@@ -173,7 +173,7 @@ int child_main(int argc, char** argv) {
     return std::unique_ptr<pd::Backend>(std::move(backend));
   };
   options.claim_instance = [](const pd::SecondLaunch& self) {
-    return pd::claim_single_instance(pd::instance_dir(data_dir()), self);
+    return pd::claim_agent_instance(data_dir(), self);
   };
   options.make_context = [] { return app::generate_context_on_thread(app::EMBEDDED_ASSETS); };
   options.plugs = shell::default_shell_plugs(*clock, parsed.listener_port);

@@ -45,9 +45,16 @@ TEST(NoDisplay, EndsWithALineOnStandardErrorAndCode101) {
 }
 
 TEST_F(Display, WindowsCarryTheirSettingsAndSigtermEndsTheLoopWithZero) {
+  // The web views' data and cache folders are private, also one an earlier run left open to all.
+  const std::filesystem::path web_data = home_.path() / ".local/share/Kestrum", web_cache = home_.path() / ".cache/Kestrum";
+  std::filesystem::create_directories(web_cache);
+  std::filesystem::permissions(web_cache, std::filesystem::perms(0755));
   RunningProgram agent(kAgent, {}, env());
   auto mini = windows_named("Kestrum widget");
   ASSERT_EQ(mini.size(), 1u) << agent.err_so_far();
+  for (const std::filesystem::path& dir : {web_data, web_cache}) {
+    EXPECT_EQ(std::filesystem::status(dir).permissions(), std::filesystem::perms::owner_all) << dir;
+  }
   // The main window exists only once the frontend asks for it.
   EXPECT_TRUE(windows_named("Kestrum", 500ms).empty());
 

@@ -95,6 +95,58 @@ TEST(SingleInstance, AnotherUsersConnectionIsRefused) {
   EXPECT_EQ(got.get().args, std::vector<std::string>{"from-owner"});
 }
 
+// The lock is in one place (the data folder) whatever the environment; the socket's place is
+// read from the lock file, so a later launch whose runtime folder differs still hands over.
+TEST(SingleInstance, ALaterLaunchFindsTheSocketThroughTheLockWhateverItsEnvironment) {
+  test::TempHome home;
+  const std::filesystem::path data = home.path() / "data";
+  const std::filesystem::path runtime = home.path() / "run";
+  std::filesystem::create_directories(runtime);
+  auto first = claim_single_instance(data, runtime / "kestrum", {{}, "/"});
+  ASSERT_TRUE(first) << first.error_text();
+  auto& guard = std::get<std::unique_ptr<InstanceGuard>>(*first);
+  EXPECT_EQ(guard->listen_failure(), "");
+  EXPECT_TRUE(std::filesystem::is_socket(runtime / "kestrum" / "instance.sock"));
+  EXPECT_TRUE(std::filesystem::exists(data / "instance.lock"));
+  auto got = std::async(std::launch::async, [&] { return guard->next_launch(); });
+  // No runtime folder in this launch's environment: its own guess would be the data folder.
+  auto second = claim_single_instance(data, data, {{"--from-elsewhere"}, "/"});
+  ASSERT_TRUE(second) << second.error_text();
+  EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(got.get().args, std::vector<std::string>{"--from-elsewhere"});
+}
+
+// A held lock whose holder cannot be reached ends the later launch with an error, never with a
+// claim of its own; so does a holder that could listen nowhere.
+TEST(SingleInstance, AHeldLockWhoseHolderCannotBeReachedIsAnError) {
+  test::TempHome home;
+  const std::filesystem::path data = home.path() / "data";
+  std::filesystem::create_directories(home.path() / "run");
+  auto first = claim_single_instance(data, home.path() / "run" / "kestrum", {{}, "/"});
+  ASSERT_TRUE(first) << first.error_text();
+  ASSERT_TRUE(std::filesystem::remove(home.path() / "run" / "kestrum" / "instance.sock"));
+  auto second = claim_single_instance(data, data, {{}, "/"});
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error_text().find("cannot reach the running instance"), std::string::npos) << second.error_text();
+
+  // Neither folder can hold a socket (a file stands where each folder should be): the lock is
+  // kept all the same, and says why nobody can reach it.
+  const std::filesystem::path blocked = home.path() / "blocked";
+  std::filesystem::create_directories(blocked);
+  home.write("blocked/run", "");
+  const std::filesystem::path lock_dir = home.path() / "data2";
+  std::filesystem::create_directories(lock_dir);
+  home.write("data2/instance.sock/x", "");  // a folder where the socket should be
+  auto lonely = claim_single_instance(lock_dir, blocked / "run", {{}, "/"});
+  ASSERT_TRUE(lonely) << lonely.error_text();
+  auto& guard = std::get<std::unique_ptr<InstanceGuard>>(*lonely);
+  EXPECT_NE(guard->listen_failure(), "");
+  auto later = claim_single_instance(lock_dir, lock_dir, {{}, "/"});
+  ASSERT_FALSE(later);
+  EXPECT_NE(later.error_text().find("cannot reach the running instance"), std::string::npos) << later.error_text();
+}
+
 TEST(SingleInstance, TheFolderComesFromTheRuntimeDirectoryWhenAbsolute) {
   const char* old = std::getenv("XDG_RUNTIME_DIR");
   std::string saved = old ? old : "";

@@ -25,6 +25,7 @@ EnvChanges DisplayFixture::env() const {
           {"XDG_RUNTIME_DIR", runtime_.string()},
           {"XDG_CONFIG_HOME", std::nullopt},
           {"XDG_DATA_HOME", std::nullopt},
+          {"XDG_CACHE_HOME", std::nullopt},
           {"NO_AT_BRIDGE", "1"},
           {"GDK_BACKEND", std::nullopt}};
 }

@@ -59,6 +59,7 @@ class HeartbeatExchange : public ::testing::Test {
     body.state = "off";
     return heartbeat_exchange(&client_, url, token, body);
   }
+  kestrum::test::TempHome home_;  // the log of a reply's excess commands
   FakeServer server_;
   HttpClient client_ = kestrum::test::test_api_client();
 };
@@ -117,6 +118,10 @@ TEST_F(HeartbeatExchange, RepliesAndFailures) {
       {"413", Reply::with_status(413), "server"},
       {"500", Reply::with_status(500), "server"},
       {"dropped", Reply::drop(), "offline"},
+      // A reply too long to be a heartbeat's; one with more commands than a round takes.
+      {"300,000 commands", Reply::json(200, kestrum::test::heartbeat_reply_with_commands(300000)), "server"},
+      {"150 commands", Reply::json(200, kestrum::test::heartbeat_reply_with_commands(150)), std::nullopt,
+       ReplyPause::Kind::kAbsent, 100},
   };
   for (const Case& c : cases) {
     Reply reply = c.reply;
@@ -134,6 +139,8 @@ TEST_F(HeartbeatExchange, RepliesAndFailures) {
       EXPECT_EQ(r->commands.size(), c.commands) << c.name;
     }
   }
+  EXPECT_EQ(kestrum::test::log_messages(home_),
+            "heartbeat: reply holds 150 commands — the first 100 are applied, the other 50 ignored\n");
 }
 
 TEST_F(HeartbeatExchange, NothingSentWithoutUrlTokenOrClient) {

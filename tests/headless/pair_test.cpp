@@ -141,7 +141,28 @@ TEST_F(Pair, FailuresEndWithTheirMessage) {
       {"poll 404", std::nullopt, {Reply::json(200, "{}"), Reply::json(200, "{}"), Reply::with_status(404)},
        "error: pairing code expired or was already used — run `kestrum-agent pair` again.\n", true},
   };
-  for (const Case& c : cases) {
+  // An approval whose token cannot be stored or sent ends the pairing at once, storing nothing.
+  const std::string unusable =
+      "error: the server approved the code with an unusable device token (not 1 to 4096 visible ASCII characters) — "
+      "run `kestrum-agent pair` again.\n";
+  const std::vector<std::pair<const char*, std::string>> tokens = {
+      {"2 MiB token", std::string(std::size_t{2} << 20, 'a')},
+      {"4097 bytes", std::string(4097, 'a')},
+      {"CR/LF", "tok\r\nX-Injected: 1"},
+      {"space", "tok en"},
+      {"NUL", std::string("tok\0en", 6)},
+      {"beyond ASCII", "tök"},
+      {"empty", ""},
+  };
+  std::vector<Case> token_cases;
+  for (const auto& [name, token] : tokens) {
+    token_cases.push_back({name, std::nullopt,
+                           {Reply::json(200, "{}"), Reply::json(200, nlohmann::json{{"status", "ready"}, {"token", token}}.dump())},
+                           unusable, true});
+  }
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), token_cases.begin(), token_cases.end());
+  for (const Case& c : all) {
     for (const Reply& reply : c.replies) server_.enqueue(reply);
     const std::size_t before = requests().size();
     const PairOutput r = pair(c.url ? *c.url : server);

@@ -1,10 +1,15 @@
 // The real desktop program under Xvfb: a start in a temporary home with a spill file of an
 // earlier run, a second launch beside it, and a stop by SIGTERM.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -105,6 +110,178 @@ TEST(DesktopProgram, SecondLaunchLeavesTheFirstAloneAndSigtermSpills) {
   expect_spill_keeps(data, earlier);
   const std::string log = test::log_messages(home);
   EXPECT_EQ(log.find(replay), log.rfind(replay)) << "the second launch replayed the spill file:\n" << log;
+}
+
+// One agent per user whatever a later launch's environment: without the runtime folder a later
+// launch still finds the running agent through the lock in the data folder and hands over; when
+// the running agent cannot be reached at all, a later launch says so and ends with an error,
+// touching none of its files.
+TEST(DesktopProgram, ALaterLaunchNeverBecomesASecondAgent) {
+  const auto x = Xvfb::start(1280, 800);
+  if (!x) GTEST_SKIP() << Xvfb::kNotInstalled;
+  const std::vector<Segment> earlier{segment("2026-12-17T08:00:00+00:00", "a")};
+  AgentHome h(earlier);
+  const test::EnvChanges env = h.env(*x);
+  test::RunningProgram first(KESTRUM_AGENT_PATH, {}, env);
+  const std::string replay = "replaying spill: 1 segments / 0 sessions from a previous run";
+  ASSERT_TRUE(wait_for([&] { return test::log_messages(h.home).find(replay) != std::string::npos; }, 20s))
+      << first.err_so_far();
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::is_socket(h.runtime / "kestrum" / "instance.sock"); }, 20s));
+  const std::string config_before = test::read_file(h.data / "config.json");
+
+  test::EnvChanges no_runtime = env;
+  no_runtime.emplace_back("XDG_RUNTIME_DIR", std::nullopt);
+  test::ProgramResult handed = test::run_program(KESTRUM_AGENT_PATH, {}, no_runtime, 30s);
+  EXPECT_EQ(handed.exit_code, 0) << handed.err;
+  EXPECT_TRUE(wait_for(
+      [&] { return test::log_messages(h.home).find("second launch attempt — surfacing the running instance") != std::string::npos; },
+      10s));
+
+  ASSERT_TRUE(std::filesystem::remove(h.runtime / "kestrum" / "instance.sock"));
+  for (const test::EnvChanges& e : {env, no_runtime}) {
+    test::ProgramResult refused = test::run_program(KESTRUM_AGENT_PATH, {}, e, 30s);
+    EXPECT_EQ(refused.exit_code, 1) << refused.err;
+    EXPECT_NE(refused.err.find("kestrum agent: single instance: cannot reach the running instance"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("not starting a second agent"), std::string::npos) << refused.err;
+  }
+  EXPECT_EQ(test::read_file(h.data / "config.json"), config_before);
+  expect_spill_keeps(h.data, earlier);
+
+  first.terminate();
+  test::ProgramResult end = first.wait(30s);
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+  const std::string log = test::log_messages(h.home);
+  EXPECT_EQ(log.find(replay), log.rfind(replay)) << "a later launch replayed the spill file:\n" << log;
+}
+
+// Whether `path` is opened within `limit`, watched through inotify (set up before `cause` runs).
+bool opened_within(const std::filesystem::path& path, const std::function<void()>& cause,
+                   std::chrono::milliseconds limit) {
+  const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) return false;
+  const bool watched = ::inotify_add_watch(fd, path.c_str(), IN_OPEN) >= 0;
+  cause();
+  bool opened = false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (watched && !opened && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      char buf[4096];
+      opened = ::read(fd, buf, sizeof buf) > 0;
+    }
+  }
+  ::close(fd);
+  return opened;
+}
+
+ino_t inode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Losing the display (the X server ends under the agent) runs the exit handling before the process
+// ends: the open segment, which only the exit handling closes this early, reaches
+// pending-upload.json behind the earlier run's records, and the configuration is saved.
+TEST(DesktopProgram, LosingTheDisplayRunsTheExitHandling) {
+  auto x = Xvfb::start(1280, 800);
+  if (!x) GTEST_SKIP() << Xvfb::kNotInstalled;
+  const std::vector<Segment> earlier{segment("2026-12-17T08:00:00+00:00", "a")};
+  AgentHome h(earlier);
+  // A window whose application has a desktop entry with an icon: the capture reads the icon the
+  // first time it sees the window, which tells the test that the window's segment is open.
+  static constexpr unsigned char kPng[] = {
+      0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
+      0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00,
+      0x00, 0x00, 0x0A, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01,
+      0x0D, 0x0A, 0x2D, 0xB4, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+  const std::filesystem::path icon =
+      h.home.write(".local/share/icons/kestrum-check.png", std::string(reinterpret_cast<const char*>(kPng), sizeof kPng));
+  h.home.write(".local/share/applications/kestrum-check.desktop",
+               "[Desktop Entry]\nType=Application\nName=Kestrum Check\nStartupWMClass=kestrumcheck\nExec=xmessage\nIcon=" +
+                   icon.string() + "\n");
+  test::RunningProgram agent(KESTRUM_AGENT_PATH, {}, h.env(*x));
+  ASSERT_TRUE(wait_for([&] { return test::log_messages(h.home).find("replaying spill") != std::string::npos; }, 20s))
+      << agent.err_so_far();
+  auto window = x->spawn("xmessage", {"-name", "kestrumcheck", "-title", "Check window", "check"});
+  const auto id = x->wait_window("kestrumcheck");
+  ASSERT_TRUE(id) << window->err_so_far();
+  ASSERT_TRUE(opened_within(
+      icon, [&] { EXPECT_EQ(x->run("xdotool", {"windowfocus", "--sync", std::to_string(*id)}).exit_code, 0); }, 20s))
+      << agent.err_so_far();
+  EXPECT_EQ(test::read_file(h.data / "pending-upload.json").find("Kestrum Check"), std::string::npos);
+  const ino_t config_before = inode_of(h.data / "config.json");
+
+  x.reset();  // the X server ends
+  test::ProgramResult end = agent.wait(30s);
+  EXPECT_EQ(end.exit_code, 1) << end.err;
+  Result<Spill> spilled = json::parse<Spill>(test::read_file(h.data / "pending-upload.json"));
+  ASSERT_TRUE(spilled) << spilled.error_text();
+  ASSERT_EQ(spilled->segments.size(), 2u) << test::read_file(h.data / "pending-upload.json");
+  EXPECT_EQ(spilled->segments[0], earlier[0]);
+  EXPECT_EQ(spilled->segments[1].app_name, "Kestrum Check");
+  EXPECT_EQ(spilled->segments[1].window_title, "Check window");
+  EXPECT_NE(inode_of(h.data / "config.json"), config_before);  // written again at the end
+  Result<Config> saved = parse_config(test::read_file(h.data / "config.json"));
+  ASSERT_TRUE(saved) << saved.error_text();
+  EXPECT_EQ(saved->device_token, "tok");
+  EXPECT_NE(test::log_messages(h.home).find("display: the connection to the display was lost — saving and ending"),
+            std::string::npos);
+}
+
+// The files of a folder and their content.
+std::map<std::string, std::string> folder_content(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    out[entry.path().filename().string()] = entry.is_regular_file() ? test::read_file(entry.path()) : "(folder)";
+  }
+  return out;
+}
+
+// A read-only data folder: a read-only bind mount in a mount namespace of the agent's own (tests run
+// as root here, and root writes through mode bits). The agent says at once that it cannot write
+// there, on standard error since agent.log cannot be written either; it replays the earlier run's
+// records and says that the file, which it cannot replace, replays them again at the next start; at
+// the end it says what it could not save. The folder's files stay as they were, none is added.
+TEST(DesktopProgram, AReadOnlyDataFolderIsSaidAndKeepsWhatItHolds) {
+  const std::filesystem::path unshare = "/usr/bin/unshare";
+  if (!std::filesystem::exists(unshare) || test::run_program(unshare, {"-rm", "true"}, {}, 30s).exit_code != 0) {
+    GTEST_SKIP() << "no private mount namespace here (unshare -rm)";
+  }
+  const auto x = Xvfb::start(1280, 800);
+  if (!x) GTEST_SKIP() << Xvfb::kNotInstalled;
+  const std::vector<Segment> earlier{segment("2026-12-17T08:00:00+00:00", "a"),
+                                     segment("2026-12-17T08:01:00+00:00", "b")};
+  AgentHome h(earlier);
+  h.home.write(".config/kestrum/instance.lock", "");  // left by an earlier run, as the folder was writable then
+  std::filesystem::permissions(h.data, std::filesystem::perms::owner_all);
+  const std::map<std::string, std::string> before = folder_content(h.data);
+
+  test::RunningProgram agent(
+      unshare,
+      {"-rm", "sh", "-c", R"(mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" "$0" && exec "$1")", h.data.string(),
+       KESTRUM_AGENT_PATH},
+      h.env(*x));
+  const std::string replay = "[agent] replaying spill: 2 segments / 0 sessions from a previous run\n";
+  ASSERT_TRUE(wait_for([&] { return agent.err_so_far().find(replay) != std::string::npos; }, 20s)) << agent.err_so_far();
+  agent.terminate();
+  test::ProgramResult end = agent.wait(30s);
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+  const std::string said_at_start = "[agent] data folder " + h.data.string() +
+                                    " cannot be written (Read-only file system) — settings and unsent records are kept "
+                                    "in memory and written once it can be\n";
+  EXPECT_TRUE(end.err.starts_with(said_at_start)) << end.err;
+  EXPECT_NE(end.err.find(replay + "[agent] pending-upload.json could not be written back (Read-only file system) — it "
+                                  "stays as it is, so its records are sent again at every start until it can be "
+                                  "written, even once delivered\n"),
+            std::string::npos)
+      << end.err;
+  EXPECT_NE(end.err.find("[agent] config.json could not be written (Read-only file system)"), std::string::npos) << end.err;
+  EXPECT_NE(end.err.find(" AI sessions could not be saved to pending-upload.json (Read-only file system) — those it did "
+                         "not hold already are lost\n"),
+            std::string::npos)
+      << end.err;
+  EXPECT_EQ(folder_content(h.data), before);
 }
 
 // A stop signal at any moment of start-up loses nothing: the spill file of the earlier run is

@@ -29,6 +29,18 @@ inline probes::AiSample working_sample(std::string tool, std::string external_id
   return s;
 }
 
+// A heartbeat reply of `n` commands of `kind` whose ids are "c0", "c1" ...
+inline std::string heartbeat_reply_with_commands(std::size_t n, std::string_view kind = "noop") {
+  std::string body = R"({"commands":[)";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) body += ',';
+    body += R"({"id":"c)" + std::to_string(i) + R"(","kind":")";
+    body += kind;
+    body += R"("})";
+  }
+  return body + "]}";
+}
+
 // `n` finished AI sessions of "codex" from the probes, each of one minute on 2026-01-01 with no
 // usage; the external ids are `id_prefix` followed by 0, 1, 2 ...
 inline std::vector<AiSessionOut> session_records(std::size_t n, std::string_view id_prefix = "s") {

@@ -214,6 +214,41 @@ TEST_F(ConnectTest, ReadyWithoutTokenAndNeverApprovedExpire) {
   EXPECT_EQ(config_copy(config).device_token, "");
 }
 
+// A token that would break every request (a line break, a control character) or config.json (2 MiB
+// of it) ends the sign-in as expired, storing nothing; a token at the length limit pairs.
+TEST_F(ConnectTest, AnUnusableTokenExpiresTheSignInAndStoresNothing) {
+  for (const std::string& token : {std::string(std::size_t{2} << 20, 'a'), std::string("kst_a\r\nX-Injected: 1")}) {
+    server.enqueue(Reply::with_status(200));
+    server.enqueue(Reply::json(200, nlohmann::json{{"status", "ready"}, {"token", token}}.dump()));
+    ASSERT_TRUE(start_connect(h, env));
+    join_workers();
+    EXPECT_EQ(connect_state_word(h.connect_state), "expired") << token.size();
+    EXPECT_EQ(config_copy(config).device_token, "") << token.size();
+    EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "config.json")) << token.size();
+    EXPECT_EQ(placed.load(), 0);
+  }
+  EXPECT_THAT(log(), HasSubstr("connect: ready reply with an unusable token (not 1 to 4096 visible ASCII characters)\n"));
+
+  const std::string longest(DEVICE_TOKEN_MAX_BYTES, 't');
+  server.enqueue(Reply::with_status(200));
+  server.enqueue(Reply::json(200, nlohmann::json{{"status", "ready"}, {"token", longest}}.dump()));
+  ASSERT_TRUE(start_connect(h, env));
+  join_workers();
+  EXPECT_EQ(config_copy(config).device_token, longest);
+  EXPECT_EQ(connect_state_word(h.connect_state), "done");
+}
+
+TEST(ConnectParts, UsableDeviceTokens) {
+  for (const std::string& ok : {std::string("t"), std::string("kst_0123-abc.DEF~+/="), std::string(4096, 'x')}) {
+    EXPECT_TRUE(usable_device_token(ok)) << ok.size();
+  }
+  for (const std::string& bad : {std::string(), std::string(4097, 'x'), std::string("a b"), std::string("a\tb"),
+                                 std::string("a\nb"), std::string("a\rb"), std::string("a\x7f"), std::string("\xc3\xa9"),
+                                 std::string("a\0b", 3)}) {
+    EXPECT_FALSE(usable_device_token(bad)) << bad.size();
+  }
+}
+
 TEST_F(ConnectTest, NewerSignInStopsTheOlderWorker) {
   server.set_fallback(Reply::json(200, R"({"status":"pending"})"));
   ASSERT_TRUE(start_connect(h, env));

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "support/records.h"
+#include "sync/heartbeat.h"
 #include "sync_world.h"
 
 namespace kestrum::desktop {
@@ -174,6 +176,43 @@ TEST_F(HeartbeatTest, UnreadableRepliesApplyNothing) {
   EXPECT_TRUE(locales.empty());
   EXPECT_EQ(telemetry.events.size(), 1u);  // not flushed
   EXPECT_EQ(server.request_count(), 9u);   // and no telemetry request
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// A reply too long to be a heartbeat's (300,000 commands, about 8 MB) is unreadable: nothing is
+// applied or logged and the same "done" goes out again. A readable reply with more commands than
+// one round takes has the first 100 applied (their ids the next "done") and one line for the rest;
+// a command's kind reaches the log cut short.
+TEST_F(HeartbeatTest, AFloodOfCommandsIsBounded) {
+  state.done_ids = {"old"};
+  const std::string flood = test::heartbeat_reply_with_commands(300000);
+  ASSERT_GT(flood.size(), HEARTBEAT_REPLY_MAX_BYTES);
+  server.enqueue(Reply::json(200, flood));
+  round();
+  EXPECT_THAT(state.done_ids, ElementsAre("old"));
+  EXPECT_EQ(count_of(log(), "bridge command"), 0u);
+
+  server.enqueue(Reply::json(200, test::heartbeat_reply_with_commands(5000, std::string(100, 'k'))));
+  round();
+  EXPECT_THAT(beats().back().body, HasSubstr(R"("done":["old"])"));
+  ASSERT_EQ(state.done_ids.size(), HEARTBEAT_MAX_COMMANDS);
+  EXPECT_EQ(state.done_ids.front(), "c0");
+  EXPECT_EQ(state.done_ids.back(), "c99");
+  const std::string logged = log();
+  EXPECT_EQ(count_of(logged, "heartbeat: reply holds 5000 commands — the first 100 are applied, the other 4900 ignored\n"), 1u);
+  EXPECT_EQ(count_of(logged, "heartbeat: bridge command " + std::string(64, 'k') + ", acknowledged"), 100u);
+  EXPECT_EQ(count_of(logged, std::string(65, 'k')), 0u);
+
+  server.enqueue(Reply::json(200, R"({"commands":[]})"));
+  round();
+  const nlohmann::json sent = nlohmann::json::parse(beats().back().body);
+  EXPECT_EQ(sent["done"].size(), HEARTBEAT_MAX_COMMANDS);
+  EXPECT_TRUE(state.done_ids.empty());
 }
 
 TEST_F(HeartbeatTest, OfflineBacksOffServerAndReadRepliesReset) {

@@ -82,7 +82,14 @@ struct BackendHooks {
   std::function<void(bool present)> on_tray_host;
   // A stop signal (SIGTERM, SIGINT, SIGHUP) arrived; the loop keeps running until told to quit.
   std::function<void(std::string_view signal_name)> on_stop_signal;
+  // The display connection is gone (the X server ended): the loop cannot go on. Runs once, on the
+  // thread that found out, where the toolkit must not be called any more; when it returns the
+  // process ends with kDisplayLostExitCode. Posting to the loop fails from before this call on.
+  std::function<void()> on_display_lost;
 };
+
+// The exit status of a process whose display went away.
+inline constexpr int kDisplayLostExitCode = 1;
 
 class Backend {
  public:

@@ -1,6 +1,8 @@
-// One agent per user: the first process holds a lock file and listens on a Unix socket beside it;
-// a later one hands its arguments and working folder over that socket and ends. Only processes of
-// the same user are listened to, and a hand-over message is size-capped.
+// One agent per user: the first process holds a lock file in the data folder (one place whatever
+// the environment) and listens on a Unix socket; a later one hands its arguments and working
+// folder over that socket and ends. The socket's path is written into the lock file, so a later
+// launch finds it whatever its own environment says. Only processes of the same user are listened
+// to, and a hand-over message is size-capped.
 #pragma once
 
 #include <cstddef>
@@ -29,20 +31,35 @@ class InstanceGuard {
   virtual ~InstanceGuard() = default;
   // Waits for the next hand-over from a process of the same user and answers it; other users'
   // connections, oversized and malformed messages are dropped unanswered. Call from one thread.
+  // Never returns while `listen_failure` is not empty.
   virtual SecondLaunch next_launch() = 0;
+  // Why later launches cannot reach this process (no socket could be made); empty when they can.
+  // The lock is held all the same, so a later launch still never becomes a second agent.
+  virtual std::string listen_failure() const { return {}; }
 };
 
 struct HandedOver {};  // another process of this user runs and got the hand-over
 
 using InstanceClaim = std::variant<std::unique_ptr<InstanceGuard>, HandedOver>;
 
-// The folder for the lock file and the socket: $XDG_RUNTIME_DIR/kestrum when that variable holds
-// an absolute path, else `fallback` (the data folder).
+// The folder for the socket: $XDG_RUNTIME_DIR/kestrum when that variable holds an absolute path,
+// else `fallback` (the data folder).
 std::filesystem::path instance_dir(const std::filesystem::path& fallback);
 
-// Decides whether this process is the first one. Creates `dir` (private to the user) when needed;
-// touches nothing else. Fails when the folder or lock cannot be used, or the running process
-// could not be reached.
-Result<InstanceClaim> claim_single_instance(const std::filesystem::path& dir, const SecondLaunch& self);
+// Decides whether this process is the first one: the lock is "instance.lock" in `lock_dir`, the
+// socket "instance.sock" in `socket_dir` (else in `lock_dir` when that folder cannot be used).
+// Creates the folders (private to the user) when needed; touches nothing else. Fails when the
+// lock cannot be used, and when the lock is held but the running process could not be reached:
+// the caller must then not run as an agent.
+Result<InstanceClaim> claim_single_instance(const std::filesystem::path& lock_dir, const std::filesystem::path& socket_dir,
+                                            const SecondLaunch& self);
+// The agent's claim: the lock in `data_dir`, the socket in `instance_dir(data_dir)`.
+inline Result<InstanceClaim> claim_agent_instance(const std::filesystem::path& data_dir, const SecondLaunch& self) {
+  return claim_single_instance(data_dir, instance_dir(data_dir), self);
+}
+// Lock and socket in one folder.
+inline Result<InstanceClaim> claim_single_instance(const std::filesystem::path& dir, const SecondLaunch& self) {
+  return claim_single_instance(dir, dir, self);
+}
 
 }  // namespace kestrum::platform::desktop

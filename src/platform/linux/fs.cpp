@@ -51,13 +51,29 @@ Status write_private_file(const std::filesystem::path& path, std::string_view by
   return result;
 }
 
-Status make_dir_private(const std::filesystem::path& dir) {
-  if (has_nul(dir)) return errno_error(EINVAL);
+namespace {
+
+// Takes group and other access away from `path` when it is of the kind `is_kind` accepts
+// (`not_kind` otherwise); `stat_of` is stat or lstat.
+Status make_private(const std::filesystem::path& path, int (*stat_of)(const char*, struct stat*),
+                    bool (*is_kind)(mode_t), int not_kind, mode_t mode) {
+  if (has_nul(path)) return errno_error(EINVAL);
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return errno_error(errno);
-  if (!S_ISDIR(st.st_mode)) return errno_error(ENOTDIR);
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), kPrivateDirMode) != 0) return errno_error(errno);
+  if (stat_of(path.c_str(), &st) != 0) return errno_error(errno);
+  if (!is_kind(st.st_mode)) return errno_error(not_kind);
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), mode) != 0) return errno_error(errno);
   return {};
+}
+
+}  // namespace
+
+Status make_dir_private(const std::filesystem::path& dir) {
+  return make_private(dir, &::stat, [](mode_t m) { return S_ISDIR(m); }, ENOTDIR, kPrivateDirMode);
+}
+
+// Never through a link: a link's target is not ours to change.
+Status make_file_private(const std::filesystem::path& path) {
+  return make_private(path, &::lstat, [](mode_t m) { return S_ISREG(m); }, EINVAL, kPrivateFileMode);
 }
 
 Status append_private_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -51,6 +51,13 @@ Status make_dir_private(const std::filesystem::path& dir) {
   return {};
 }
 
+Status make_file_private(const std::filesystem::path& path) {
+  if (has_nul(path)) return win::error_of(ERROR_INVALID_NAME);
+  // A file takes its access from the user's profile folder it lies in.
+  if (::GetFileAttributesW(win::system_path(path).c_str()) == INVALID_FILE_ATTRIBUTES) return win::last_error();
+  return {};
+}
+
 Status append_private_file(const std::filesystem::path& path, std::string_view bytes) {
   if (has_nul(path)) return win::error_of(ERROR_INVALID_NAME);
   // Append-only access: every write goes to the end, whoever else appends meanwhile.

@@ -19,6 +19,8 @@
 #include <utility>
 
 #include "platform/desktop/backend.h"
+#include "platform/fs.h"
+#include "platform/linux/desktop/x11_connection.h"
 
 namespace kestrum::platform::desktop {
 namespace {
@@ -124,6 +126,13 @@ struct Indicator {
 class GtkBackend final : public Backend {
  public:
   explicit GtkBackend(const BackendOptions& options) : options_(options), ui_thread_(std::this_thread::get_id()) {
+    // The web views keep their storage and cache under the program's name in the user's data and
+    // cache folders: private to the user, made so before the engine makes them (or as it left them).
+    for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
+      const std::filesystem::path dir = std::filesystem::path(base) / g_get_prgname();
+      (void)create_private_dirs(dir);
+      (void)make_dir_private(dir);
+    }
     context_ = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context_, std::string(kAppScheme).c_str(), &GtkBackend::on_scheme_request,
                                            this, nullptr);
@@ -137,6 +146,10 @@ class GtkBackend final : public Backend {
     g_unix_signal_add(SIGTERM, &GtkBackend::on_signal_term, this);
     g_unix_signal_add(SIGINT, &GtkBackend::on_signal_int, this);
     g_unix_signal_add(SIGHUP, &GtkBackend::on_signal_hup, this);
+    // The toolkit's own handler of a lost X connection ends the process at once, without the exit
+    // handling; this one runs it first. Set after the toolkit opened the display, replacing its.
+    display_backend().store(this);
+    on_x_connection_loss(&GtkBackend::on_display_lost);
   }
 
   ~GtkBackend() override {
@@ -668,6 +681,20 @@ class GtkBackend final : public Backend {
         self->hooks_.on_tray_activate();
       }
     });
+  }
+
+  static std::atomic<GtkBackend*>& display_backend() {
+    static std::atomic<GtkBackend*> backend{nullptr};
+    return backend;
+  }
+
+  // The connection to the X server broke (on the thread of the failed call). The toolkit's state is
+  // unusable from here on: the exit handling runs without it, and the process ends after it.
+  static void on_display_lost() {
+    GtkBackend* self = display_backend().load();
+    if (self == nullptr) return;
+    self->ended_.store(true);
+    if (self->hooks_.on_display_lost) guarded([&] { self->hooks_.on_display_lost(); });
   }
 
   static gboolean on_signal(GtkBackend* self, std::string_view name) {

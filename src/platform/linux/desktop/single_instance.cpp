@@ -1,6 +1,7 @@
-// The single-instance lock and hand-over on Linux: flock on "instance.lock" and a Unix stream
-// socket "instance.sock" in a folder private to the user. The listener checks each peer's user id
-// (SO_PEERCRED) and reads at most kSecondLaunchMaxBytes.
+// The single-instance lock and hand-over on Linux: flock on "instance.lock" in the data folder and
+// a Unix stream socket "instance.sock" in a folder private to the user, whose path the lock file
+// holds. The listener checks each peer's user id (SO_PEERCRED) and reads at most
+// kSecondLaunchMaxBytes.
 #include "platform/desktop/single_instance.h"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -23,7 +25,7 @@
 namespace kestrum::platform::desktop {
 namespace {
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   sockaddr_un addr{};
@@ -45,12 +47,34 @@ bool write_all(int fd, const std::string& data) {
   return true;
 }
 
+// One attempt to hand `text` to the process listening on `sock`.
+Status hand_over(const std::filesystem::path& sock, const std::string& text) {
+  auto addr = socket_address(sock);
+  if (!addr) return addr.error();
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return make_error(errno_text("socket"));
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
+    std::string error = errno_text("cannot reach the running instance at " + sock.string());
+    ::close(fd);
+    return make_error(error);
+  }
+  bool ok = write_all(fd, text);
+  ::close(fd);
+  if (!ok) return make_error("the running instance did not take the hand-over");
+  return {};
+}
+
 class LinuxGuard final : public InstanceGuard {
  public:
-  LinuxGuard(int lock_fd, int listen_fd) : lock_fd_(lock_fd), listen_fd_(listen_fd) {}
+  LinuxGuard(int lock_fd, int listen_fd, std::string failure)
+      : lock_fd_(lock_fd), listen_fd_(listen_fd), failure_(std::move(failure)) {}
   // The guard lives as long as the process; its descriptors close with it.
 
   SecondLaunch next_launch() override {
+    if (listen_fd_ < 0) {
+      // Nobody can reach this process: there is never a later launch to answer.
+      for (;;) ::pause();
+    }
     for (;;) {
       int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) {
@@ -62,6 +86,8 @@ class LinuxGuard final : public InstanceGuard {
       if (launch) return std::move(*launch);
     }
   }
+
+  std::string listen_failure() const override { return failure_; }
 
  private:
   static std::optional<SecondLaunch> read_launch(int c) {
@@ -100,33 +126,89 @@ class LinuxGuard final : public InstanceGuard {
 
   int lock_fd_;
   int listen_fd_;
+  std::string failure_;
 };
 
-Status hand_over(const std::filesystem::path& sock, const SecondLaunch& self) {
-  nlohmann::json j = {{"args", self.args}, {"cwd", self.cwd}};
-  std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (text.size() > kSecondLaunchMaxBytes) return make_error("the arguments are too long to hand over");
-  auto addr = socket_address(sock);
-  if (!addr) return addr.error();
-  // The running process may be between taking the lock and listening: try for a while.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  for (;;) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return make_error(errno_text("socket"));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
-      bool ok = write_all(fd, text);
-      ::close(fd);
-      if (!ok) return make_error("the running instance did not take the hand-over");
-      return {};
-    }
-    int e = errno;
-    ::close(fd);
-    if (std::chrono::steady_clock::now() >= deadline) {
-      errno = e;
-      return make_error(errno_text("cannot reach the running instance"));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// A folder only this user can use: created when missing; someone else's folder would let another
+// user take or answer the lock. The socket's folder must not be a link (the runtime folder is
+// shared ground); the data folder may be one, as the rest of the agent follows it too.
+Status private_folder(const std::filesystem::path& dir, bool follow_link) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return make_error(errno_text("cannot create " + dir.string()));
+  struct stat st {};
+  if ((follow_link ? ::stat(dir.c_str(), &st) : ::lstat(dir.c_str(), &st)) != 0) {
+    return make_error(errno_text("cannot read " + dir.string()));
   }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return make_error(dir.string() + " belongs to another user");
+  // Made private where it can be (a read-only one cannot; the lock and socket are private anyway).
+  if ((st.st_mode & 0077) != 0) (void)::chmod(dir.c_str(), 0700);
+  return {};
+}
+
+// The lock file, read-write (created private) where the folder can be written, else read-only
+// when it exists: a lock works on either.
+Result<int> open_lock(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) return fd;
+  const int first = errno;
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0) return fd;
+  errno = first;
+  return make_error(errno_text("cannot open the instance lock " + path.string()));
+}
+
+// The socket the lock's holder listens on: the path it wrote into the lock file, else the one
+// this process's environment gives.
+std::filesystem::path holder_socket(int lock_fd, const std::filesystem::path& fallback) {
+  char buf[4096];
+  ssize_t n = ::pread(lock_fd, buf, sizeof(buf), 0);
+  if (n > 0 && buf[0] == '/' && static_cast<std::size_t>(n) < sizeof(buf)) {
+    return std::filesystem::path(std::string(buf, static_cast<std::size_t>(n)));
+  }
+  return fallback;
+}
+
+// Listens on `path` (a socket left by an ended process is replaced); the descriptor or the error.
+Result<int> listen_at(const std::filesystem::path& path) {
+  auto addr = socket_address(path);
+  if (!addr) return addr.error();
+  ::unlink(path.c_str());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return make_error(errno_text("socket"));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
+      ::listen(fd, 8) != 0) {
+    std::string text = errno_text("cannot listen on " + path.string());
+    ::close(fd);
+    return make_error(text);
+  }
+  return fd;
+}
+
+// The first process: listens in `socket_dir`, else in `lock_dir`, and writes where into the lock
+// file. A process that can listen nowhere keeps the lock all the same.
+std::unique_ptr<InstanceGuard> become_first(int lock_fd, const std::filesystem::path& lock_dir,
+                                            const std::filesystem::path& socket_dir) {
+  std::string failure;
+  int listen_fd = -1;
+  std::filesystem::path sock;
+  for (const std::filesystem::path& dir : {socket_dir, lock_dir}) {
+    Status usable = private_folder(dir, /*follow_link=*/dir == lock_dir);
+    Result<int> fd = usable ? listen_at(dir / "instance.sock") : Result<int>(usable.error());
+    if (fd) {
+      listen_fd = *fd;
+      sock = dir / "instance.sock";
+      break;
+    }
+    if (failure.empty()) failure = fd.error_text();
+    if (dir == lock_dir) break;
+  }
+  if (listen_fd >= 0) {
+    failure.clear();
+    const std::string text = sock.string();
+    // A lock opened read-only (a folder that cannot be written) keeps what it holds; a later launch
+    // then looks where its own environment says.
+    if (::ftruncate(lock_fd, 0) == 0) (void)!::pwrite(lock_fd, text.data(), text.size(), 0);
+  }
+  return std::unique_ptr<InstanceGuard>(new LinuxGuard(lock_fd, listen_fd, std::move(failure)));
 }
 
 }  // namespace
@@ -137,49 +219,41 @@ std::filesystem::path instance_dir(const std::filesystem::path& fallback) {
   return fallback;
 }
 
-Result<InstanceClaim> claim_single_instance(const std::filesystem::path& dir, const SecondLaunch& self) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return make_error(errno_text("cannot create the instance folder"));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return make_error(errno_text("cannot read the instance folder"));
-  // Someone else's folder (or a link to one) would let another user take or answer the lock.
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return make_error("the instance folder belongs to another user");
-  if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-    return make_error(errno_text("cannot make the instance folder private"));
-  }
-  std::filesystem::path lock_path = dir / "instance.lock";
-  std::filesystem::path sock_path = dir / "instance.sock";
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return make_error(errno_text("cannot open the instance lock"));
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    int e = errno;
-    ::close(lock_fd);
-    if (e != EWOULDBLOCK) {
-      errno = e;
-      return make_error(errno_text("cannot take the instance lock"));
-    }
-    if (Status s = hand_over(sock_path, self); !s) return s.error();
-    return InstanceClaim(HandedOver{});
-  }
-  // First instance: a socket left by an ended one is replaced.
-  ::unlink(sock_path.c_str());
-  auto addr = socket_address(sock_path);
-  if (!addr) {
-    ::close(lock_fd);
-    return addr.error();
-  }
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    ::close(lock_fd);
-    return make_error(errno_text("socket"));
-  }
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0 || ::chmod(sock_path.c_str(), 0600) != 0 ||
-      ::listen(fd, 8) != 0) {
-    std::string text = errno_text("cannot listen for later launches");
-    ::close(fd);
+Result<InstanceClaim> claim_single_instance(const std::filesystem::path& lock_dir, const std::filesystem::path& socket_dir,
+                                            const SecondLaunch& self) {
+  if (Status s = private_folder(lock_dir, /*follow_link=*/true); !s) return s.error();
+  Result<int> lock = open_lock(lock_dir / "instance.lock");
+  if (!lock) return lock.error();
+  const int lock_fd = *lock;
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return InstanceClaim(become_first(lock_fd, lock_dir, socket_dir));
+  if (errno != EWOULDBLOCK) {
+    std::string text = errno_text("cannot take the instance lock");
     ::close(lock_fd);
     return make_error(text);
   }
-  return InstanceClaim(std::unique_ptr<InstanceGuard>(new LinuxGuard(lock_fd, fd)));
+  nlohmann::json j = {{"args", self.args}, {"cwd", self.cwd}};
+  const std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (text.size() > kSecondLaunchMaxBytes) {
+    ::close(lock_fd);
+    return make_error("the arguments are too long to hand over");
+  }
+  // The running process may be between taking the lock and listening, or just ending: try for a
+  // while, and take the lock over when it is let go.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (;;) {
+    const std::filesystem::path sock = holder_socket(lock_fd, socket_dir / "instance.sock");
+    Status sent = hand_over(sock, text);
+    if (sent) {
+      ::close(lock_fd);
+      return InstanceClaim(HandedOver{});
+    }
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return InstanceClaim(become_first(lock_fd, lock_dir, socket_dir));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(lock_fd);
+      return make_error(sent.error_text());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace kestrum::platform::desktop
