@@ -184,9 +184,13 @@ RunOutcome DesktopApp::run() {
 
 void DesktopApp::run_exit_handling_once(int code, std::string_view why) {
   if (exit_started_.exchange(true)) {
+    // The display was lost while this very thread runs the exit handling (a toolkit call inside
+    // it): waiting here would wait on ourselves, so the caller ends the process at once.
+    if (exit_thread_.load() == std::this_thread::get_id()) return;
     // The other end (the loop's or the display's loss) runs it and then ends the process.
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
+  exit_thread_.store(std::this_thread::get_id());
   if (!why.empty()) agent_log(why);
   if (exit_) exit_(*this, code);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <thread>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -169,6 +170,7 @@ class DesktopApp {
   std::condition_variable wait_cv_;
   bool ended_ = false;
   std::atomic<bool> exit_started_{false};
+  std::atomic<std::thread::id> exit_thread_{};  // the thread running the exit handling
 
   // The async commands' workers, started on first use. Shared with the worker threads, which
   // end once `stop` is set and the queue is empty.
