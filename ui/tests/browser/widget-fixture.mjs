@@ -47,10 +47,10 @@ export async function pauseSoon(page) {
 }
 
 /** A context with the given locale; the widget opens as "mini" at the dot's size. */
-export async function openWidget(fx, { replies = {}, locale = "en-US", clock, colorScheme = "light", theme, before } = {}) {
+export async function openWidget(fx, { replies = {}, locale = "en-US", clock, colorScheme = "light", reducedMotion, theme, before } = {}) {
   const start = replies.get_widget_mode?.mode ?? "dot";
   const [width, height] = SIZES[start] ?? SIZES.panel;
-  const context = await newContext(fx.browser, fx.server.base, { locale, colorScheme, viewport: { width, height } });
+  const context = await newContext(fx.browser, fx.server.base, { locale, colorScheme, reducedMotion, viewport: { width, height } });
   const page = await openWindow(context, fx.server.base, {
     label: "mini",
     theme,

@@ -13,9 +13,11 @@ const animations = (page) =>
   page.evaluate(() => document.getAnimations().map((a) => `${a.animationName ?? a.transitionProperty} ${a.effect.getComputedTiming().iterations}`));
 
 test("the widget's animations end in every mode and leave a still ring and a green bar", async () => {
-  const page = await openWidget(fx);
+  const page = await openWidget(fx, { reducedMotion: "no-preference" });
   await waitMode(page, "dot");
   assert.deepEqual(await animations(page), ["kq-ring 3"]);
+  // Where the ring comes to rest once its three widenings are over.
+  await page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
   const ring = await page.$eval(".dot.on", (e) => {
     const s = getComputedStyle(e, "::after");
     return [s.content, s.opacity, s.borderTopWidth, s.borderTopColor];
@@ -26,6 +28,7 @@ test("the widget's animations end in every mode and leave a still ring and a gre
   await waitMode(page, "pill");
   await page.waitForSelector(".wave.live i:last-child");
   assert.ok((await animations(page)).includes("kq-breathe 3"));
+  await page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
   assert.equal(await page.$eval(".wave.live i:last-child", (e) => getComputedStyle(e).backgroundColor), "rgb(47, 154, 69)");
 
   await page.click(".pill-face");
@@ -37,7 +40,7 @@ test("the widget's animations end in every mode and leave a still ring and a gre
 });
 
 test("the main window's home has no endless animation", async () => {
-  const context = await newContext(fx.browser, fx.server.base);
+  const context = await newContext(fx.browser, fx.server.base, { reducedMotion: "no-preference" });
   const page = await openWindow(context, fx.server.base, { label: "main" });
   await page.waitForSelector("[data-screen=home]");
   assert.deepEqual((await animations(page)).filter((a) => a.endsWith(" Infinity")), []);
