@@ -55,6 +55,8 @@ export default defineConfig(({ mode }) => ({
   },
   test: {
     environment: "jsdom",
+    // One jsdom window per worker, not per file (the setup file gives each file a clean one).
+    isolate: false,
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
     globalSetup: ["src/bridge/test-table.ts"],

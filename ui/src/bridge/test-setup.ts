@@ -1,8 +1,31 @@
 // Every test file's setup: each fake bridge a test installs checks the calls against the host's
 // command table, and a test fails when a call was refused that the test did not take as expected
 // (`fake.takeRefusals()`).
+//
+// The files of a worker share one jsdom window (`isolate: false`: a window per file cost most of the
+// run), so each file first gets the state a window of its own would have: its own instances of the
+// app's modules, no storage, cookies or bridge left by the file before, a bare document, real timers
+// and no stubbed globals.
 import { afterEach, inject, vi } from "vitest";
 import type { FakeBridge } from "./fake-bridge.js";
+
+vi.resetModules();
+vi.useRealTimers();
+vi.unstubAllGlobals();
+localStorage.clear();
+sessionStorage.clear();
+for (const cookie of document.cookie.split(";")) {
+  const name = cookie.split("=")[0].trim();
+  if (name) document.cookie = `${name}=; expires=Thu, 01 Jan 1970 00:00:00 GMT; path=/`;
+}
+for (const name of document.documentElement.getAttributeNames()) document.documentElement.removeAttribute(name);
+for (const part of [document.head, document.body]) {
+  part.replaceChildren();
+  for (const name of part.getAttributeNames()) part.removeAttribute(name);
+}
+const bridgeGlobals = window as unknown as Record<string, unknown>;
+delete bridgeGlobals.__KESTRUM_IPC__;
+delete bridgeGlobals.__kestrumFake;
 
 const { installed } = vi.hoisted(() => ({ installed: [] as FakeBridge[] }));
 

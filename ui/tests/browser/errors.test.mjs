@@ -1,8 +1,8 @@
 // The error reporter on the built page: what escapes reaches report_ui_error scrubbed, at most five
 // times per page load.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { fakeCalls, browserFixture, newContext, openWindow, settle } from "./harness.mjs";
+import { after, before } from "node:test";
+import { fakeCalls, browserFixture, newContext, openWindow, settle, test } from "./harness.mjs";
 
 const fx = browserFixture(before, after);
 

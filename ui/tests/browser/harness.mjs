@@ -1,12 +1,16 @@
 // Browser-test harness: Debian's chromium driven by playwright-core against the built pages, served
 // from a loopback port with the content-security policy of the desktop shell. The fake desktop bridge
 // is injected before any page script. Nothing leaves the machine: every other request is aborted.
+// One server and one browser serve every test of the process; tests run side by side, each in
+// contexts of its own (see `test`).
+import { AsyncLocalStorage } from "node:async_hooks";
 import { createHash } from "node:crypto";
 import { readFileSync, existsSync, mkdirSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
+import { availableParallelism } from "node:os";
 import path from "node:path";
-import { afterEach } from "node:test";
+import { test as nodeTest } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { loadCommandTable } from "../../scripts/command-table.mjs";
@@ -79,8 +83,9 @@ const fakeBridgeSource = readFileSync(path.join(uiDir, "src/bridge/fake-bridge.j
 let commandTable = null;
 /** The host's command table, read once: the fake bridge refuses what the host would refuse. */
 export const hostCommandTable = () => (commandTable ??= loadCommandTable());
-/** Pages opened since the last check of refusals (see `browserFixture`). */
-const openedPages = new Set();
+
+/** The running test's contexts and pages (see `test`). */
+const running = new AsyncLocalStorage();
 
 /** The calls of `page` the host would have refused so far, taken (a test that expects one takes it). */
 export async function takeRefusals(page) {
@@ -103,6 +108,7 @@ export async function newContext(browser, base, options = {}) {
     viewport: options.viewport ?? { width: 420, height: 620 },
     serviceWorkers: "block",
   });
+  running.getStore()?.contexts.add(context);
   const offMachine = [];
   await context.route("**/*", (route) => {
     const url = route.request().url();
@@ -122,7 +128,7 @@ export async function openWindow(context, base, { label = "main", replies = {}, 
   page.requested = [];
   page.on("request", (r) => page.requested.push(new URL(r.url()).pathname));
   page.refusals = [];
-  openedPages.add(page);
+  running.getStore()?.pages.add(page);
   await page.exposeBinding("__kqRefused", (_src, refusal) => page.refusals.push(refusal));
   const fakeConfig = JSON.stringify({ label, replies, table: hostCommandTable() });
   await page.addInitScript({ content: `${fakeBridgeSource}\ninstallFakeBridge(window, ${fakeConfig}).onRefusal = (r) => window.__kqRefused(r);` });
@@ -152,30 +158,70 @@ export function ensureScreenshotDir() {
   return screenshotDir;
 }
 
-/**
- * Registers the suite's server and browser (started before the tests, closed after them), and fails
- * each test in which a page made a call the host would refuse and the test did not take it.
- */
+/** The server and the browser of the process, started before its first test and closed after its last. */
+const fx = { server: null, browser: null };
+let fixtureHooked = false;
+
+/** Registers the start and the end of the process's server and browser (once, whoever asks first). */
 export function browserFixture(before, after) {
-  const fx = { server: null, browser: null };
+  if (fixtureHooked) return fx;
+  fixtureHooked = true;
   before(async () => {
     hostCommandTable();
     fx.server = await startServer();
     fx.browser = await launchBrowser();
-  });
-  afterEach(async () => {
-    const refused = [];
-    for (const page of openedPages) refused.push(...(await takeRefusals(page)));
-    openedPages.clear();
-    if (refused.length > 0) {
-      throw new Error(`the host would refuse these calls:\n${refused.map((r) => `  ${r.cmd} ${JSON.stringify(r.args)}: ${r.message}`).join("\n")}`);
-    }
   });
   after(async () => {
     await fx.browser?.close();
     await fx.server?.close();
   });
   return fx;
+}
+
+/**
+ * How many tests run at once in the process: KESTRUM_UI_BROWSER_JOBS, else the cores this process may
+ * use. A test waits for the page most of its time, so a few at once keep the cores busy.
+ */
+export const browserJobs = Number(process.env.KESTRUM_UI_BROWSER_JOBS) || Math.max(2, availableParallelism());
+const queue = [];
+let busy = 0;
+async function slot() {
+  if (busy < browserJobs) busy++;
+  else await new Promise((resolve) => queue.push(resolve));
+  return () => {
+    const next = queue.shift();
+    if (next) next();
+    else busy--;
+  };
+}
+
+/**
+ * node:test's `test` for the browser suites: at most `browserJobs` run at once (a suite that runs its
+ * tests side by side: `describe(name, { concurrency: true }, ...)`). A test fails when one of its
+ * pages made a call the host would refuse and the test did not take it; the contexts it left open are
+ * closed after it.
+ */
+export function test(name, options, fn) {
+  if (typeof options === "function") [options, fn] = [{}, options];
+  return nodeTest(name, options, async (t) => {
+    const t0 = performance.now();
+    const release = await slot();
+    const t1 = performance.now();
+    if (process.env.ZZ_TIMES) t.after?.(() => {});
+    const scope = { contexts: new Set(), pages: new Set() };
+    try {
+      await running.run(scope, () => fn(t));
+      const refused = [];
+      for (const page of scope.pages) refused.push(...(await takeRefusals(page)));
+      if (refused.length > 0) {
+        throw new Error(`the host would refuse these calls:\n${refused.map((r) => `  ${r.cmd} ${JSON.stringify(r.args)}: ${r.message}`).join("\n")}`);
+      }
+    } finally {
+      await Promise.all([...scope.contexts].map((c) => c.close().catch(() => {})));
+      release();
+      if (process.env.ZZ_TIMES) console.error(`ZZ ${((t1 - t0) / 1000).toFixed(1)} wait ${((performance.now() - t1) / 1000).toFixed(1)} run  ${name}`);
+    }
+  });
 }
 
 /** Lets the page run every task queued so far (two turns of its event loop; not a timer the fake clock holds). */

@@ -2,8 +2,8 @@
 // and both themes, measured by layout-check.mjs. One page serves every state.
 import assert from "node:assert/strict";
 import path from "node:path";
-import { after, before, test } from "node:test";
-import { browserFixture, ensureScreenshotDir, newContext, openWindow } from "./harness.mjs";
+import { after, before } from "node:test";
+import { browserFixture, ensureScreenshotDir, newContext, openWindow, test } from "./harness.mjs";
 import { measureState, queryReplies, reload, shotLocales, summarize } from "./layout-check.mjs";
 import { CONFIG, MAIN_TIME, UNPAIRED, status } from "./main-fixture.mjs";
 

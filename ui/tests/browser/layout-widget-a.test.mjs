@@ -1,7 +1,7 @@
 // The layout check over the widget, part a: the tracking widget: dot, pill, panel, its pickers,
 // the recent-activity and settings pages, in the seven locales and both themes.
-import { after, before, test } from "node:test";
-import { browserFixture } from "./harness.mjs";
+import { after, before } from "node:test";
+import { browserFixture, test } from "./harness.mjs";
 import { walkWidget } from "./layout-widget.mjs";
 
 const fx = browserFixture(before, after);

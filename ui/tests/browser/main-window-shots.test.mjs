@@ -1,8 +1,8 @@
 // The main window in chromium at its own size (420 × 620): light and dark screenshots of each screen.
 import assert from "node:assert/strict";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
-import { browserFixture, ensureScreenshotDir, newContext, openWindow } from "./harness.mjs";
+import { after, before, describe } from "node:test";
+import { browserFixture, ensureScreenshotDir, newContext, openWindow, test } from "./harness.mjs";
 import { CONFIG, MAIN_TIME, UNPAIRED, status, waitScreen } from "./main-fixture.mjs";
 
 const fx = browserFixture(before, after);

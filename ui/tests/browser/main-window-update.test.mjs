@@ -1,8 +1,8 @@
 // The main window in chromium at its own size (420 × 620): the update row in English, German and
 // Japanese.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { browserFixture, settle } from "./harness.mjs";
+import { after, before, describe } from "node:test";
+import { browserFixture, settle, test } from "./harness.mjs";
 import { CONFIG, TEXT, closeMain, count, openMain, status, text, waitScreen } from "./main-fixture.mjs";
 
 const fx = browserFixture(before, after);

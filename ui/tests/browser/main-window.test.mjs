@@ -1,8 +1,8 @@
 // The main window in chromium at its own size (420 × 620): the sign-in walk from welcome to home,
 // the settings switches, the status poll's visibility rule and the failure texts, in English and German.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { browserFixture, fakeCalls, takeRefusals } from "./harness.mjs";
+import { after, before, describe } from "node:test";
+import { browserFixture, fakeCalls, takeRefusals, test } from "./harness.mjs";
 import { CONFIG, UNPAIRED, status, TEXT, LOCALES, screenOf, waitScreen, text, count, setReply, openMain, closeMain } from "./main-fixture.mjs";
 
 const fx = browserFixture(before, after);

@@ -2,8 +2,8 @@
 // that fails or never answers, and screenshots.
 import assert from "node:assert/strict";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
-import { browserFixture, ensureScreenshotDir, fakeCalls, newContext, openWindow, settle, themeOf } from "./harness.mjs";
+import { after, before, describe } from "node:test";
+import { browserFixture, ensureScreenshotDir, fakeCalls, newContext, openWindow, settle, themeOf, test } from "./harness.mjs";
 
 const fx = browserFixture(before, after);
 

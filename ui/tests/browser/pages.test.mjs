@@ -1,8 +1,8 @@
 // The built pages in chromium: the view chunk per window label, the first-paint theme and the empty
 // page while a view loads.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { browserFixture, newContext, openWindow, settle, themeOf } from "./harness.mjs";
+import { after, before, describe } from "node:test";
+import { browserFixture, newContext, openWindow, settle, themeOf, test } from "./harness.mjs";
 
 const fx = browserFixture(before, after);
 

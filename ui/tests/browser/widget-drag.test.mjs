@@ -1,8 +1,8 @@
 // The widget in chromium at the window sizes the shell sets: the drag threshold, and the signed-out
 // dot, pill and sign-in page.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { browserFixture, fakeCalls, settle } from "./harness.mjs";
+import { after, before, describe } from "node:test";
+import { browserFixture, fakeCalls, settle, test } from "./harness.mjs";
 import { status, openWidget, waitMode, openPanel, done } from "./widget-fixture.mjs";
 
 const fx = browserFixture(before, after);

@@ -2,8 +2,8 @@
 // of the main window's home ends, since each frame of an animation repaints the window. The widget
 // still shows that it records when still: a ring around the dot, the newest wave bar in green.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { browserFixture, newContext, openWindow } from "./harness.mjs";
+import { after, before } from "node:test";
+import { browserFixture, newContext, openWindow, test } from "./harness.mjs";
 import { openWidget, waitMode } from "./widget-fixture.mjs";
 
 const fx = browserFixture(before, after);

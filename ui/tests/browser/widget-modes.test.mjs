@@ -1,8 +1,8 @@
 // The widget's modes in chromium at the window sizes the shell sets: the mode chain, the collapse and
 // opening-guard timers, the shell's events and the automatic openings.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { browserFixture, fakeCalls, settle } from "./harness.mjs";
+import { after, before, describe } from "node:test";
+import { browserFixture, fakeCalls, settle, test } from "./harness.mjs";
 import { T0, status, openWidget, shellMode, waitMode, viewport, modeCalls, done } from "./widget-fixture.mjs";
 
 const fx = browserFixture(before, after);
@@ -146,13 +146,15 @@ describe("timers", () => {
   test("ready opens the panel once; start tracking sends start_session once and leads to the session page", async () => {
     const ready = status({ connect_state: "done", session: { state: "idle", wave: [] } });
     const started = status();
-    const page = await openWidget(fx, { replies: { get_status: ready, start_session: { $delayMs: 300, $value: {} } } });
+    // The page's clock stands still: the second click of the double click comes before the answer.
+    const page = await openWidget(fx, { clock: T0, replies: { get_status: ready, start_session: { $delayMs: 300, $value: {} } } });
     await waitMode(page, "panel");
     await page.waitForSelector("section.panel[aria-label=\"You're all set\"]");
     assert.equal(await page.textContent(".pill-label"), "READY");
     assert.equal(await page.textContent(".pill-clock"), "00:00:00");
     await page.evaluate((s) => window.__kestrumFake.setReply("get_status", s), started);
     await page.dblclick(".cta");
+    await page.clock.runFor(300);
     await page.waitForSelector("section.panel[aria-label='Session details']");
     assert.equal((await fakeCalls(page, "start_session")).length, 1);
     assert.deepEqual(await modeCalls(page), ["panel"]);

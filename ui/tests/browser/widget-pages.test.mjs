@@ -1,8 +1,8 @@
 // The widget's panel pages in chromium at the panel's size: the session page, the questions and the
 // recent-activity page, their commands with exact arguments and correction bodies, in English and German.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { browserFixture, fakeCalls, settle } from "./harness.mjs";
+import { after, before, describe } from "node:test";
+import { browserFixture, fakeCalls, settle, test } from "./harness.mjs";
 import { T0, session, status, detail, openWidget, waitMode, PANEL, done, text, texts, pick, setReply } from "./widget-fixture.mjs";
 
 const fx = browserFixture(before, after);
@@ -75,7 +75,8 @@ describe("session page", () => {
   });
 
   test("corrections from the current run: exact bodies, a refused one shows the failure and reverts the chip", async () => {
-    const page = await openWidget(fx, { replies: { ...PANEL, correct_activity: null } });
+    // The page's clock stands still while the refused correction is pending: the chip is read before the answer.
+    const page = await openWidget(fx, { clock: T0, replies: { ...PANEL, correct_activity: null } });
     await page.waitForSelector(".run-card .chips");
     await pick(page, "Change category", "Design");
     await page.waitForSelector("text=Saved — Kestrum will remember");
@@ -87,6 +88,7 @@ describe("session page", () => {
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Enter");
     assert.deepEqual(await texts(page, ".run-card .chips > *"), ["Design", "Unproductive", "AI assisted"]);
+    await page.clock.runFor(400);
     await page.waitForSelector("text=Couldn't save — try again");
     assert.deepEqual(await texts(page, ".run-card .chips > *"), ["Coding", "Productive", "AI assisted"]);
     const bodies = (await fakeCalls(page, "correct_activity")).map((a) => JSON.stringify(a.body));

@@ -1,7 +1,7 @@
 // The widget's settings page and the extension prompt's answers in chromium at the panel's size.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { browserFixture, fakeCalls, settle } from "./harness.mjs";
+import { after, before, describe } from "node:test";
+import { browserFixture, fakeCalls, settle, test } from "./harness.mjs";
 import { PANEL, T0, calls, done, modeCalls, openWidget, session, setReply, status, text, texts } from "./widget-fixture.mjs";
 
 const fx = browserFixture(before, after);

@@ -2,8 +2,8 @@
 // failure alert and the setup pages.
 import assert from "node:assert/strict";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
-import { browserFixture, ensureScreenshotDir } from "./harness.mjs";
+import { after, before, describe } from "node:test";
+import { browserFixture, ensureScreenshotDir, test } from "./harness.mjs";
 import { PANEL, T0, detail, done, openPanel, openWidget, session, status, waitMode } from "./widget-fixture.mjs";
 
 const fx = browserFixture(before, after);
