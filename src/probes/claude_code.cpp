@@ -27,6 +27,7 @@ ClaudeCodeProbe::ClaudeCodeProbe(std::optional<fs::path> root, ChatProjects proj
 bool ClaudeCodeProbe::is_available() const { return root_exists(root_); }
 
 std::vector<AiSample> ClaudeCodeProbe::scan() {
+  const ScanFileChecks file_checks;  // a file named on many lines is checked once per scan
   // Listing: every "jsonl" entry of every project folder, exactly two levels down, in listing
   // order, neither sorted nor tested to be files. Between full rescans only transcripts that are
   // new or were live last time are examined (their metadata read), so an entry costs little more
