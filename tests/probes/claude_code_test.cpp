@@ -381,7 +381,7 @@ TEST(ClaudeCodeProbe, AFileNamedOnEveryLineIsCheckedOncePerScan) {
   std::string lines;
   for (int i = 0; i < 300; ++i) {
     lines += R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","name":"Read","input":{"file_path":")" +
-             (repo / "main.rs").string() + R"("}}]}})" "\n";
+             test::json_text((repo / "main.rs").string()) + R"("}}]}})" "\n";
   }
   test::put(f.transcript("-src-app", "a"), lines);
   test::put(f.transcript("-src-app", "b"), lines);

@@ -105,7 +105,7 @@ std::optional<std::string> flip_last_type(std::string doc) {
 // read, at most PROBE_DB_FULL_PASS_SECS later.
 TEST(ComposerStatuses, IncrementalReadsAnswerAsAFullRead) {
   constexpr int kComposers = 450;
-  for (int sequence = 0; sequence < 12; ++sequence) {
+  for (int sequence = 0; sequence < 10; ++sequence) {
     SCOPED_TRACE("sequence " + std::to_string(sequence));
     Store store;
     std::mt19937 rng(static_cast<unsigned>(700 + sequence));

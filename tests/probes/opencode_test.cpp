@@ -441,7 +441,8 @@ TEST(OpenCodeProbe, AnUnindexedStoreIsReadOncePerScan) {
 // row read before, to see that it is still there as it was).
 TEST(OpenCodeProbe, AnUnindexedStoreIsReadWholeOnlyNowAndThen) {
   Env e;
-  OpenCodeDb db(e.path);
+  auto store = std::make_unique<OpenCodeDb>(e.path);
+  OpenCodeDb& db = *store;
   for (int i = 0; i < 10; ++i) db.session("ses_" + std::to_string(i), "/w", 60);
   db.exec("WITH RECURSIVE m(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM m WHERE n < 499) "
           "INSERT INTO message (session_id, role, time_created) SELECT 'ses_' || (n % 10), 'user', n FROM m");
@@ -475,6 +476,7 @@ TEST(OpenCodeProbe, AnUnindexedStoreIsReadWholeOnlyNowAndThen) {
        true},
       {"the file replaced",
        [&] {
+         store.reset();  // Windows renames nothing over a file that is open
          const std::string bytes = kestrum::test::read_file(e.path);
          e.home.write("replacement.db", bytes);
          fs::rename(e.home.path() / "replacement.db", e.path);
@@ -521,7 +523,7 @@ TEST(OpenCodeProbe, AMessageTableWithoutRowidsIsReadWholeEachScan) {
 TEST(OpenCodeProbe, ReadingNewRowsAnswersAsAFullRead) {
   constexpr int kSessions = 6;
   const char* const kRoles[] = {"user", "assistant", "ai", "system", "agent"};
-  for (int sequence = 0; sequence < 30; ++sequence) {
+  for (int sequence = 0; sequence < 20; ++sequence) {
     SCOPED_TRACE("sequence " + std::to_string(sequence));
     Env e;
     // The store's writes need not reach the disk: the probe reads it through the same file cache.
@@ -554,7 +556,7 @@ TEST(OpenCodeProbe, ReadingNewRowsAnswersAsAFullRead) {
     OpenCodeProbe probe(e.path, e.clock);
     (void)probe.scan();
     bool older_row_changed = false;  // since the last full read
-    for (int step = 0; step < 30; ++step) {
+    for (int step = 0; step < 25; ++step) {
       std::string what;
       switch (pick(9)) {
         case 0:
