@@ -1,9 +1,19 @@
-// The portable half of the clock seam: stop requests and the replaceable default clock.
+// The portable half of the clock seam: whole-second arithmetic, stop requests and the replaceable
+// default clock.
 #include "platform/clock.h"
 
 namespace kestrum::platform {
 namespace {
 std::atomic<const Clock*> g_default{nullptr};
+}
+
+std::int64_t whole_secs_between(WallTime a, WallTime b) {
+  // One step toward zero when the seconds and the nanoseconds differ in sign.
+  std::int64_t secs = b.sec - a.sec;
+  const std::int64_t dnsec = static_cast<std::int64_t>(b.nsec) - static_cast<std::int64_t>(a.nsec);
+  if (secs > 0 && dnsec < 0) --secs;
+  else if (secs < 0 && dnsec > 0) ++secs;
+  return secs;
 }
 
 void StopRequest::request() {
