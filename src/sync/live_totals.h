@@ -15,12 +15,12 @@
 
 #include "base/result.h"
 #include "core/config_handle.h"
+#include "core/shared_flag.h"
 #include "core/time_format.h"
 #include "core/today.h"
 #include "platform/clock.h"
 #include "platform/local_zone.h"
 #include "sync/http_client.h"
-#include "sync/screenshot_queue.h"
 
 namespace kestrum {
 
