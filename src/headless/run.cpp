@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "capture/ai_session.h"
 #include "capture/chat_project_refresh.h"
 #include "core/agent_log.h"
 #include "core/outbox.h"
@@ -240,7 +239,7 @@ void save_spill(RunState& state) {
 
 void flush_and_stop(RunState& state, const RunEnvironment& env) {
   agent_log("stopping — flushing open sessions before exit");
-  buffer_ai_sessions(state.buffer, drain_ai_sessions(state.sessions.open_sessions));
+  buffer_ai_sessions(state.buffer, state.sessions.tracker.drain());
   save_spill(state);
   if (!state.buffer.empty() && !state.parked) {
     (void)upload_ai_sessions(env.upload_client(), state.config, state.buffer);

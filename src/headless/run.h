@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "base/result.h"
-#include "capture/ai_tracking.h"
 #include "core/config.h"
 #include "core/records.h"
 #include "headless/heartbeat.h"
 #include "headless/heartbeat_state.h"
+#include "headless/session_tracking.h"
 #include "headless/update_schedule.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -71,7 +71,7 @@ struct RunState {
   probes::ChatProjects chat_projects;
   probes::ProbeList probes;
   probes::ProbeAvailability availability;
-  SessionTracking sessions;         // open sessions, last tracking tick
+  SessionTracking sessions;         // open sessions and the last tracking tick
   std::vector<AiSessionOut> buffer; // waiting for upload, oldest first
   // The last spill save failed: the buffer is not on disk; every tick saves again until one works.
   std::optional<std::string> spill_error;
