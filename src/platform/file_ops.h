@@ -12,6 +12,27 @@
 
 namespace kestrum::platform {
 
+// One open descriptor, closed (errors ignored) when dropped or replaced.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept;
+  ~Descriptor();
+
+  int get() const { return fd_; }
+  // Hands the descriptor over; this one holds none afterwards.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // A file open for writing. Closed by `close` or, ignoring errors, when dropped.
 class OutputFile {
  public:
@@ -19,9 +40,8 @@ class OutputFile {
   // umask does not narrow them, and an existing file's bits are replaced).
   static Result<OutputFile> create(const std::filesystem::path& path, std::filesystem::perms mode);
 
-  OutputFile(OutputFile&&) noexcept;
-  OutputFile& operator=(OutputFile&&) noexcept;
-  ~OutputFile();
+  OutputFile(OutputFile&&) noexcept = default;
+  OutputFile& operator=(OutputFile&&) noexcept = default;
 
   // Writes every byte, retrying interrupted writes.
   Status write(std::string_view bytes);
@@ -32,7 +52,7 @@ class OutputFile {
 
  private:
   explicit OutputFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  Descriptor fd_;
 };
 
 // An exclusive advisory lock on a file, held until the object is dropped. The system releases it
@@ -40,14 +60,13 @@ class OutputFile {
 // stays in place (removing it would let two processes lock two different files of one name).
 class FileLock {
  public:
-  FileLock(FileLock&&) noexcept;
-  FileLock& operator=(FileLock&&) noexcept;
-  ~FileLock();
+  FileLock(FileLock&&) noexcept = default;
+  FileLock& operator=(FileLock&&) noexcept = default;
 
  private:
   friend Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path);
   explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  Descriptor fd_;  // closing it releases the lock
 };
 
 // Opens (creating it private to the user when missing) and locks `path` without waiting. nullopt
