@@ -9,29 +9,9 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/descriptor.h"
 
 namespace kestrum::platform {
-
-// One open descriptor, closed (errors ignored) when dropped or replaced.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-  Descriptor& operator=(Descriptor&& other) noexcept;
-  ~Descriptor();
-
-  int get() const { return fd_; }
-  // Hands the descriptor over; this one holds none afterwards.
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // A file open for writing. Closed by `close` or, ignoring errors, when dropped.
 class OutputFile {

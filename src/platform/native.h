@@ -23,7 +23,7 @@ std::optional<std::int64_t> utc_offset_at(std::int64_t unix_sec);
 // random.h: fills `out` from the system's generator, falling back to a second one.
 bool system_random(std::span<std::uint8_t> out);
 
-// file_ops.h: closes a descriptor, ignoring errors.
+// descriptor.h: closes a descriptor, ignoring errors.
 void close_descriptor(int fd);
 
 // thread.h: waits for the thread of a handle and releases the handle; releases it without waiting.

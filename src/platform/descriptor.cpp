@@ -1,6 +1,6 @@
-// The portable half of output files and lock files: the descriptor both own; the OS files open,
-// write, flush, close and lock.
-#include "platform/file_ops.h"
+// The portable half of the files the platform layer opens: the descriptor they own. The OS files
+// open, read, write, flush and lock, and close a descriptor (native.h).
+#include "platform/descriptor.h"
 
 #include "platform/native.h"
 
