@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,9 @@
 #include "probes/scan.h"
 
 namespace kestrum {
+
+// The collector's session table has room for this many sessions from the start.
+inline constexpr std::size_t AI_SESSION_TABLE_RESERVE = 512;
 
 // Which running program belongs to which tool. A process belongs to a row when its name begins
 // with the row's name and ends there or goes on with a blank or a '.' (case-sensitive).
@@ -92,7 +96,7 @@ class AiSessionCollector {
   Sources src_;
   AiSessionBuffer buffer_;
   TodayHandle today_;
-  AiSessionTracker tracker_;
+  AiSessionTracker tracker_{AI_SESSION_TABLE_RESERVE};
   probes::ProbeAvailability availability_;
 };
 

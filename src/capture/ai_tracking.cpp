@@ -31,7 +31,9 @@ std::vector<AiSample> merge_ai_samples(std::vector<AiSample> samples) {
   return merged;
 }
 
-AiSessionTracker::AiSessionTracker() { table_.reserve(512); }
+AiSessionTracker::AiSessionTracker(std::size_t reserve) {
+  if (reserve > 0) table_.reserve(reserve);
+}
 
 std::uint64_t AiSessionTracker::credit_at(platform::WallTime at) const {
   if (!previous_) return AI_FIRST_TICK_SECS;

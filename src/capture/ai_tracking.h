@@ -8,6 +8,7 @@
 // web samples, its per-chat extension seconds and today's AI time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -39,7 +40,8 @@ std::vector<probes::AiSample> merge_ai_samples(std::vector<probes::AiSample> sam
 
 class AiSessionTracker {
  public:
-  AiSessionTracker();
+  // `reserve`: room for that many sessions from the start (the table keeps its storage).
+  explicit AiSessionTracker(std::size_t reserve = 0);
 
   // The seconds a tick at `at` credits: AI_FIRST_TICK_SECS when no tick came before it, else the
   // whole seconds since the previous tick held within 0..AI_TICK_MAX_SECS (a clock gone back
