@@ -27,7 +27,7 @@
 #include "support/fake_server.h"
 #include "support/subprocess.h"
 #include "support/temp_home.h"
-#include "sync/rfc3339.h"
+#include "core/time_format.h"
 
 namespace kestrum::crash {
 namespace {
@@ -200,7 +200,7 @@ bool covers(const std::map<std::string, std::size_t>& ends, const std::string& e
   for (const auto& [have, copies] : ends) {
     if (have == end) return true;
     const auto at = parse_rfc3339(have);
-    if (want && at && wall_less_equal(*want, *at)) return true;
+    if (want && at && *want <= *at) return true;
   }
   return false;
 }
@@ -422,7 +422,7 @@ SoakFigures run_soak(const SoakOptions& o) {
   }
   Copies spilled;
   if (spill) {
-    for (const Segment& s : spill->segments) ++spilled[segment_key(s.start, s.app_name)][s.end];
+    for (const Segment& s : spill->segments) ++spilled[segment_key(s.start.text(), s.app_name)][s.end.text()];
     for (const AiSessionOut& s : spill->ai_sessions) ++spilled[session_key(s.tool, s.external_id)][s.end];
   }
   for (const auto& [key, end] : produced) {
