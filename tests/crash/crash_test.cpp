@@ -1,4 +1,4 @@
-// The crash harness, bounded: a few dozen runs of the desktop agent's test program, each ended by
+// The crash harness, bounded: a dozen runs of the desktop agent's test program, each ended by
 // SIGKILL or SIGTERM at a random moment, against a server that fails now and then. Every record
 // that entered the outbox must reach the server or be in pending-upload.json, and the spill file
 // must parse after every run. The seed is printed; KESTRUM_CRASH_SEED repeats a run.
@@ -24,7 +24,7 @@ TEST(CrashHarness, NoRecordIsLostAcrossKills) {
   o.child = KESTRUM_CRASH_CHILD;
   o.port = KESTRUM_CRASH_SERVER_PORT;
   o.seed = seed_for_run();
-  o.kills = 20;
+  o.kills = 12;  // two rounds of the harness's cycle of runs: each part of a run twice
   std::cout << "seed " << o.seed << " (KESTRUM_CRASH_SEED=" << o.seed << " repeats it)" << std::endl;
   const SoakFigures f = run_soak(o);
   std::cout << describe(f);
