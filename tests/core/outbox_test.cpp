@@ -163,7 +163,7 @@ TEST_F(Outbox, BuffersStayWithinCapsUnderAnyPushes) {
       case 2: text = std::string(rng() % 3000000, 'b'); break;
       default: text = ""; break;
     }
-    push_segment(segments, seg(id, text));
+    push_segment(segments, seg(id, std::move(text)));
     ASSERT_LE(segments->items.size(), SEGMENT_BUFFER_CAP);
     ASSERT_LE(ocr_total(segments->items), OCR_TEXT_BUDGET_BYTES);
     if (step % 500 == 0) push_ai_sessions(ai, sessions(step, step + static_cast<int>(rng() % 1500)));
