@@ -73,8 +73,10 @@ void start_stop_signal_thread(std::shared_ptr<StopRequest> stop) {
 }  // namespace
 
 RunEnvironment program_run_environment() {
-  RunEnvironment env{.update = system_update_environment()};
-  env.make_probes = [](const probes::ChatProjects& projects) { return probes::default_probes(projects); };
+  // The default clock is the system's; only a test program puts another in its place.
+  const platform::Clock& clock = platform::default_clock();
+  RunEnvironment env{.clock = clock, .update = system_update_environment()};
+  env.make_probes = [&clock](const probes::ChatProjects& projects) { return probes::default_probes(projects, clock); };
   env.api_client = [] { return api_http_client(); };
   env.upload_client = []() -> const Result<HttpClient>& { return shared_http_client(); };
   return env;

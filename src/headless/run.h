@@ -44,9 +44,9 @@ inline constexpr std::uint64_t CONFIG_RELOAD_EVERY_TICKS = 10;
 
 using platform::StopRequest;
 
-// What the loop reads of the world. The program's (`program_run_environment`) is the system's;
-// tests put a fake clock (its waits move time at once), a fake environment, their own probes and
-// clients in its place.
+// What the loop reads of the world. The program's (`program_run_environment`) is the system's,
+// with the default clock (platform/clock.h) for the loop and the probes; tests put a fake clock
+// (its waits move time at once), a fake environment, their own probes and clients in its place.
 struct RunEnvironment {
   // Wall time (pauses, sessions, jitter), monotonic time (tick pause, list age) and the wait
   // between ticks, which a stop request ends early.
