@@ -4,14 +4,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../bridge/fake-bridge.js";
+import { fakeVisibility } from "../bridge/test-visibility";
 import App from "../views/App";
 
 let fake: FakeBridge;
-let visibility: DocumentVisibilityState = "visible";
+let setVisibility: (next: DocumentVisibilityState) => void;
 beforeEach(() => {
   fake = installFakeBridge(window, { label: "main" });
-  visibility = "visible";
-  Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
+  setVisibility = fakeVisibility();
   vi.useFakeTimers();
 });
 afterEach(() => {
@@ -26,12 +26,6 @@ const settle = (ms = 0) =>
   });
 const count = (cmd: string) => fake.callsOf(cmd).length;
 const screenName = () => document.querySelector("[data-view]")?.getAttribute("data-screen");
-function setVisibility(next: DocumentVisibilityState) {
-  visibility = next;
-  act(() => {
-    document.dispatchEvent(new Event("visibilitychange"));
-  });
-}
 
 describe("status poll", () => {
   it("polls every 3 s while visible, stops while hidden and polls at once when shown again", async () => {

@@ -1,12 +1,12 @@
 // The pages that set the computer up from the widget: sign-in, ready and the extension prompt.
 import { useState, type ReactNode } from "react";
-import { invoke, useTranslator } from "../shared";
+import { call, useTranslator } from "../shared";
 import { brandMark, wordmarkUrl } from "../views/UpdateRow";
 import type { WidgetActions } from "./actions";
 import { HeadButton, PanelFrame } from "./chrome";
 import { stateChip } from "./derive";
 import { Icon, type IconName } from "./icons";
-import type { SessionSnapshot } from "./types";
+import type { SessionSnapshot } from "../bridge/replies";
 
 function SetupHead({ chip, actions, onClose }: { chip?: { cls: string; text: string }; actions: WidgetActions; onClose: () => void }) {
   const t = useTranslator("desktop");
@@ -53,7 +53,7 @@ export function SignInPage({ up, actions }: { up: boolean; actions: WidgetAction
     if (busy) return;
     setBusy(true);
     setFailed(false);
-    invoke("start_connect")
+    call("start_connect")
       .catch(() => setFailed(true))
       .finally(() => setBusy(false));
   };
@@ -97,12 +97,12 @@ export function ReadyPage({ up, actions, reloadStatus }: { up: boolean; actions:
     if (busy) return;
     setBusy(true);
     setFailed(false);
-    invoke("start_session")
+    call("start_session")
       .then(reloadStatus, () => setFailed(true))
       .finally(() => setBusy(false));
   };
   const dashboard = () => {
-    invoke("open_dashboard").catch(() => setFailed(true));
+    call("open_dashboard").catch(() => setFailed(true));
   };
   return (
     <PanelFrame className="ready" label={t("ready.region")} up={up}>

@@ -1,5 +1,9 @@
-// The action set the widget shell hands to its pages.
-import type { ActivityRun, RunChange } from "./types";
+// The action set the widget shell hands to its pages, with the runners behind it.
+import { useCallback, useMemo } from "react";
+import { call, type CommandArgs } from "../shared";
+import type { ActivityRun, WidgetMode } from "../bridge/replies";
+import { buildCorrection } from "./corrections";
+import type { Page, RunChange } from "./types";
 
 export interface WidgetActions {
   pause(minutes: number | null): void;
@@ -18,3 +22,87 @@ export interface WidgetActions {
 
 /** Sends a correction body; `onDone` runs after the service took it. Resolves to whether it did. */
 export type CorrectionRunner = (body: unknown, onDone?: () => void) => Promise<boolean>;
+
+export interface ShellHooks {
+  request(mode: WidgetMode): Promise<void>;
+  setPage(page: Page): void;
+  setFailure(failed: boolean): void;
+  reloadStatus(): void;
+  reloadDetail(): void;
+}
+
+export interface WidgetRunners {
+  actions: WidgetActions;
+  sendCorrection: CorrectionRunner;
+  /** The extension prompt's answer: home at once, then the install step, the dismissal and a status reload. */
+  answerExtension(install: boolean, needsKey: boolean): void;
+}
+
+type SessionCommand = "pause_tracking" | "stop_session" | "start_session";
+
+export function useWidgetActions({ request, setPage, setFailure, reloadStatus, reloadDetail }: ShellHooks): WidgetRunners {
+  // A command of the pages: success clears the failure alert and reloads the status, failure sets it.
+  const runWidgetCommand = useCallback(
+    <C extends SessionCommand>(cmd: C, ...args: CommandArgs<C>) => {
+      call(cmd, ...args).then(
+        () => {
+          setFailure(false);
+          reloadStatus();
+        },
+        () => setFailure(true),
+      );
+    },
+    [setFailure, reloadStatus],
+  );
+  const sendCorrection: CorrectionRunner = useCallback(
+    (body, onDone) =>
+      call("correct_activity", { body }).then(
+        () => {
+          onDone?.();
+          reloadDetail();
+          return true;
+        },
+        () => false,
+      ),
+    [reloadDetail],
+  );
+  const actions: WidgetActions = useMemo(
+    () => ({
+      pause: (minutes) => runWidgetCommand("pause_tracking", { minutes: minutes ?? null }),
+      stop: () => runWidgetCommand("stop_session"),
+      start: () => runWidgetCommand("start_session"),
+      openSettings: () => setPage("settings"),
+      openActivity: () => setPage("recent"),
+      closeSettings: () => setPage("home"),
+      openDashboard: () => {
+        call("open_dashboard").catch(() => setFailure(true));
+      },
+      close: () => void request("pill"),
+      ok: () => setFailure(false),
+      fail: () => setFailure(true),
+      signedOut: () => {
+        setFailure(false);
+        setPage("home");
+        reloadStatus();
+      },
+      correct: (run, change) => sendCorrection(buildCorrection(run, change)),
+    }),
+    [runWidgetCommand, sendCorrection, request, setPage, setFailure, reloadStatus],
+  );
+  const answerExtension = useCallback(
+    (install: boolean, needsKey: boolean) => {
+      setPage("home");
+      void (async () => {
+        try {
+          if (install) await call(needsKey ? "show_main_window" : "open_extension_page");
+          await call("dismiss_extension_prompt");
+          reloadStatus();
+        } catch {
+          setFailure(true);
+        }
+      })();
+    },
+    [setPage, setFailure, reloadStatus],
+  );
+  return { actions, sendCorrection, answerExtension };
+}
