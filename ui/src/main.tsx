@@ -4,7 +4,7 @@ import { StrictMode, Suspense, lazy } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles/index.css";
 import "./styles/main-window.css";
-import { callQuietly } from "./bridge/commands";
+import { quietly, reportUiError } from "./bridge/commands";
 import { windowLabel } from "./bridge/ipc";
 import { installUiErrorReporter } from "./errorReporter";
 import { LocaleProvider } from "./i18n/translator";
@@ -16,7 +16,7 @@ export * from "./shared";
 const isWidget = windowLabel() === "mini";
 
 installUiErrorReporter(window, (report) => {
-  void callQuietly("report_ui_error", { message: report.message, stack: report.stack });
+  void quietly(reportUiError(report.message, report.stack));
 });
 
 document.body.classList.add("kq", isWidget ? "mini-body" : "desk");

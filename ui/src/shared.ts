@@ -1,6 +1,6 @@
 // The shared interface that the view modules import (the entry module re-exports it, so it is part
-// of the entry chunk): the command client and its hooks, the translator hooks, the formats and the theme.
-export { call, callQuietly, subscribe, getCurrentWindow, type CommandArgs } from "./bridge/commands";
+// of the entry chunk): the command client (`core`) and its hooks, the translator hooks, the formats and the theme.
+export * as core from "./bridge/commands";
 export { errorText } from "./bridge/ipc";
 export { usePoll, useMounted, pageHidden } from "./bridge/hooks";
 export { useTranslator, useCoreLocale, englishDesktopTranslator, type Translator } from "./i18n/translator";

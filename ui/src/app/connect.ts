@@ -1,7 +1,7 @@
 // The browser sign-in controller, one per main-window root so its state survives a change between
 // Welcome and Home.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { call, useMounted } from "../shared";
+import { core, useMounted } from "../shared";
 import type { Config, Status } from "../bridge/replies";
 import { CONNECT_POLL_MS } from "./model";
 
@@ -30,7 +30,7 @@ export function useConnectFlow(onTick: (config: Config, status: Status) => void)
   const start = useCallback(() => {
     setBusy(true);
     setFailed(false);
-    call("start_connect")
+    core.startConnect()
       .then(
         () => live.current && setConnecting(true),
         () => live.current && setFailed(true),
@@ -49,9 +49,9 @@ export function useConnectFlow(onTick: (config: Config, status: Status) => void)
     if (!connecting) return;
     let running = true;
     const timer = setInterval(() => {
-      call("get_config")
+      core.getConfig()
         .then(async (config) => {
-          const status = await call("get_status");
+          const status = await core.getStatus();
           if (!running) return;
           tick.current(config, status);
           if (status.connect_state === "done") setConnecting(false);

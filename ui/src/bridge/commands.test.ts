@@ -2,7 +2,9 @@
 // of the wrong kind is a failed call with a clear text, an event payload of the wrong kind is dropped.
 import { afterEach, beforeEach, describe, expect, inject, it } from "vitest";
 import { installFakeBridge, type FakeBridge } from "./fake-bridge.js";
-import { COMMANDS, call, callQuietly, getCurrentWindow, subscribe, type CommandName } from "./commands";
+import * as core from "./commands";
+
+const { COMMANDS } = core;
 
 let fake: FakeBridge;
 beforeEach(() => {
@@ -21,10 +23,10 @@ describe("the client and the host's command table", () => {
   const REFUSED = ["plugin:window|hide"];
 
   it("every command of the client is one of the host's, with exactly its argument keys", () => {
-    for (const [name, spec] of Object.entries(COMMANDS)) {
+    for (const [name, keys] of Object.entries(COMMANDS)) {
       if (REFUSED.includes(name)) continue;
       expect(hostKeys.get(name), name).toBeDefined();
-      expect([...spec.keys].sort(), name).toEqual([...hostKeys.get(name)!].sort());
+      expect([...keys].sort(), name).toEqual([...hostKeys.get(name)!].sort());
       if (name.startsWith("plugin:")) expect(host.granted, name).toContain(name);
     }
     for (const name of REFUSED) expect([hostKeys.has(name), host.granted.includes(name)]).toEqual([false, false]);
@@ -38,44 +40,51 @@ describe("the client and the host's command table", () => {
 });
 
 describe("calls", () => {
-  it("send the arguments as given and resolve with the reply as read", async () => {
+  it("send their arguments under their keys and resolve with the reply as read", async () => {
     fake.setReply("set_widget_mode", "sideways");
     fake.setReply("check_update", "");
-    await expect(call("set_widget_mode", { mode: "panel" })).resolves.toBe("down");
-    await expect(call("check_update")).resolves.toBeNull();
-    await expect(call("pause_tracking", { minutes: null })).resolves.toBeNull();
+    fake.setReply("dismiss_extension_prompt", null);
+    await expect(core.setWidgetMode("panel")).resolves.toBe("down");
+    await expect(core.checkUpdate()).resolves.toBeNull();
+    await expect(core.pauseTracking(null)).resolves.toBeNull();
+    await expect(core.setPrivacy(false, true)).resolves.toMatchObject({ screenshots: true, ocr: true });
+    await expect(core.sessionDetail(5, ["app:Code"])).resolves.toMatchObject({ trackedSec: 2400 });
+    // a Config that no page reads is not checked
+    await expect(core.dismissExtensionPrompt()).resolves.toBeNull();
     expect(fake.calls.map((c) => [c.cmd, c.args])).toEqual([
       ["set_widget_mode", { mode: "panel" }],
       ["check_update", {}],
       ["pause_tracking", { minutes: null }],
+      ["set_privacy", { screenshots: false, ocr: true }],
+      ["session_detail", { sinceMs: 5, haveIcons: ["app:Code"] }],
+      ["dismiss_extension_prompt", {}],
     ]);
   });
 
-  it.each<[CommandName, unknown, string]>([
-    ["get_config", null, "get_config: the reply holds no configuration"],
-    ["set_tracking", "ok", "set_tracking: the reply holds no configuration"],
-    ["get_status", [1], "get_status: the reply holds no status"],
-    ["get_widget_mode", "panel", "get_widget_mode: the reply holds no widget mode"],
-    ["get_app_icons", null, "get_app_icons: the reply holds no icon map"],
-    ["capture_support", true, "capture_support: the reply holds no capture support"],
-    ["plugin:app|version", 3, "plugin:app|version: the reply holds no version"],
-    ["session_detail", "<html>", "server"],
-  ])("%s answering %j fails with %j", async (cmd, reply, text) => {
+  it.each<[string, unknown, string, () => Promise<unknown>]>([
+    ["get_config", null, "get_config: the reply holds no configuration", () => core.getConfig()],
+    ["set_tracking", "ok", "set_tracking: the reply holds no configuration", () => core.setTracking(true)],
+    ["get_status", [1], "get_status: the reply holds no status", () => core.getStatus()],
+    ["get_widget_mode", "panel", "get_widget_mode: the reply holds no widget mode", () => core.getWidgetMode()],
+    ["get_app_icons", null, "get_app_icons: the reply holds no icon map", () => core.getAppIcons()],
+    ["capture_support", true, "capture_support: the reply holds no capture support", () => core.captureSupport()],
+    ["plugin:app|version", 3, "plugin:app|version: the reply holds no version", () => core.appVersion()],
+    ["session_detail", "<html>", "server", () => core.sessionDetail(null, [])],
+  ])("%s answering %j fails with %j", async (cmd, reply, text, run) => {
     fake.setReply(cmd, reply);
-    const args: Record<string, unknown> = { set_tracking: { on: true }, session_detail: { sinceMs: null, haveIcons: [] } }[cmd as string] ?? {};
-    await expect((call as (c: string, a: unknown) => Promise<unknown>)(cmd, args)).rejects.toThrow(new Error(text));
+    await expect(run()).rejects.toThrow(new Error(text));
   });
 
   it("quiet calls swallow failures", async () => {
     fake.setReply("track", { $error: "nope" });
-    await expect(callQuietly("track", { event: "x", props: {} })).resolves.toBeUndefined();
+    await expect(core.quietly(core.track("x", {}))).resolves.toBeUndefined();
   });
 });
 
 describe("events and the current window", () => {
   it("hands each payload through its reader and drops those of the wrong kind", async () => {
     const seen: unknown[] = [];
-    const stop = await subscribe("widget-mode", (p) => seen.push(p));
+    const stop = await core.onWidgetMode((p) => seen.push(p));
     for (const payload of [{ mode: "panel", up: true }, "dot", null, { up: true }]) fake.emit("widget-mode", payload);
     stop();
     fake.emit("widget-mode", { mode: "dot", up: false });
@@ -87,7 +96,7 @@ describe("events and the current window", () => {
   });
 
   it("reads the label synchronously and reaches the window commands", async () => {
-    const w = getCurrentWindow();
+    const w = core.getCurrentWindow();
     expect(w.label).toBe("mini");
     await w.startDragging();
     // The access table grants no hiding: the host refuses it (the views ignore the outcome).

@@ -1,6 +1,6 @@
 // Translators, the message and locale providers and the page's current locale.
 import { Fragment, createContext, createElement, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactElement, type ReactNode } from "react";
-import { callQuietly } from "../bridge/commands";
+import { quietly, setUiLocale } from "../bridge/commands";
 import { formatMessage, formatRichMessage, type MessageValues, type TagRenderer } from "./message";
 import { DEFAULT_LOCALE, detectUiLocale, isSupportedLocale, type Locale } from "./negotiate";
 import { LOCALE_TABLES, type MessageTree } from "./tables";
@@ -126,7 +126,7 @@ export function LocaleProvider({ children }: { children?: ReactNode }) {
   useEffect(() => {
     if (reported.current) return;
     reported.current = true;
-    void callQuietly("set_ui_locale", { locale: negotiated });
+    void quietly(setUiLocale(negotiated));
   }, [negotiated]);
 
   useEffect(() => {

@@ -1,6 +1,6 @@
 // The panel: which page shows below the pill, the questions on the session page, and the page views.
 import { useEffect } from "react";
-import { callQuietly } from "../shared";
+import { core } from "../shared";
 import type { ActivityRun, Status, WidgetMode } from "../bridge/replies";
 import type { Update } from "../views/UpdateRow";
 import type { WidgetRunners } from "./actions";
@@ -24,7 +24,7 @@ export function viewedPanel(mode: WidgetMode, page: Page, { signedOut, ready }: 
 /** Reports each page the panel comes to show. */
 export function usePanelViews(viewed: string | null): void {
   useEffect(() => {
-    if (viewed !== null) void callQuietly("track", { event: "widget_panel_viewed", props: { panel: viewed } });
+    if (viewed !== null) void core.quietly(core.track("widget_panel_viewed", { panel: viewed }));
   }, [viewed]);
 }
 

@@ -1,6 +1,6 @@
 // The question blocks: the service's unsure question, its rule suggestion and the shell's project question.
 import { useState } from "react";
-import { call, useTranslator } from "../shared";
+import { core, useTranslator } from "../shared";
 import type { CorrectionRunner } from "./actions";
 import { buildCorrection, suggestionDismissBody, suggestionRuleBody } from "./corrections";
 import { siteName } from "./display";
@@ -88,7 +88,7 @@ export function ProjectQuestion({ prompt, reloadStatus, fail }: { prompt: Projec
     if (busy) return;
     setBusy("busy");
     setTaken(false);
-    call("answer_project_prompt", { id: prompt.id, accept }).then(
+    core.answerProjectPrompt(prompt.id, accept).then(
       (reply) => {
         if (reply === "taken") {
           setBusy(false);

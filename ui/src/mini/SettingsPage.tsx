@@ -1,6 +1,6 @@
 // The widget's settings page: start at login, the browser extension, capture setup, privacy, account.
 import { useEffect, useState } from "react";
-import { call, useTranslator } from "../shared";
+import { core, useTranslator } from "../shared";
 import { readConfig, type Config, type SessionSnapshot } from "../bridge/replies";
 import { setupCard, updateTexts, useCaptureSetup, type Update } from "../views/UpdateRow";
 import type { WidgetActions } from "./actions";
@@ -50,7 +50,7 @@ export function SettingsPage({ session, up, extensionActive, update, actions }: 
 
   useEffect(() => {
     let live = true;
-    call("get_config").then(
+    core.getConfig().then(
       (reply) => {
         if (!live) return;
         setConfig(reply);
@@ -58,7 +58,7 @@ export function SettingsPage({ session, up, extensionActive, update, actions }: 
       },
       () => live && actions.fail(),
     );
-    call("plugin:app|version").then(
+    core.appVersion().then(
       (v) => live && setVersion(v),
       () => {},
     );
@@ -82,7 +82,7 @@ export function SettingsPage({ session, up, extensionActive, update, actions }: 
       return;
     }
     setArmed(false);
-    call("unpair").then(
+    core.unpair().then(
       () => actions.signedOut(),
       () => actions.fail(),
     );
@@ -122,7 +122,7 @@ export function SettingsPage({ session, up, extensionActive, update, actions }: 
           <h4>{t("settings.general")}</h4>
           <div className="group">
             <Row title={t("settings.launchOnLogin")} hint={t("settings.launchHint")}>
-              <Switch on={autostart} label={t("settings.launchOnLogin")} onClick={() => run(call("set_autostart", { on: !autostart }))} />
+              <Switch on={autostart} label={t("settings.launchOnLogin")} onClick={() => run(core.setAutostart(!autostart))} />
             </Row>
             <Row title={t("settings.extension")} hint={t(extensionActive ? "settings.extensionOn" : "settings.extensionOff")}>
               <span className={`status-word${extensionActive ? " on" : ""}`}>{t(extensionActive ? "settings.on" : "settings.off")}</span>
@@ -143,15 +143,15 @@ export function SettingsPage({ session, up, extensionActive, update, actions }: 
             {screen && (
               <>
                 <Row title={t("settings.screenshots")} hint={t("settings.screenshotsHint")}>
-                  <Switch on={screenshots} label={t("settings.screenshots")} onClick={() => run(call("set_privacy", { screenshots: !screenshots, ocr }))} />
+                  <Switch on={screenshots} label={t("settings.screenshots")} onClick={() => run(core.setPrivacy(!screenshots, ocr))} />
                 </Row>
                 <Row title={t("settings.ocr")} hint={t("settings.ocrHint")}>
-                  <Switch on={ocr} label={t("settings.ocr")} onClick={() => run(call("set_privacy", { screenshots, ocr: !ocr }))} />
+                  <Switch on={ocr} label={t("settings.ocr")} onClick={() => run(core.setPrivacy(screenshots, !ocr))} />
                 </Row>
               </>
             )}
             <Row title={t("settings.chatProjects")} hint={t("settings.chatProjectsHint")}>
-              <Switch on={chat} label={t("settings.chatProjects")} onClick={() => run(call("set_chat_project_matching", { on: !chat }))} />
+              <Switch on={chat} label={t("settings.chatProjects")} onClick={() => run(core.setChatProjectMatching(!chat))} />
             </Row>
           </div>
         </section>

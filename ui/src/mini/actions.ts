@@ -1,6 +1,6 @@
 // The action set the widget shell hands to its pages, with the runners behind it.
 import { useCallback, useMemo } from "react";
-import { call, type CommandArgs } from "../shared";
+import { core } from "../shared";
 import type { ActivityRun, WidgetMode } from "../bridge/replies";
 import { buildCorrection } from "./corrections";
 import type { Page, RunChange } from "./types";
@@ -38,13 +38,11 @@ export interface WidgetRunners {
   answerExtension(install: boolean, needsKey: boolean): void;
 }
 
-type SessionCommand = "pause_tracking" | "stop_session" | "start_session";
-
 export function useWidgetActions({ request, setPage, setFailure, reloadStatus, reloadDetail }: ShellHooks): WidgetRunners {
   // A command of the pages: success clears the failure alert and reloads the status, failure sets it.
   const runWidgetCommand = useCallback(
-    <C extends SessionCommand>(cmd: C, ...args: CommandArgs<C>) => {
-      call(cmd, ...args).then(
+    (command: () => Promise<unknown>) => {
+      command().then(
         () => {
           setFailure(false);
           reloadStatus();
@@ -56,7 +54,7 @@ export function useWidgetActions({ request, setPage, setFailure, reloadStatus, r
   );
   const sendCorrection: CorrectionRunner = useCallback(
     (body, onDone) =>
-      call("correct_activity", { body }).then(
+      core.correctActivity(body).then(
         () => {
           onDone?.();
           reloadDetail();
@@ -68,14 +66,14 @@ export function useWidgetActions({ request, setPage, setFailure, reloadStatus, r
   );
   const actions: WidgetActions = useMemo(
     () => ({
-      pause: (minutes) => runWidgetCommand("pause_tracking", { minutes: minutes ?? null }),
-      stop: () => runWidgetCommand("stop_session"),
-      start: () => runWidgetCommand("start_session"),
+      pause: (minutes) => runWidgetCommand(() => core.pauseTracking(minutes ?? null)),
+      stop: () => runWidgetCommand(core.stopSession),
+      start: () => runWidgetCommand(core.startSession),
       openSettings: () => setPage("settings"),
       openActivity: () => setPage("recent"),
       closeSettings: () => setPage("home"),
       openDashboard: () => {
-        call("open_dashboard").catch(() => setFailure(true));
+        core.openDashboard().catch(() => setFailure(true));
       },
       close: () => void request("pill"),
       ok: () => setFailure(false),
@@ -94,8 +92,8 @@ export function useWidgetActions({ request, setPage, setFailure, reloadStatus, r
       setPage("home");
       void (async () => {
         try {
-          if (install) await call(needsKey ? "show_main_window" : "open_extension_page");
-          await call("dismiss_extension_prompt");
+          if (install) await (needsKey ? core.showMainWindow() : core.openExtensionPage());
+          await core.dismissExtensionPrompt();
           reloadStatus();
         } catch {
           setFailure(true);

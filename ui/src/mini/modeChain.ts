@@ -4,7 +4,7 @@
 // the modes the shell applies itself (at start-up and through its "widget-mode" event).
 import { useEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
-import { call, subscribe } from "../shared";
+import { core } from "../shared";
 import type { WidgetMode } from "../bridge/replies";
 
 export const OPENING_GUARD_MS = 800;
@@ -144,7 +144,7 @@ export function useWidgetModes(onPanel: () => void): WidgetModes {
           flushSync(() => setMode(m));
         },
         nextFrame,
-        setWindowMode: (m) => call("set_widget_mode", { mode: m }),
+        setWindowMode: core.setWidgetMode,
         commit: (m, u) => {
           shown.current = m;
           setUp(u);
@@ -160,13 +160,13 @@ export function useWidgetModes(onPanel: () => void): WidgetModes {
   useEffect(() => {
     let live = true;
     let unlisten: (() => void) | null = null;
-    call("get_widget_mode").then(
+    core.getWidgetMode().then(
       (reply) => {
         if (live && reply.mode !== null && reply.mode !== "dot") chain.apply(reply.mode, reply.up);
       },
       () => {},
     );
-    subscribe("widget-mode", (payload) => {
+    core.onWidgetMode((payload) => {
       if (live && payload.mode !== null) chain.apply(payload.mode, payload.up);
     }).then(
       (off) => {

@@ -1,7 +1,7 @@
 // What the pointer and the window's focus do to the widget: dragging the window, the pill's collapse to
 // the dot, and the panel's collapse when the window loses the focus.
 import { useCallback, useEffect, useMemo, useRef } from "react";
-import { getCurrentWindow } from "../shared";
+import { core } from "../shared";
 import type { WidgetModes } from "./modeChain";
 
 export const COLLAPSE_MS = 10000;
@@ -38,9 +38,7 @@ export function useDrag(): Drag {
       if (dx * dx + dy * dy >= DRAG_THRESHOLD_SQ) {
         dragged.current = true;
         start.current = null;
-        getCurrentWindow()
-          .startDragging()
-          .catch(() => {});
+        void core.quietly(core.getCurrentWindow().startDragging());
       }
     };
     const forget = () => {

@@ -1,7 +1,7 @@
 // The widget's data feed: polls the status and the session detail at rates set by the view mode, loads
 // the app icons in the panel, runs the one-second clock and keeps today's longest streak.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { call, pageHidden, useMounted, usePoll } from "../shared";
+import { core, pageHidden, useMounted, usePoll } from "../shared";
 import type { IconMap, SessionDetail, Status, WidgetMode } from "../bridge/replies";
 import type { DetailError, Scope } from "./types";
 
@@ -88,7 +88,7 @@ export function useWidgetData(mode: WidgetMode, scope: Scope): WidgetData {
 
   // A failed status (also one that is no status at all) changes nothing: the last status stays.
   const reloadStatus = useCallback(() => {
-    call("get_status").then(
+    core.getStatus().then(
       (reply) => {
         if (!mounted.current) return;
         const next = nextLongest(longestRef.current, reply.session?.streak_sec ?? 0, Date.now());
@@ -112,10 +112,7 @@ export function useWidgetData(mode: WidgetMode, scope: Scope): WidgetData {
     const live = () => mounted.current && n === requestSeq.current;
     setDetailLoading(true);
     // A detail that is no object fails as "server" and keeps the last detail, like a refused request.
-    call("session_detail", {
-      sinceMs: requestScope === "today" ? localMidnight(Date.now()) : null,
-      haveIcons: Object.keys(detailIcons.current),
-    }).then(
+    core.sessionDetail(requestScope === "today" ? localMidnight(Date.now()) : null, Object.keys(detailIcons.current)).then(
       (d) => {
         if (!live()) return;
         setDetail(d);
@@ -147,7 +144,7 @@ export function useWidgetData(mode: WidgetMode, scope: Scope): WidgetData {
 
   // App icons, in the panel: when it opens and whenever the agent's icon count changes.
   const loadAppIcons = useCallback(() => {
-    call("get_app_icons").then(
+    core.getAppIcons().then(
       (reply) => {
         if (!mounted.current) return;
         appIcons.current = appIconMap(reply);

@@ -1,7 +1,7 @@
 // The main window's view: loads the Config and the status, polls the status every 3 s while the page
 // is visible, runs the browser sign-in and picks the screen (load error, loading, welcome, all set, home).
 import { useCallback, useEffect, useRef, useState } from "react";
-import { call, errorText, useCoreLocale, useMounted, usePoll } from "../shared";
+import { core, errorText, useCoreLocale, useMounted, usePoll } from "../shared";
 import type { Config, Status } from "../bridge/replies";
 import { useConnectFlow } from "../app/connect";
 import { Home } from "../app/Home";
@@ -32,12 +32,12 @@ export default function App() {
 
   // One status poll: a `paired` that differs from the held token reloads the Config; failures are ignored.
   const pollStatus = useCallback(() => {
-    call("get_status").then(
+    core.getStatus().then(
       (next) => {
         if (!live.current) return;
         setStatus(next);
         const heldPaired = (configRef.current?.device_token ?? "") !== "";
-        if (next.paired !== heldPaired) call("get_config").then(setConfig, () => {});
+        if (next.paired !== heldPaired) core.getConfig().then(setConfig, () => {});
       },
       () => {},
     );
@@ -47,8 +47,8 @@ export default function App() {
 
   const load = useCallback(async () => {
     try {
-      setConfig(await call("get_config"));
-      setStatus(await call("get_status"));
+      setConfig(await core.getConfig());
+      setStatus(await core.getStatus());
       if (live.current) setLoadError(null);
     } catch (e) {
       if (live.current) setLoadError(errorText(e));

@@ -1,7 +1,7 @@
 // What both views share beyond the entry module: the brand images, the theme toggle, the capture
 // support with its setup card texts, and the update check, install and row.
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { applyTheme, call, useTranslator, type ResolvedTheme, type Translator } from "../shared";
+import { applyTheme, core, useTranslator, type ResolvedTheme, type Translator } from "../shared";
 import type { CaptureSupport } from "../bridge/replies";
 import wordmarkAsset from "../assets/kestrum-wordmark.svg";
 import appIconWhiteAsset from "../assets/app-icon-white.png";
@@ -94,7 +94,7 @@ export function useCaptureSetup(): { support: CaptureSupport | null } {
   const [support, setSupport] = useState<CaptureSupport | null>(null);
   useEffect(() => {
     let live = true;
-    call("capture_support").then(
+    core.captureSupport().then(
       (reply) => live && setSupport(reply),
       () => {},
     );
@@ -134,18 +134,18 @@ function useUpdateCheck(): UpdateCheck {
   const [store, setStore] = useState(false);
   useEffect(() => {
     let live = true;
-    call("distribution").then(
+    core.distribution().then(
       (reply) => live && setStore(reply === "store"),
       () => {},
     );
     const checkVersion = () => {
-      call("check_update").then(
+      core.checkUpdate().then(
         (version) => live && setVersion(version),
         () => {},
       );
     };
     const checkRequired = () => {
-      call("update_required").then(
+      core.updateRequired().then(
         (flag) => {
           if (!live) return;
           setRequired(flag);
@@ -184,7 +184,7 @@ export function useUpdate(): Update {
   const [state, setState] = useState<InstallState>("idle");
   const install = useCallback(() => {
     setState("installing");
-    call("install_update").then(
+    core.installUpdate().then(
       () => {},
       () => setState("error"),
     );
