@@ -1,24 +1,13 @@
 // The poll both windows use: immediate, then on its interval, following the page's visibility.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, render } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { act, render } from "@testing-library/react";
 import { useCallback, useState } from "react";
-import { installFakeBridge, type FakeBridge } from "./fake-bridge.js";
 import { useMounted, usePoll } from "./hooks";
 import { invoke } from "./ipc";
-import { fakeVisibility } from "./test-visibility";
+import { fakePage } from "./test-page";
 
-let fake: FakeBridge;
-let setVisibility: (next: DocumentVisibilityState) => void;
-beforeEach(() => {
-  fake = installFakeBridge(window, { label: "mini" });
-  setVisibility = fakeVisibility();
-  vi.useFakeTimers();
-});
-afterEach(() => {
-  cleanup();
-  delete window.__KESTRUM_IPC__;
-  vi.useRealTimers();
-});
+const page = fakePage("mini");
+const { setVisibility } = page;
 
 /** Polls `get_status` and shows the `n` of the last answer. */
 function Poll({ interval, restart }: { interval: number | null; restart?: string }) {
@@ -35,11 +24,11 @@ function Poll({ interval, restart }: { interval: number | null; restart?: string
 }
 const flush = () => act(async () => {});
 const advance = (ms: number) => act(async () => void vi.advanceTimersByTime(ms));
-const polls = () => fake.callsOf("get_status").length;
+const polls = () => page.fake.callsOf("get_status").length;
 
 describe("usePoll", () => {
   it("keeps the last answer through failures and never-answered calls", async () => {
-    fake.setReply("get_status", { $sequence: [{ n: 1 }, { $error: "offline" }, { $never: true }, { n: 4 }] });
+    page.fake.setReply("get_status", { $sequence: [{ n: 1 }, { $error: "offline" }, { $never: true }, { n: 4 }] });
     const { container } = render(<Poll interval={1000} />);
     await flush();
     expect(container.textContent).toBe("1");
@@ -53,7 +42,7 @@ describe("usePoll", () => {
   });
 
   it("does not sequence the answers: a slow one lands after a later one", async () => {
-    fake.setReply("get_status", { $sequence: [{ $delayMs: 2500, $value: { n: 1 } }, { $delayMs: 10, $value: { n: 2 } }] });
+    page.fake.setReply("get_status", { $sequence: [{ $delayMs: 2500, $value: { n: 1 } }, { $delayMs: 10, $value: { n: 2 } }] });
     const { container } = render(<Poll interval={1000} />);
     await advance(1010);
     expect(container.textContent).toBe("2");
@@ -62,7 +51,7 @@ describe("usePoll", () => {
   });
 
   it("stops on unmount and takes no late answer", async () => {
-    fake.setReply("get_status", { $delayMs: 500, $value: { n: 9 } });
+    page.fake.setReply("get_status", { $delayMs: 500, $value: { n: 9 } });
     const { unmount } = render(<Poll interval={1000} />);
     unmount();
     await advance(5000);
@@ -73,7 +62,7 @@ describe("usePoll", () => {
     const { container } = render(<Poll interval={null} />);
     await flush();
     expect(container.textContent).toBe("none");
-    expect(fake.calls).toHaveLength(0);
+    expect(page.fake.calls).toHaveLength(0);
   });
 
   it("stops while the page is hidden, polls at once when it is shown again, and starts over on a new interval or restart key", async () => {

@@ -240,7 +240,7 @@ export function readIconMap(reply: unknown): IconMap | null {
 
 const readAgent = recordOf((a) => optional<Agent>(a, { tool: text, projectName: text }));
 
-export const readRun = recordOf((r) =>
+const readRun = recordOf((r) =>
   optional<ActivityRun>(r, {
     appName: text,
     urlHost: text,

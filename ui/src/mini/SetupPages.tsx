@@ -60,28 +60,43 @@ function useBusyCall() {
   return { busy, failed, fail: () => setFailed(true), run };
 }
 
+/** What the sign-in and ready pages show above their foot: badge and features, with their classes. */
+const SETUP_PAGES = {
+  signIn: {
+    className: "signin",
+    badge: (
+      <span className="mark-badge">
+        <img className="kq-invert" src={brandMark} alt="" />
+      </span>
+    ),
+    features: [["clock", "tracking"], ["spark", "classify"], ["chart", "insights"]] as [IconName, string][],
+    featuresClass: "features",
+  },
+  ready: {
+    className: "ready",
+    badge: (
+      <span className="mark-badge check">
+        <Icon name="check" />
+      </span>
+    ),
+    features: [["clock", "tracking"], ["spark", "classify"], ["lock", "private"]] as [IconName, string][],
+    featuresClass: "features card",
+  },
+};
+
 /** The sign-in and ready pages: the head, a badge, the title and text, three features, the failure alert, the foot. */
-function SetupFrame(p: {
-  page: "signIn" | "ready";
-  chip?: { cls: string; text: string };
-  actions: WidgetActions;
-  up: boolean;
-  badge: ReactNode;
-  features: [IconName, string][];
-  featuresClass: string;
-  failed: boolean;
-  children: ReactNode;
-}) {
+function SetupFrame(p: { page: keyof typeof SETUP_PAGES; chip?: { cls: string; text: string }; actions: WidgetActions; up: boolean; failed: boolean; children: ReactNode }) {
   const t = useTranslator("desktop");
+  const shown = SETUP_PAGES[p.page];
   return (
-    <PanelFrame className={p.page === "signIn" ? "signin" : "ready"} label={t(`${p.page}.region`)} up={p.up}>
+    <PanelFrame className={shown.className} label={t(`${p.page}.region`)} up={p.up}>
       <SetupHead chip={p.chip} actions={p.actions} onClose={p.actions.close} />
       <div className="setup-body">
-        {p.badge}
+        {shown.badge}
         <h2>{t(`${p.page}.title`)}</h2>
         <p className="muted">{t(`${p.page}.text`)}</p>
-        <ul className={p.featuresClass}>
-          {p.features.map(([icon, key]) => (
+        <ul className={shown.featuresClass}>
+          {shown.features.map(([icon, key]) => (
             <Feature key={key} icon={icon} title={t(`${p.page}.${key}Title`)} text={t(`${p.page}.${key}Text`)} />
           ))}
         </ul>
@@ -99,18 +114,8 @@ function SetupFrame(p: {
 export function SignInPage({ up, actions }: { up: boolean; actions: WidgetActions }) {
   const t = useTranslator("desktop");
   const { busy, failed, run } = useBusyCall();
-  const badge = (
-    <span className="mark-badge">
-      <img className="kq-invert" src={brandMark} alt="" />
-    </span>
-  );
-  const features: [IconName, string][] = [
-    ["clock", "tracking"],
-    ["spark", "classify"],
-    ["chart", "insights"],
-  ];
   return (
-    <SetupFrame page="signIn" actions={actions} up={up} badge={badge} features={features} featuresClass="features" failed={failed}>
+    <SetupFrame page="signIn" actions={actions} up={up} failed={failed}>
       <Cta busy={busy} onClick={() => run(core.startConnect)}>
         <Icon name="out" />
         {busy ? t("connect.opening") : t("signIn.continue")}
@@ -124,18 +129,8 @@ export function SignInPage({ up, actions }: { up: boolean; actions: WidgetAction
 export function ReadyPage({ up, actions, reloadStatus }: { up: boolean; actions: WidgetActions; reloadStatus: () => void }) {
   const t = useTranslator("desktop");
   const { busy, failed, fail, run } = useBusyCall();
-  const badge = (
-    <span className="mark-badge check">
-      <Icon name="check" />
-    </span>
-  );
-  const features: [IconName, string][] = [
-    ["clock", "tracking"],
-    ["spark", "classify"],
-    ["lock", "private"],
-  ];
   return (
-    <SetupFrame page="ready" chip={{ cls: "on", text: t("ready.connected") }} actions={actions} up={up} badge={badge} features={features} featuresClass="features card" failed={failed}>
+    <SetupFrame page="ready" chip={{ cls: "on", text: t("ready.connected") }} actions={actions} up={up} failed={failed}>
       <Cta busy={busy} onClick={() => run(core.startSession, reloadStatus)}>
         <Icon name="play" />
         {busy ? t("ready.starting") : t("ready.start")}

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../bridge/fake-bridge.js";
 import { readStatus } from "../bridge/replies";
-import { fakeVisibility } from "../bridge/test-visibility";
+import { fakeVisibility } from "../bridge/test-page";
 import { localMidnight, nextDetailIcons, nextLongest, useWidgetData } from "./useWidgetData";
 import type { WidgetMode } from "../bridge/replies";
 import type { Scope } from "./types";
