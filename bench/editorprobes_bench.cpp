@@ -2,16 +2,19 @@
 // the end:
 // - a Cursor-like global state.vscdb of about 500 MB: 3000 composers with 100 KiB documents (50
 //   of them updated within the last five minutes) and 1000 conversation entries each. Measured:
-//   one scan of the composer half in steady state (nothing new since the previous scan) and the
-//   first scan of a fresh probe (which also reads the newest 200 entry texts of each recent
-//   composer for chat matching), with the rows the statements returned and SQLite's full-scan
-//   steps (0: every row was found through the key index).
+//   one scan of the composer half in steady state (nothing new since the previous scan: only the
+//   documents' fingerprints are taken), a steady scan that is a full read (every document's status
+//   read again, as every scan did before the probe kept them), and the first scan of a fresh probe
+//   (which also reads the newest 200 entry texts of each recent composer for chat matching), with
+//   the rows the statements returned and SQLite's full-scan steps (0: every row was found through
+//   the key index).
 // - a VS Code-family fan-out: 300 workspace folders of 20 files each (state.vscdb, workspace.json
 //   and 18 live chat logs). Measured: a steady copilot scan, a copilot scan that redoes its folder
 //   search, and a windsurf scan over the same folders.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +27,7 @@
 #include "platform/fakes/fake_clock.h"
 #include "probes/copilot.h"
 #include "probes/cursor.h"
+#include "probes/probe_db.h"
 #include "probes/workspace_db.h"
 
 namespace {
@@ -178,6 +182,8 @@ void report(benchmark::State& state, const ComposerReadStats& stats, std::size_t
   state.counters["bubble_statements"] = static_cast<double>(stats.bubble_statements);
   state.counters["bubble_rows"] = static_cast<double>(stats.bubble_rows);
   state.counters["full_scan_steps"] = static_cast<double>(stats.full_scan_steps);
+  state.counters["fingerprints"] = static_cast<double>(stats.fingerprints);
+  state.counters["full_status_read"] = stats.full_status_read ? 1 : 0;
   state.counters["samples"] = static_cast<double>(samples);
   state.counters["db_MB"] = static_cast<double>(g_data->db_bytes) / 1e6;
 }
@@ -189,6 +195,28 @@ void BM_CursorComposerScanSteady(benchmark::State& state) {
   (void)probe.scan();  // the first sighting reads the newest entry texts; later scans find nothing new
   std::size_t samples = 0;
   for (auto _ : state) {
+    auto s = probe.scan();
+    samples = s.size();
+    benchmark::DoNotOptimize(s);
+  }
+  report(state, probe.last_composer_read(), samples);
+}
+
+// A steady probe whose every scan is a full read (the clock moved on by the full-read interval
+// between scans): every document's status read again, as every scan did before the probe kept them.
+void BM_CursorComposerScanFullRead(benchmark::State& state) {
+  ChatProjects holder;
+  set_chat_projects(holder, projects());
+  kestrum::platform::FakeClock clock{g_data->clock.wall_now()};
+  CursorProbe probe(g_data->root / "Cursor" / "User" / "workspaceStorage", g_data->global_db, std::nullopt, holder,
+                    holder, clock);
+  (void)probe.scan();
+  std::size_t samples = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    clock.advance(std::chrono::seconds(PROBE_DB_FULL_PASS_SECS));
+    clock.set_wall(g_data->clock.wall_now());
+    state.ResumeTiming();
     auto s = probe.scan();
     samples = s.size();
     benchmark::DoNotOptimize(s);
@@ -253,6 +281,7 @@ void BM_WindsurfScan(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CursorComposerScanSteady)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CursorComposerScanFullRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CursorComposerScanFirst)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CopilotScanSteady)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopilotScanWithFolderSearch)->Unit(benchmark::kMillisecond);

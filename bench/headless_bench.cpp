@@ -156,7 +156,7 @@ void BM_RunTick(benchmark::State& state) {
     benchmark::DoNotOptimize(run_tick(*run, env));
   }
   memory_counters(state);
-  state.counters["open_sessions"] = static_cast<double>(run->sessions.open_sessions.size());
+  state.counters["open_sessions"] = static_cast<double>(run->sessions.tracker.sessions().size());
   state.counters["requests"] = static_cast<double>(setup.server.request_count());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFiles * static_cast<std::int64_t>(kGrowthBytes));
 }

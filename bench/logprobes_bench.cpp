@@ -228,6 +228,10 @@ struct Store {
     for (int i = 0; i < kFiles; ++i) {
       const fs::path project = root / "src" / ("proj" + std::to_string(i % 20));
       fs::create_directories(project / ".git");
+      // The files the transcripts' tool calls name (src/mod_0.rs to src/mod_39.rs), as in a real
+      // project: a scan tells them from folders by their folder's listing.
+      fs::create_directories(project / "src");
+      for (int m = 0; m < 40; ++m) std::ofstream(project / "src" / ("mod_" + std::to_string(m) + ".rs")) << "fn main() {}\n";
       const fs::path folder = claude_root / ("-src-proj" + std::to_string(i % 20));
       fs::create_directories(folder);
       const fs::path file = folder / ("session-" + std::to_string(i) + ".jsonl");
@@ -367,6 +371,11 @@ struct Lines {
       start = lf + 1;
     }
   }
+  // The bytes that may be read from the line's start on: the buffer's padding too, as the probe's
+  // read window and simdjson's padded views have it.
+  std::size_t readable(std::string_view line) const {
+    return static_cast<std::size_t>(bytes.data() + bytes.capacity() - line.data());
+  }
 };
 
 // The claude-code line reader alone (range 0: session reading only; 1: with chat reading).
@@ -375,31 +384,40 @@ void BM_LineReader(benchmark::State& state) {
   ClaudeLine out;
   for (auto _ : state) {
     for (std::string_view line : l.lines) {
-      read_claude_line(line, state.range(0) != 0, out);
+      read_claude_line(line, state.range(0) != 0, out, l.readable(line));
       benchmark::DoNotOptimize(out);
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * l.bytes.size()));
 }
 
-// The probe's whole line handling: repair check, reading, and applying each line to a session
-// (folder votes, model, usage; with range 1 also chat votes against 50 projects).
+// The probe's whole line handling: reading (with its UTF-8 check), and applying each line to a
+// session (folder votes, model, usage; with range 0 = 1 also chat votes against 50 projects). With
+// range 1 = 1 one pass is one scan's growth of one transcript, whose tool paths (about 16 distinct
+// files per 100 KiB) are checked once in the pass; with 0 the passes share one scan, so the file
+// checks are made and what remains is the lines' own cost.
 void BM_LineHandling(benchmark::State& state) {
   const Lines l;
   const bool chat = state.range(0) != 0;
+  const bool checks = state.range(1) != 0;
   const ChatProjectList list(bench_projects());
   ClaudeSession session;
   session.file.workspace = new_workspace_votes(store().env);
   ClaudeLine out;
-  std::string scratch;
   LineSums sums;
+  std::optional<ScanFileChecks> shared;
+  if (!checks) shared.emplace();
   for (auto _ : state) {
+    std::optional<ScanFileChecks> scan;
+    if (checks) scan.emplace();
     // Every pass reads the same responses again: forget them so their usage counts each time.
     session.responses.clear();
     std::optional<ChatVoteContext> votes;
     if (chat) votes = ChatVoteContext{&session.file.chat_votes, &list};
-    for_each_line(l.bytes, scratch,
-                  [&](std::string_view line) { read_claude_session_line(line, session, votes, out, sums); });
+    // As the probe reads them: the lines as they are (the reader checks and repairs UTF-8).
+    for_each_raw_line(l.bytes, [&](std::string_view line) {
+      read_claude_session_line(line, session, votes, out, sums, l.readable(line));
+    });
   }
   const std::uint64_t tokens = sums.tokens;
   benchmark::DoNotOptimize(tokens);
@@ -644,7 +662,13 @@ BENCHMARK(BM_HostileLine)->ArgName("shape")->Arg(0)->Arg(1)->Arg(2)->Unit(benchm
 BENCHMARK(BM_ClaudeFirstScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ClaudeSteadyGrowth)->ArgName("projects")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LineReader)->ArgName("chat")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LineHandling)->ArgName("chat")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LineHandling)
+    ->ArgNames({"chat", "checks"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SimdjsonOnDemand)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClaudeCatchUp)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -1,13 +1,15 @@
 // The cost of letting one chat text vote: vote_chat_project on a 10 KiB text against project lists
 // of 10, 50 and 200 projects (each with a name, three keywords and two title terms), the list
-// prepared once as the shared holder does. And one OpenCode scan of a store of 3,000 sessions and
-// 300,000 messages without an index on message.session_id.
+// prepared once as the shared holder does. And OpenCode scans of a store of 3,000 sessions and
+// 300,000 messages without an index on message.session_id: a read of the whole message table next
+// to steady scans that read only what was added.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -158,16 +160,56 @@ struct OpenCodeStore {
   }
 };
 
+// Range 1 = 0: every scan reads the whole message table (a probe's first scan, what every scan
+// cost before the probe kept the latest messages); 1: steady scans, each after 100 new messages.
 void BM_OpenCodeScanUnindexed(benchmark::State& state) {
   const OpenCodeStore store(static_cast<int>(state.range(0)));
-  kestrum::probes::OpenCodeProbe probe(store.db_path, store.clock);
+  const bool steady = state.range(1) != 0;
+  sqlite3* writer = nullptr;
+  sqlite3_open(store.db_path.c_str(), &writer);
+  sqlite3_stmt* put = nullptr;
+  sqlite3_prepare_v2(writer,
+                     "INSERT INTO message VALUES ('new_' || ?1, 'ses_' || (100000 + ?1 % 3000), 'assistant', ?2, ?2, "
+                     "'{}')",
+                     -1, &put, nullptr);
+  const std::int64_t now_ms = store.clock.unix_now() * 1000;
+  std::int64_t added = 0;
+  auto probe = std::make_unique<kestrum::probes::OpenCodeProbe>(store.db_path, store.clock);
+  (void)probe->scan();
   std::size_t samples = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(samples = probe.scan().size());
+  std::uint64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (steady) {
+      OpenCodeStore::exec(writer, "BEGIN");
+      for (int i = 0; i < 100; ++i, ++added) {
+        sqlite3_bind_int64(put, 1, added);
+        sqlite3_bind_int64(put, 2, now_ms - 1000 + added);
+        sqlite3_step(put);
+        sqlite3_reset(put);
+      }
+      OpenCodeStore::exec(writer, "COMMIT");
+    } else {
+      probe = std::make_unique<kestrum::probes::OpenCodeProbe>(store.db_path, store.clock);
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(samples = probe->scan().size());
+    rows += probe->last_message_read().rows;
+  }
+  sqlite3_finalize(put);
+  sqlite3_close(writer);
   state.counters["samples"] = static_cast<double>(samples);
-  state.counters["full_scan_steps"] = static_cast<double>(probe.last_full_scan_steps());
+  state.counters["message_rows/scan"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+  state.counters["full_scan_steps"] = static_cast<double>(probe->last_full_scan_steps());
   state.counters["db_MB"] = static_cast<double>(std::filesystem::file_size(store.db_path)) / 1e6;
 }
 
-BENCHMARK(BM_OpenCodeScanUnindexed)->Arg(30)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCodeScanUnindexed)
+    ->ArgNames({"live", "steady"})
+    ->Args({30, 0})
+    ->Args({30, 1})
+    ->Args({3000, 0})
+    ->Args({3000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

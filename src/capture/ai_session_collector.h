@@ -6,11 +6,14 @@
 // carried by each tick message) and the web chats the browser extension reports ("extension",
 // over the web-observation channel). The capture loop drives it: a tick message on every 30th
 // tracking tick, a flush on every capture tick that does not track; closing the tick channel ends
-// it. Finished sessions go to the upload buffer; today's AI seconds and the last AI activity go to
-// today's counters.
+// it. The sessions follow the shared rules of capture/ai_tracking.h; what is the collector's own:
+// its four sources, a web chat's own working seconds and its end on a non-working report, and
+// today's AI seconds and last AI activity in today's counters. Finished sessions go to the upload
+// buffer.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,9 +24,12 @@
 
 #include "capture/ai_session.h"
 #include "capture/ai_tick.h"
+#include "capture/ai_tracking.h"
 #include "core/channel.h"
 #include "core/outbox.h"
+#include "core/time_format.h"
 #include "core/today.h"
+#include "platform/local_zone.h"
 #include "platform/process_list.h"
 #include "probes/chat_match.h"
 #include "probes/probe.h"
@@ -31,9 +37,8 @@
 
 namespace kestrum {
 
-inline constexpr std::uint64_t AI_FIRST_TICK_SECS = 30;
-inline constexpr std::uint64_t AI_TICK_MAX_SECS = 120;
-inline constexpr std::int64_t AI_SESSION_END_SECS = 120;
+// The collector's session table has room for this many sessions from the start.
+inline constexpr std::size_t AI_SESSION_TABLE_RESERVE = 512;
 
 // Which running program belongs to which tool. A process belongs to a row when its name begins
 // with the row's name and ends there or goes on with a blank or a '.' (case-sensitive).
@@ -61,7 +66,6 @@ bool process_matches(std::string_view name, std::string_view row_name);
 
 // The local calendar day of a Unix time as a day count from 0001-01-01 (that day 1).
 using LocalDayFn = std::function<std::uint64_t(std::int64_t unix_sec)>;
-std::uint64_t local_day_of(std::int64_t unix_sec);
 
 // The collector's state and its steps, apart from the thread that waits for messages.
 class AiSessionCollector {
@@ -70,7 +74,10 @@ class AiSessionCollector {
     probes::ProbeList probes;
     std::unique_ptr<platform::ProcessNames> processes;  // may be null: no process samples
     Receiver<probes::AiSample> web_observations;
-    LocalDayFn local_day = local_day_of;
+    // The system zone's day (`local_day_number` of core/time_format.h) unless a test sets one.
+    LocalDayFn local_day = [](std::int64_t unix_sec) {
+      return local_day_number(platform::WallTime{unix_sec, 0}, platform::system_local_zone());
+    };
   };
 
   AiSessionCollector(Sources sources, AiSessionBuffer buffer, TodayHandle today);
@@ -80,7 +87,7 @@ class AiSessionCollector {
   // The final drain when the tick channel closes.
   void finish();
 
-  const AiSessionTable& table() const { return table_; }
+  const AiSessionTable& table() const { return tracker_.sessions(); }
 
  private:
   std::vector<probes::AiSample> process_samples(const std::vector<std::string_view>& available);
@@ -89,9 +96,8 @@ class AiSessionCollector {
   Sources src_;
   AiSessionBuffer buffer_;
   TodayHandle today_;
-  AiSessionTable table_;
+  AiSessionTracker tracker_{AI_SESSION_TABLE_RESERVE};
   probes::ProbeAvailability availability_;
-  std::optional<platform::WallTime> previous_;
 };
 
 // The thread body: builds the probes with `default_probes` from the holder on `clock` and the

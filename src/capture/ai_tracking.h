@@ -1,46 +1,77 @@
-// AI-session tracking of the headless agent: the tick's probe samples become AI sessions. One
-// session stays open per conversation and is credited with the tick's time as working, waiting or
-// stalled, and with the samples' tokens and cost; it ends once its conversation has gone unseen
-// for two minutes (or tracking stops) and then goes into the upload buffer. While an agent works,
-// a copy of its running session goes into the buffer on every tick, so the server sees it grow.
+// AI-session tracking, the rules both programs keep their sessions by: the samples of a tick are
+// merged per conversation (tool, external id); each conversation has one open session, credited
+// with the tick's time as working, waiting or stalled and with the samples' tokens and cost; a
+// session ends once its conversation has gone unseen for two minutes. The headless run loop
+// (headless/session_tracking.h) and the desktop's AI-session collector
+// (capture/ai_session_collector.h) each drive an `AiSessionTracker` with their own samples and
+// keep what is theirs: the headless live snapshots and buffer, the desktop's screen, process and
+// web samples, its per-chat extension seconds and today's AI time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "capture/ai_session.h"
 #include "core/records.h"
+#include "platform/clock.h"
 #include "probes/probe.h"
 
 namespace kestrum {
 
-// Seconds credited on a tracking tick that follows no tracking tick.
-inline constexpr std::uint64_t TICK_DEFAULT_CREDIT_SECS = 30;
+// Seconds credited on a tick that follows no tick (at start, and after the sessions were drained).
+inline constexpr std::uint64_t AI_FIRST_TICK_SECS = 30;
 // Most seconds credited for one tick (a suspended machine, a slow tick).
-inline constexpr std::uint64_t TICK_ELAPSED_CAP_SECS = 120;
+inline constexpr std::uint64_t AI_TICK_MAX_SECS = 120;
 // A session ends once this many whole seconds have passed since its conversation was last seen.
-inline constexpr std::int64_t SESSION_END_IDLE_SECS = 120;
+inline constexpr std::int64_t AI_SESSION_END_SECS = 120;
 
-// The run loop's session state. Times are whole Unix seconds (UTC).
-struct SessionTracking {
-  // Open sessions by (tool, the sample's external id). An `OpenAiSession`'s `run_id` is the
-  // uploaded external id: the sample's, "-r" and the session's start; `started_at` is its start.
-  AiSessionTable open_sessions;
-  std::optional<std::int64_t> last_tracking_time;  // the last tracking tick
-  bool previous_tick_tracking = true;
+// Seconds some conversations worked in one tick by their own count, by the key of their session.
+using AiWorkedSecs = std::unordered_map<AiSessionKey, std::uint64_t, AiSessionKeyHash>;
+
+// The samples of one tick merged per (tool, external id), in the order each pair first appears.
+// The first sample of a pair stays whole (its elapsed time, `active` flag and source); each later
+// one adds its tokens and cost, lowers the state to its own when that is lower (Working <
+// WaitingUser < Running, so Working wins), and fills the project folder, model, title and chat
+// project where the kept sample names none.
+std::vector<probes::AiSample> merge_ai_samples(std::vector<probes::AiSample> samples);
+
+class AiSessionTracker {
+ public:
+  // `reserve`: room for that many sessions from the start (the table keeps its storage).
+  explicit AiSessionTracker(std::size_t reserve = 0);
+
+  // The seconds a tick at `at` credits: AI_FIRST_TICK_SECS when no tick came before it, else the
+  // whole seconds since the previous tick held within 0..AI_TICK_MAX_SECS (a clock gone back
+  // credits 0).
+  std::uint64_t credit_at(platform::WallTime at) const;
+
+  // One tick at `at` over merged samples. Each finds the open session of its pair or opens one
+  // (`run_id` "<external id>-r<Unix seconds of at>", the sample's tool and source, started and
+  // last seen at `at`); a probe sample makes the session a probe session; the session is last seen
+  // at `at` and credited `credit` by the sample's state (Working: working; WaitingUser: waiting
+  // and stalled; Running: waiting), unless `worked` holds seconds for its pair, which are credited
+  // as working instead (and used up). Tokens and cost add up; the project folder and chat project
+  // follow the newest sample that names one, the model and title the first. Then every session
+  // unseen for AI_SESSION_END_SECS whole seconds ends. Answers the ended sessions' records; `at`
+  // becomes the previous tick.
+  std::vector<AiSessionOut> tick(std::vector<probes::AiSample> merged, platform::WallTime at, std::uint64_t credit,
+                                 AiWorkedSecs* worked = nullptr);
+
+  // Ends the open session of one pair now; none when there is none.
+  std::optional<AiSessionOut> end_session(const AiSessionKey& key);
+
+  // Ends every open session (the table keeps its storage) and forgets the previous tick, so the
+  // next tick credits AI_FIRST_TICK_SECS. Answers the records in the table's order.
+  std::vector<AiSessionOut> drain();
+
+  const AiSessionTable& sessions() const { return table_; }
+
+ private:
+  AiSessionTable table_;
+  std::optional<platform::WallTime> previous_;
 };
-
-// One tick of tracking (`tracking` as the heartbeat reply left it). Ends sessions into `buffer`,
-// adds live snapshots of the active agent's working sessions unless `parked`, and on a tick that
-// does not track ends every open session. Answers whether `buffer` changed.
-bool track_ai_sessions(std::span<const probes::AiSample> samples, bool tracking, bool parked, std::int64_t now_sec,
-                       SessionTracking& state, std::vector<AiSessionOut>& buffer);
-
-// Appends `sessions` to the buffer and drops the oldest records beyond AI_SESSION_BUFFER_CAP,
-// logging how many went.
-void buffer_ai_sessions(std::vector<AiSessionOut>& buffer, std::vector<AiSessionOut> sessions);
 
 }  // namespace kestrum

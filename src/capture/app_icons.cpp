@@ -16,7 +16,6 @@ namespace kestrum {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kPngPrefix = "data:image/png;base64,";
 constexpr std::array<std::string_view, 5> ICON_SIZE_DIRS = {"256x256", "128x128", "64x64", "48x48", "32x32"};
 // Icon and desktop-entry files larger than this are not read.
 constexpr std::uintmax_t kMaxIconFileBytes = 4u << 20;
@@ -117,7 +116,7 @@ std::optional<std::string> png_data_url(std::string_view bytes) {
   sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                     sodium_base64_VARIANT_ORIGINAL);
   b64.resize(std::strlen(b64.c_str()));
-  return std::string(kPngPrefix) + b64;
+  return std::string(ICON_DATA_URL_PREFIX) + b64;
 }
 
 bool path_starts_with_any(const fs::path& path, std::span<const fs::path> roots) {

@@ -14,9 +14,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/app_icon_map.h"
 #include "platform/activity.h"
 #include "platform/environment.h"
-#include "sync/app_icons_upload.h"
 
 namespace kestrum {
 

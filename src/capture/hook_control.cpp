@@ -4,8 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "sync/device_api.h"
-
 namespace kestrum {
 
 namespace {
@@ -16,9 +14,7 @@ inline constexpr std::string_view LINK_TOKEN_PREFIX = "kstm_";
 
 class AgentHookControl final : public HookControl {
  public:
-  explicit AgentHookControl(HookControlParts parts) : p_(std::move(parts)) {
-    if (!p_.api_client) p_.api_client = [] { return api_http_client(); };
-  }
+  explicit AgentHookControl(HookControlParts parts) : p_(std::move(parts)) {}
 
   nlohmann::json hook_status() override { return p_.tracking_state_json(p_.session, config_copy(p_.config)); }
 
@@ -68,12 +64,7 @@ class AgentHookControl final : public HookControl {
     if (!configured || !given || *configured != *given) return false;
     if (token.size() < LINK_TOKEN_MIN_BYTES || token.size() > LINK_TOKEN_MAX_BYTES) return false;
     if (!token.starts_with(LINK_TOKEN_PREFIX)) return false;
-    const HttpClient* client = p_.api_client();
-    if (client == nullptr) return false;
-    nlohmann::json body = {{"token", std::string(token)}};
-    PreparedRequest request = client->post(device_api_url(server_url, "/api/devices/link"));
-    request.json(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    return device_api_send(device_token, std::move(request)).ok();
+    return p_.link_extension && p_.link_extension(server_url, device_token, token);
   }
 
  private:

@@ -2,7 +2,8 @@
 // browser extension: the tracking state, pause and resume, three settings, and linking the
 // extension to this agent. The listener only parses requests and writes replies; everything that
 // touches the configuration, the live session, start-up registration or the server goes through
-// these six operations. One object is shared by every request thread.
+// these six operations (the link request itself is handed in by the program). One object is
+// shared by every request thread.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,6 @@
 #include "platform/clock.h"
 
 namespace kestrum {
-
-class HttpClient;
 
 class HookControl {
  public:
@@ -55,8 +54,9 @@ struct HookControlParts {
   // Takes the application-handle slot's lock and, when the slot holds the running application,
   // turns start-up registration on or off through it; does nothing while the slot is empty.
   std::function<void(bool enable)> apply_autostart;
-  // The device-API client; nullptr when it could not be built. Defaults to api_http_client().
-  std::function<const HttpClient*()> api_client;
+  // link_extension(server URL, device token, link token) -> whether the server accepted the link
+  // (the program's: `link_extension` of sync/extension_link.h on api_http_client()). None: false.
+  std::function<bool(std::string_view, std::string_view, std::string_view)> link_extension;
 };
 
 // The agent's implementation over those parts.

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/time_format.h"
-
 namespace kestrum {
 namespace {
 
@@ -37,7 +35,7 @@ void count_tick(OpenSegment& seg, const CaptureSample& s, std::uint64_t tick_sec
       seg.active_seen = true;
       if (idle < ACTIVE_IDLE_MAX_SECS) seg.active_total += tick_secs;
     } else {
-      const std::int64_t age = whole_secs_between(seg.started_at, now);
+      const std::int64_t age = platform::whole_secs_between(seg.started_at, now);
       const std::uint64_t c = std::min<std::uint64_t>(idle, age > 0 ? static_cast<std::uint64_t>(age) : 0);
       if (c > seg.idle_peak) {
         seg.idle_total += c - seg.idle_peak;
@@ -50,47 +48,29 @@ void count_tick(OpenSegment& seg, const CaptureSample& s, std::uint64_t tick_sec
   }
 }
 
-platform::WallTime plus_secs(platform::WallTime t, std::uint64_t secs) {
-  return platform::WallTime{t.sec + static_cast<std::int64_t>(secs), t.nsec};
-}
-
 // Closes at `end`: a record only when the end lies after the start.
 std::optional<Segment> close_at(const OpenSegment& seg, platform::WallTime end) {
-  if (!wall_after(end, seg.started_at)) return std::nullopt;
+  if (end <= seg.started_at) return std::nullopt;
   return build_segment(seg, end);
 }
 
 // E1: the last call's time when it lies after the start, else one tick after the start.
 platform::WallTime gap_end(const SegmentAccumulator& acc, const OpenSegment& seg) {
-  if (wall_after(acc.last_sample_at, seg.started_at)) return acc.last_sample_at;
-  return plus_secs(seg.started_at, acc.tick_secs);
+  if (acc.last_sample_at > seg.started_at) return acc.last_sample_at;
+  return platform::plus_secs(seg.started_at, static_cast<std::int64_t>(acc.tick_secs));
 }
 
 }  // namespace
 
-std::int64_t whole_secs_between(platform::WallTime a, platform::WallTime b) {
-  // The seconds and the nanoseconds apart, so no input overflows; one step toward zero when the
-  // two parts have opposite signs.
-  std::int64_t secs = b.sec - a.sec;
-  const std::int64_t dnsec = static_cast<std::int64_t>(b.nsec) - static_cast<std::int64_t>(a.nsec);
-  if (secs > 0 && dnsec < 0) --secs;
-  else if (secs < 0 && dnsec > 0) ++secs;
-  return secs;
-}
-
-bool wall_after(platform::WallTime a, platform::WallTime b) {
-  return a.sec != b.sec ? a.sec > b.sec : a.nsec > b.nsec;
-}
-
 std::optional<Segment> advance_segment(SegmentAccumulator& acc, std::optional<CaptureSample> sample,
                                        platform::WallTime now) {
   std::optional<Segment> closed;
-  const std::int64_t gap = whole_secs_between(acc.last_sample_at, now);
+  const std::int64_t gap = platform::whole_secs_between(acc.last_sample_at, now);
   if (!acc.open) {
     if (sample) acc.open = open_from(std::move(*sample), now);
   } else {
     OpenSegment& seg = *acc.open;
-    const std::int64_t age = whole_secs_between(seg.started_at, now);
+    const std::int64_t age = platform::whole_secs_between(seg.started_at, now);
     const bool continues = sample && sample->app_name == seg.app_name &&
                            (!sample->url_host || !seg.url_host || ascii_iequal(*sample->url_host, *seg.url_host));
     if (continues) {
@@ -128,15 +108,15 @@ std::optional<Segment> advance_segment(SegmentAccumulator& acc, std::optional<Ca
 
 Segment build_segment(const OpenSegment& open, platform::WallTime end) {
   Segment s;
-  s.start = format_rfc3339_utc(open.started_at.sec, open.started_at.nsec);
-  s.end = format_rfc3339_utc(end.sec, end.nsec);
+  s.start = open.started_at;
+  s.end = end;
   s.app_name = truncate_chars(open.app_name, APP_NAME_MAX_CHARS);
   if (open.window_title) s.window_title = truncate_chars(*open.window_title, WINDOW_TITLE_MAX_CHARS);
   if (open.url_host) s.url_host = truncate_chars(*open.url_host, URL_HOST_MAX_CHARS);
   if (open.url_path) s.url_path = truncate_chars(*open.url_path, URL_PATH_MAX_CHARS);
   s.idle_sec = open.idle_total;
   if (open.active_seen) {
-    const std::int64_t span = whole_secs_between(open.started_at, end);
+    const std::int64_t span = platform::whole_secs_between(open.started_at, end);
     s.active_sec = std::min<std::uint64_t>(open.active_total, span > 0 ? static_cast<std::uint64_t>(span) : 0);
   }
   s.project_hint = open.project_hint;

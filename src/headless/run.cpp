@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "capture/ai_session.h"
+#include "capture/chat_project_refresh.h"
 #include "core/agent_log.h"
 #include "core/outbox.h"
 #include "core/panic.h"
@@ -73,8 +73,10 @@ void start_stop_signal_thread(std::shared_ptr<StopRequest> stop) {
 }  // namespace
 
 RunEnvironment program_run_environment() {
-  RunEnvironment env{.update = system_update_environment()};
-  env.make_probes = [](const probes::ChatProjects& projects) { return probes::default_probes(projects); };
+  // The default clock is the system's; only a test program puts another in its place.
+  const platform::Clock& clock = platform::default_clock();
+  RunEnvironment env{.clock = clock, .update = system_update_environment()};
+  env.make_probes = [&clock](const probes::ChatProjects& projects) { return probes::default_probes(projects, clock); };
   env.api_client = [] { return api_http_client(); };
   env.upload_client = []() -> const Result<HttpClient>& { return shared_http_client(); };
   return env;
@@ -136,23 +138,11 @@ TickEnd run_tick(RunState& state, const RunEnvironment& env) {
 }
 
 void fetch_chat_projects(RunState& state, const RunEnvironment& env) {
-  const MonotonicInstant now = env.clock.monotonic_now();
-  if (state.config.device_token.empty() || state.parked || !state.config.chat_project_matching) {
-    probes::set_chat_projects(state.chat_projects, std::nullopt);
-    return;
-  }
-  const bool held = state.chat_projects.snapshot() != nullptr;
-  if (held && state.last_project_fetch &&
-      std::chrono::duration_cast<seconds>(now - *state.last_project_fetch) < seconds(PROJECT_LIST_REFRESH_SECS)) {
-    return;
-  }
-  Result<std::vector<ProjectTerms>> list = fetch_project_list(env.api_client(), state.config.server_url, state.config.device_token);
-  if (!list) {
-    agent_log("chat project matching: project list fetch failed: " + list.error_text());
-    return;
-  }
-  probes::set_chat_projects(state.chat_projects, std::move(*list));
-  state.last_project_fetch = now;
+  const bool allowed = !state.config.device_token.empty() && !state.parked;
+  refresh_chat_projects(state.last_project_fetch, state.chat_projects, state.config, allowed,
+                        env.clock.monotonic_now(), [&env](const Config& copy) {
+                          return fetch_project_list(env.api_client(), copy.server_url, copy.device_token);
+                        });
 }
 
 HeartbeatResult send_heartbeat_tick(RunState& state, const RunEnvironment& env, const HeartbeatState& values) {
@@ -251,7 +241,7 @@ void save_spill(RunState& state) {
 
 void flush_and_stop(RunState& state, const RunEnvironment& env) {
   agent_log("stopping — flushing open sessions before exit");
-  buffer_ai_sessions(state.buffer, drain_ai_sessions(state.sessions.open_sessions));
+  buffer_ai_sessions(state.buffer, state.sessions.tracker.drain());
   save_spill(state);
   if (!state.buffer.empty() && !state.parked) {
     (void)upload_ai_sessions(env.upload_client(), state.config, state.buffer);

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "base/result.h"
-#include "capture/ai_tracking.h"
 #include "core/config.h"
 #include "core/records.h"
 #include "headless/heartbeat.h"
 #include "headless/heartbeat_state.h"
+#include "headless/session_tracking.h"
 #include "headless/update_schedule.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -40,14 +40,13 @@ namespace kestrum::headless {
 
 inline constexpr std::uint64_t RUN_TICK_SECS = 30;
 inline constexpr std::uint64_t HEARTBEAT_REPLY_WAIT_SECS = 3;
-inline constexpr std::uint64_t PROJECT_LIST_REFRESH_SECS = 600;
 inline constexpr std::uint64_t CONFIG_RELOAD_EVERY_TICKS = 10;
 
 using platform::StopRequest;
 
-// What the loop reads of the world. The program's (`program_run_environment`) is the system's;
-// tests put a fake clock (its waits move time at once), a fake environment, their own probes and
-// clients in its place.
+// What the loop reads of the world. The program's (`program_run_environment`) is the system's,
+// with the default clock (platform/clock.h) for the loop and the probes; tests put a fake clock
+// (its waits move time at once), a fake environment, their own probes and clients in its place.
 struct RunEnvironment {
   // Wall time (pauses, sessions, jitter), monotonic time (tick pause, list age) and the wait
   // between ticks, which a stop request ends early.
@@ -72,14 +71,14 @@ struct RunState {
   probes::ChatProjects chat_projects;
   probes::ProbeList probes;
   probes::ProbeAvailability availability;
-  SessionTracking sessions;         // open sessions, last tracking tick
+  SessionTracking sessions;         // open sessions and the last tracking tick
   std::vector<AiSessionOut> buffer; // waiting for upload, oldest first
   // The last spill save failed: the buffer is not on disk; every tick saves again until one works.
   std::optional<std::string> spill_error;
   bool parked = false;              // the server refused the device token
   UploadBackoff backoff;            // upload failures in a row, opportunities still to skip
   std::uint64_t tick_count = 0;
-  std::optional<MonotonicInstant> last_project_fetch;
+  std::optional<MonotonicInstant> last_project_fetch;  // the last successful chat-project fetch
   std::vector<std::string> done_ids;  // reported in the next heartbeat's "done"
   UpdateState update;
 };
@@ -94,6 +93,7 @@ enum class TickEnd : std::uint8_t { kContinue, kStop };
 TickEnd run_tick(RunState& state, const RunEnvironment& env);
 
 // The tick's steps, in the order the tick runs them.
+// `refresh_chat_projects` (capture/chat_project_refresh.h), allowed while paired and not parked.
 void fetch_chat_projects(RunState& state, const RunEnvironment& env);
 // Starts the heartbeat worker with copies of the body, URL and token and waits for its answer;
 // no answer in time (or a worker that ended without one) is "offline".

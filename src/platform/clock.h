@@ -5,18 +5,28 @@
 
 #include <atomic>
 #include <chrono>
+#include <compare>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
 namespace kestrum::platform {
 
-// A precise wall-clock reading: whole Unix seconds and the nanoseconds past them.
+// A precise wall-clock reading: whole Unix seconds and the nanoseconds past them (0 to 999999999).
+// Readings order by time: seconds first, then nanoseconds.
 struct WallTime {
   std::int64_t sec = 0;
   std::uint32_t nsec = 0;
   friend bool operator==(const WallTime&, const WallTime&) = default;
+  friend auto operator<=>(const WallTime&, const WallTime&) = default;
 };
+
+// Whole seconds from `a` to `b`, rounded toward zero (negative when `b` lies before `a`). The
+// seconds and the nanoseconds are taken apart, so no reading of a real clock overflows.
+std::int64_t whole_secs_between(WallTime a, WallTime b);
+
+// `t` moved by `secs` whole seconds.
+inline WallTime plus_secs(WallTime t, std::int64_t secs) { return WallTime{t.sec + secs, t.nsec}; }
 
 // A point on the monotonic clock, which never goes backwards with the wall clock.
 using MonotonicInstant = std::chrono::steady_clock::time_point;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/descriptor.h"
 
 namespace kestrum::platform {
 
@@ -19,9 +20,8 @@ class OutputFile {
   // umask does not narrow them, and an existing file's bits are replaced).
   static Result<OutputFile> create(const std::filesystem::path& path, std::filesystem::perms mode);
 
-  OutputFile(OutputFile&&) noexcept;
-  OutputFile& operator=(OutputFile&&) noexcept;
-  ~OutputFile();
+  OutputFile(OutputFile&&) noexcept = default;
+  OutputFile& operator=(OutputFile&&) noexcept = default;
 
   // Writes every byte, retrying interrupted writes.
   Status write(std::string_view bytes);
@@ -32,7 +32,7 @@ class OutputFile {
 
  private:
   explicit OutputFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  Descriptor fd_;
 };
 
 // An exclusive advisory lock on a file, held until the object is dropped. The system releases it
@@ -40,14 +40,13 @@ class OutputFile {
 // stays in place (removing it would let two processes lock two different files of one name).
 class FileLock {
  public:
-  FileLock(FileLock&&) noexcept;
-  FileLock& operator=(FileLock&&) noexcept;
-  ~FileLock();
+  FileLock(FileLock&&) noexcept = default;
+  FileLock& operator=(FileLock&&) noexcept = default;
 
  private:
   friend Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path);
   explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  Descriptor fd_;  // closing it releases the lock
 };
 
 // Opens (creating it private to the user when missing) and locks `path` without waiting. nullopt

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/result.h"
+#include "platform/descriptor.h"
 
 namespace kestrum::platform {
 
@@ -17,11 +18,8 @@ class ReadOnlyFile {
   // file. Other programs can go on writing, renaming and removing the file meanwhile.
   static Result<ReadOnlyFile> open(const std::filesystem::path& path);
 
-  ReadOnlyFile(ReadOnlyFile&&) noexcept;
-  ReadOnlyFile& operator=(ReadOnlyFile&&) noexcept;
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  ~ReadOnlyFile();
+  ReadOnlyFile(ReadOnlyFile&&) noexcept = default;
+  ReadOnlyFile& operator=(ReadOnlyFile&&) noexcept = default;
 
   // The file's size when it was opened.
   std::uint64_t size_at_open() const { return size_; }
@@ -32,7 +30,7 @@ class ReadOnlyFile {
 
  private:
   ReadOnlyFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  int fd_ = -1;
+  Descriptor fd_;
   std::uint64_t size_ = 0;
 };
 

@@ -15,5 +15,7 @@ class LocalZone {
 
 // The system's zone (the TZ variable, else /etc/localtime), asked on every call; never destroyed.
 const LocalZone& system_local_zone();
+// UTC, for code given no zone.
+const LocalZone& utc_zone();
 
 }  // namespace kestrum::platform

@@ -3,7 +3,8 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <cstdint>
+#include <optional>
 
 #include "base/result.h"
 
@@ -27,8 +28,7 @@ class Thread {
 
  private:
   friend Result<Thread> start_thread(std::size_t, void (*)(void*), void*);
-  struct Native;
-  std::unique_ptr<Native> native_;
+  std::optional<std::uintptr_t> handle_;  // the system's handle of the thread while joinable
 };
 
 // Runs entry(arg) on a new thread whose stack holds `stack_bytes`. `entry` must not throw. When

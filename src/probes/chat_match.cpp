@@ -27,40 +27,66 @@ constexpr std::array<bool, 256> kTokenBytes = [] {
 inline bool is_token_byte(char c) { return kTokenBytes[static_cast<unsigned char>(c)]; }
 inline bool is_joiner(char c) { return c == '-' || c == '.' || c == '_'; }
 
+// ASCII capitals of `text` lowered in place, eight bytes at a time; other bytes stay. Returns
+// whether any byte was not ASCII.
+bool lower_ascii_in_place(std::string& text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::uint64_t high = 0;
+  char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    high |= w;
+    // Per byte: the top bit of (b & 0x7F) + (0x80 - 'A') is set from 'A' on, that of
+    // (b & 0x7F) + (0x80 - 'Z' - 1) from past 'Z' on; their difference marks 'A'..'Z', and only
+    // ASCII bytes count. Neither sum carries into the next byte.
+    const std::uint64_t heptets = w & (0x7F * kOnes);
+    const std::uint64_t upper = ((heptets + (0x80 - 'A') * kOnes) ^ (heptets + (0x80 - 'Z' - 1) * kOnes)) & ~w & kHigh;
+    w |= upper >> 2;  // 0x80 >> 2 is the case bit 0x20
+    std::memcpy(p + i, &w, 8);
+  }
+  for (; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(p[i]);
+    high |= b;
+    if (b >= 'A' && b <= 'Z') p[i] = static_cast<char>(b - 'A' + 'a');
+  }
+  return (high & kHigh) != 0;
+}
+
 // Unicode's default lower case of valid UTF-8 without a capital sigma, character by character:
 // without a language, every character's full lower-case mapping is its simple one except for
 // "İ" (U+0130, which becomes "i" and a combining dot), and only the capital sigma (U+03A3, "σ" or
-// final "ς") depends on its neighbours. False when `s` is not valid UTF-8 or holds a capital
-// sigma; `out` is then unspecified.
-bool lower_by_character(std::string_view s, std::string& out) {
-  out.clear();
-  out.reserve(s.size());
-  const auto size = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < size) {
-    const auto b = static_cast<unsigned char>(s[static_cast<std::size_t>(i)]);
-    if (b < 0x80) {
-      out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b));
+// final "ς") depends on its neighbours. `out` holds the text with its ASCII lowered already; the other
+// characters are lowered in place (spliced where the lower case is longer or shorter in UTF-8).
+// False when the text is not valid UTF-8 or holds a capital sigma; `out` is then unspecified.
+bool lower_by_character(std::string& out) {
+  std::size_t i = 0;  // in `out`, which differs from `s` in length only after a splice
+  while (i < out.size()) {
+    if (static_cast<unsigned char>(out[i]) < 0x80) {
       ++i;
       continue;
     }
-    const int32_t start = i;
+    const std::size_t start = i;
+    auto idx = static_cast<int32_t>(i);
     UChar32 c;
-    U8_NEXT(s.data(), i, size, c);
+    U8_NEXT(out.data(), idx, static_cast<int32_t>(out.size()), c);
+    i = static_cast<std::size_t>(idx);
     if (c < 0 || c == 0x3A3) return false;
     if (c == 0x130) {
-      out += "i\xCC\x87";
+      out.replace(start, i - start, "i\xCC\x87");
+      i = start + 3;
       continue;
     }
     const UChar32 lower = u_tolower(c);
-    if (lower == c) {
-      out.append(s.data() + start, static_cast<std::size_t>(i - start));
-    } else {
-      char buf[U8_MAX_LENGTH];
-      int32_t n = 0;
-      U8_APPEND_UNSAFE(buf, n, lower);
-      out.append(buf, static_cast<std::size_t>(n));
-    }
+    if (lower == c) continue;
+    char buf[U8_MAX_LENGTH];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(buf, n, lower);
+    out.replace(start, i - start, buf, static_cast<std::size_t>(n));
+    i = start + static_cast<std::size_t>(n);
   }
   return true;
 }
@@ -69,14 +95,9 @@ bool lower_by_character(std::string_view s, std::string& out) {
 // final sigma becomes "ς"), into `out` (whose storage is reused).
 void unicode_lower_into(std::string_view s, std::string& out) {
   out.assign(s);
-  unsigned char high = 0;
-  for (char& c : out) {
-    high |= static_cast<unsigned char>(c);
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (high < 0x80) return;  // ASCII: done
+  if (!lower_ascii_in_place(out)) return;  // ASCII: done
   if (s.size() > static_cast<std::size_t>(INT32_MAX)) return;  // beyond what ICU takes at once
-  if (lower_by_character(s, out)) return;
+  if (lower_by_character(out)) return;
 
   std::string valid;
   if (!is_valid_utf8(s)) {

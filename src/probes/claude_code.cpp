@@ -27,6 +27,7 @@ ClaudeCodeProbe::ClaudeCodeProbe(std::optional<fs::path> root, ChatProjects proj
 bool ClaudeCodeProbe::is_available() const { return root_exists(root_); }
 
 std::vector<AiSample> ClaudeCodeProbe::scan() {
+  const ScanFileChecks file_checks;  // a file named on many lines is checked once per scan
   // Listing: every "jsonl" entry of every project folder, exactly two levels down, in listing
   // order, neither sorted nor tested to be files. Between full rescans only transcripts that are
   // new or were live last time are examined (their metadata read), so an entry costs little more
@@ -111,10 +112,11 @@ std::vector<AiSample> ClaudeCodeProbe::scan() {
     const bool known = prev != 0;
 
     LineSums sums;
-    lines_.read_new_lines(
+    // The lines as they are: read_claude_line repairs one that is not UTF-8.
+    lines_.read_new_raw_lines(
         s, recent_file.path,
-        [&](std::string_view text, std::optional<ChatVoteContext> votes) {
-          read_claude_session_line(text, session, votes, line_, sums);
+        [&](std::string_view text, std::optional<ChatVoteContext> votes, std::size_t readable) {
+          read_claude_session_line(text, session, votes, line_, sums, readable);
         },
         snapshot.get());
 
@@ -137,9 +139,9 @@ std::vector<AiSample> ClaudeCodeProbe::scan() {
 }
 
 void read_claude_session_line(std::string_view text, ClaudeSession& session, std::optional<ChatVoteContext> votes,
-                              ClaudeLine& line, LineSums& sums) {
+                              ClaudeLine& line, LineSums& sums, std::size_t readable) {
   WatchedFile& s = session.file;
-  read_claude_line(text, votes.has_value(), line);
+  read_claude_line(text, votes.has_value(), line, readable);
   if (line.read) {
     if (line.has_role) s.last_role = line.role;
     if (line.has_cwd) {

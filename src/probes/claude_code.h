@@ -68,9 +68,9 @@ struct ClaudeSession {
 // `votes` is set) and applies it to the session: role, working folder and tool paths (project
 // votes), model, and the chat texts' votes; the usage and cost go to `sums` unless the line's
 // response (message id and request id) was read before for this session. Lines without a message
-// id always count.
+// id always count. `readable`: as for read_claude_line.
 void read_claude_session_line(std::string_view text, ClaudeSession& session, std::optional<ChatVoteContext> votes,
-                              ClaudeLine& line, LineSums& sums);
+                              ClaudeLine& line, LineSums& sums, std::size_t readable = 0);
 
 class ClaudeCodeProbe final : public Probe {
  public:

@@ -4,10 +4,18 @@
 #include <bit>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#if KESTRUM_HAVE_SIMDJSON
+#include <simdjson.h>
+#endif
 
 #include "core/json_reader.h"
 #include "probes/chat_log.h"
 #include "probes/probe.h"
+#include "probes/tail_reader.h"
 
 namespace kestrum::probes {
 namespace {
@@ -38,13 +46,145 @@ struct PassBuffers {
   }
 };
 
+#if KESTRUM_HAVE_SIMDJSON
+// The pull interface of json::Reader over a line that simdjson has parsed, and so checked, whole:
+// the pass below reads both alike. Strings are views into the parser's own buffer, which lasts
+// for the line; numbers keep the kinds the reader gives them.
+class DomReader {
+ public:
+  struct Frame {
+    simdjson::dom::object::iterator field, fields_end;
+    simdjson::dom::array::iterator element, elements_end;
+  };
+
+  // `frames` holds the open objects and arrays; it is kept from line to line for its storage.
+  DomReader(simdjson::dom::element root, std::vector<Frame>& frames) : pending_(root), frames_(frames) {
+    frames_.clear();
+  }
+
+  bool failed() const { return false; }
+  bool finish() const { return true; }
+
+  Token peek() const {
+    if (!has_pending_) return Token::kEnd;
+    switch (pending_.type()) {
+      case simdjson::dom::element_type::ARRAY: return Token::kArray;
+      case simdjson::dom::element_type::OBJECT: return Token::kObject;
+      case simdjson::dom::element_type::INT64:
+      case simdjson::dom::element_type::UINT64:
+      case simdjson::dom::element_type::DOUBLE: return Token::kNumber;
+      case simdjson::dom::element_type::STRING: return Token::kString;
+      case simdjson::dom::element_type::BOOL: return pending_.get_bool().value_unsafe() ? Token::kTrue : Token::kFalse;
+      case simdjson::dom::element_type::NULL_VALUE: return Token::kNull;
+    }
+    return Token::kInvalid;
+  }
+
+  bool read_string_view(std::string_view& out, std::string&) {
+    out = pending_.get_string().value_unsafe();
+    has_pending_ = false;
+    return true;
+  }
+  bool read_number(json::Number& out) {
+    switch (pending_.type()) {
+      case simdjson::dom::element_type::INT64: {
+        const std::int64_t i = pending_.get_int64().value_unsafe();
+        read_zero_ = read_zero_ || i == 0;
+        if (i >= 0) {
+          out.kind = json::Number::Kind::kUnsigned;
+          out.u = static_cast<std::uint64_t>(i);
+        } else {
+          out.kind = json::Number::Kind::kSigned;
+          out.i = i;
+        }
+        break;
+      }
+      case simdjson::dom::element_type::UINT64:
+        out.kind = json::Number::Kind::kUnsigned;
+        out.u = pending_.get_uint64().value_unsafe();
+        break;
+      default:
+        out.kind = json::Number::Kind::kFloat;
+        out.f = pending_.get_double().value_unsafe();
+        break;
+    }
+    has_pending_ = false;
+    return true;
+  }
+  bool read_null() { return skip_value(); }
+  // Whether a number read was the integer 0, which may have been written -0 (see below).
+  bool read_zero() const { return read_zero_; }
+  bool skip_value() {
+    has_pending_ = false;
+    return true;
+  }
+
+  bool begin_object() {
+    const simdjson::dom::object object = pending_.get_object().value_unsafe();
+    Frame& f = frames_.emplace_back();
+    f.field = object.begin();
+    f.fields_end = object.end();
+    has_pending_ = false;
+    return true;
+  }
+  bool next_key(bool& has_key, std::string_view& key, std::string&) {
+    Frame& f = frames_.back();
+    has_key = f.field != f.fields_end;
+    if (has_key) {
+      const simdjson::dom::key_value_pair member = *f.field;
+      key = member.key;
+      pending_ = member.value;
+      has_pending_ = true;
+      ++f.field;
+    }
+    return true;
+  }
+  bool read_colon() const { return true; }
+  bool end_object() {
+    frames_.pop_back();
+    return true;
+  }
+
+  bool begin_array() {
+    const simdjson::dom::array array = pending_.get_array().value_unsafe();
+    Frame& f = frames_.emplace_back();
+    f.element = array.begin();
+    f.elements_end = array.end();
+    has_pending_ = false;
+    return true;
+  }
+  bool next_element(bool& has_element) {
+    Frame& f = frames_.back();
+    has_element = f.element != f.elements_end;
+    if (has_element) {
+      pending_ = *f.element;
+      has_pending_ = true;
+      ++f.element;
+    }
+    return true;
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return true;
+  }
+
+ private:
+  simdjson::dom::element pending_;
+  bool has_pending_ = true;
+  bool read_zero_ = false;
+  std::vector<Frame>& frames_;
+};
+#endif
+
 // One pass over a line for both readings. Each reading fails on its own (a listed key given twice,
 // a member of a type its record refuses); a syntax error anywhere fails both. `typed` is set for
-// shapes left to the typed records.
+// shapes left to the typed records. `R` is json::Reader over the line's text, or a reader over
+// the line as simdjson parsed it.
+template <class R>
 class Pass {
  public:
-  Pass(std::string_view line, bool with_chat, ClaudeLine& out, PassBuffers& buffers)
-      : r_(line),
+  Pass(R& reader, std::string_view line, bool with_chat, ClaudeLine& out, PassBuffers& buffers)
+      : r_(reader),
         line_(line),
         chat_ok_(with_chat),
         out_(out),
@@ -400,13 +540,15 @@ class Pass {
 
   enum class Role : std::uint8_t { kAbsent, kString, kOther };
 
-  // Whether a view read from the line points into the line itself (not into a scratch string).
+  // Whether a view read from the line lasts for the whole line: one into the line itself or into
+  // the parsed document does, one into a scratch string does not.
   bool in_line(std::string_view v) const {
+    if constexpr (!std::is_same_v<R, Reader>) return true;
     return std::less_equal<const char*>{}(line_.data(), v.data()) &&
            std::less_equal<const char*>{}(v.data() + v.size(), line_.data() + line_.size());
   }
 
-  Reader r_;
+  R& r_;
   std::string_view line_;
   bool raw_ok_ = true;
   bool chat_ok_;
@@ -498,11 +640,92 @@ bool same_claude_line(const ClaudeLine& a, const ClaudeLine& b) {
   return !a.votes || a.chat_texts == b.chat_texts;
 }
 
-void read_claude_line(std::string_view line, bool with_chat, ClaudeLine& out) {
+namespace {
+
+#if KESTRUM_HAVE_SIMDJSON
+// simdjson reads lines up to this size; longer ones (rare: a large tool result) go to the tree's
+// reader, so the parser's buffers stay small (about 14 bytes per byte of its capacity).
+constexpr std::size_t kSimdjsonMaxLine = 64 * 1024;
+// The parser refuses what the tree's reader refuses for depth (a document nested deeper than
+// json::kMaxDepth); an object nested to exactly that depth is left to the tree's reader.
+constexpr std::size_t kSimdjsonMaxDepth = json::kMaxDepth;
+
+// Whether the line may hold the number -0: the tree's reader reads it as the float -0.0, while
+// simdjson's document holds the integer 0. A line whose reading took an integer 0 goes to the
+// tree's reader when it has a "-0" where a value may begin (after ':', ',' or '[' and white space)
+// that no digit, '.' or exponent continues; inside a text this is rare, and costs only time.
+bool may_hold_minus_zero(std::string_view line) {
+  for (std::size_t at = line.find("-0"); at != std::string_view::npos; at = line.find("-0", at + 1)) {
+    const std::size_t next_at = at + 2;
+    if (next_at < line.size()) {
+      const char next = line[next_at];
+      if ((next >= '0' && next <= '9') || next == '.' || next == 'e' || next == 'E') continue;
+    }
+    std::size_t before = at;
+    while (before > 0 && (line[before - 1] == ' ' || line[before - 1] == '\t' || line[before - 1] == '\r' ||
+                          line[before - 1] == '\n')) {
+      --before;
+    }
+    if (before == 0 || line[before - 1] == ':' || line[before - 1] == ',' || line[before - 1] == '[') return true;
+  }
+  return false;
+}
+
+// The line parsed by simdjson, or nullopt where the tree's reader must read it: whatever simdjson
+// refuses (the tree's reader then finds the same fault, or reads what simdjson does not, such as
+// an integer beyond 64 bits) and a line too long for the parser. What simdjson accepts, the tree's
+// reader accepts with the same values (but for -0, above).
+std::optional<simdjson::dom::element> parse_with_simdjson(std::string_view line, std::size_t readable) {
+  if (line.size() > kSimdjsonMaxLine) return std::nullopt;
+  thread_local std::unique_ptr<simdjson::dom::parser> parser;
+  if (!parser) {
+    auto made = std::make_unique<simdjson::dom::parser>(kSimdjsonMaxLine);
+    // Room for a short line; the parser grows to the longest line it met, up to its capacity.
+    if (made->allocate(4096, kSimdjsonMaxDepth) != simdjson::SUCCESS) return std::nullopt;
+    parser = std::move(made);
+  }
+  simdjson::dom::element root;
+  const bool padded = readable >= line.size() + simdjson::SIMDJSON_PADDING;
+  if (parser->parse(line.data(), line.size(), !padded).get(root) != simdjson::SUCCESS) return std::nullopt;
+  return root;
+}
+#endif
+
+}  // namespace
+
+void read_claude_line(std::string_view line, bool with_chat, ClaudeLine& out, std::size_t readable) {
+#if KESTRUM_HAVE_SIMDJSON
+  // simdjson checks the line's UTF-8 as it parses: a line it parses needs no repair.
+  std::optional<simdjson::dom::element> root = parse_with_simdjson(line, readable);
+  thread_local std::string repaired;
+  if (!root && !text_is_utf8(line)) {
+    line = repaired_line(line, repaired);
+    root = parse_with_simdjson(line, 0);
+  }
+  if (root) {
+    out.clear();
+    thread_local PassBuffers buffers;
+    thread_local std::vector<DomReader::Frame> frames;
+    DomReader reader(*root, frames);
+    const bool done = Pass<DomReader>(reader, line, with_chat, out, buffers).run();
+    buffers.trim();
+    if (reader.read_zero() && may_hold_minus_zero(line)) return read_claude_line_tree(line, with_chat, out);
+    if (!done) read_claude_line_typed(line, with_chat, out);
+    return;
+  }
+#else
+  (void)readable;
+#endif
+  read_claude_line_tree(line, with_chat, out);
+}
+
+void read_claude_line_tree(std::string_view line, bool with_chat, ClaudeLine& out) {
+  thread_local std::string repaired;
+  line = repaired_line(line, repaired);
   out.clear();
   thread_local PassBuffers buffers;
-  Pass pass(line, with_chat, out, buffers);
-  const bool done = pass.run();
+  Reader reader(line);
+  const bool done = Pass<Reader>(reader, line, with_chat, out, buffers).run();
   buffers.trim();
   if (!done) read_claude_line_typed(line, with_chat, out);
 }

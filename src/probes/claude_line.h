@@ -3,8 +3,9 @@
 // paths, model, usage and cost) and, while a project list exists, as a `ChatLine` for chat
 // matching; either reading can fail while the other succeeds.
 //
-// `read_claude_line` does both in one pass over the text with the pull reader, pulling out only
-// the members used and skipping the rest unparsed. Shapes no transcript writer uses (records given
+// `read_claude_line` does both in one pass, pulling out only the members used: over simdjson's
+// parse of the line where the build has simdjson, else (and for lines simdjson leaves to it) with
+// the tree's pull reader, skipping the rest unparsed. Shapes no transcript writer uses (records given
 // as positional arrays, a top level that is not an object) are handed to the typed records of
 // chat_log.h instead, so the answers are always those of `read_claude_line_typed`.
 #pragma once
@@ -58,8 +59,15 @@ struct ClaudeLine {
 // Whether two results say the same (members that are not set are not compared).
 bool same_claude_line(const ClaudeLine& a, const ClaudeLine& b);
 
-// Reads one line (valid UTF-8). `with_chat`: also read it for chat matching.
-void read_claude_line(std::string_view line, bool with_chat, ClaudeLine& out);
+// Reads one line; a line that is not valid UTF-8 is read repaired (each invalid sequence replaced
+// by U+FFFD, as for_each_line repairs it). `with_chat`: also read it for chat matching. Where the
+// build has simdjson, a line it parses is read from simdjson's document; any other line with the
+// tree's own pull reader (`read_claude_line_tree`), which gives the same answers. `readable`: how
+// many bytes may be read from the line's start on, when the line lies in a larger buffer; with 64
+// or more past its end simdjson reads the line where it lies (else it reads a copy).
+void read_claude_line(std::string_view line, bool with_chat, ClaudeLine& out, std::size_t readable = 0);
+// The same with the tree's own pull reader only.
+void read_claude_line_tree(std::string_view line, bool with_chat, ClaudeLine& out);
 // The same through the typed records `RawLine` and `ChatLine`.
 void read_claude_line_typed(std::string_view line, bool with_chat, ClaudeLine& out);
 

@@ -3,8 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <limits>
 #include <memory>
 #include <unordered_set>
@@ -25,18 +23,6 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kTicksPerSec = 10000000;
 constexpr std::string_view kComposerKeyPrefix = "composerData:";
 
-// The composers' own documents: update time, status, number of conversation entries and the type of
-// the last one, each document parsed once: one json_extract with three paths, whose JSON array the
-// outer query takes apart (the small array, not the document), and json_array_length, which finds
-// the same document in SQLite's parse cache of the statement. The OFFSET keeps the inner query a
-// subquery of its own (a flattened one would repeat the json_extract for every column). The ids
-// follow the head as "?,?,...,?", then the tail.
-constexpr std::string_view kStatusSqlHead =
-    "SELECT key, a ->> 0, a ->> 1, n, a ->> 2 FROM (SELECT key, json_extract(CAST(value AS TEXT), "
-    "'$.lastUpdatedAt', '$.status', '$.fullConversationHeadersOnly[#-1].type') AS a, "
-    "json_array_length(CAST(value AS TEXT), '$.fullConversationHeadersOnly') AS n FROM cursorDiskKV WHERE key IN (";
-constexpr std::string_view kStatusSqlTail = ") LIMIT -1 OFFSET 0)";
-
 // The texts of the conversation entries ?2 <= index < ?3 of composer ?1, each entry document looked
 // up by its key.
 constexpr std::string_view kBubbleSql =
@@ -44,23 +30,6 @@ constexpr std::string_view kBubbleSql =
     "END FROM cursorDiskKV c JOIN json_each(CAST(c.value AS TEXT), '$.fullConversationHeadersOnly') h JOIN "
     "cursorDiskKV b ON b.key = 'bubbleId:' || ?1 || ':' || json_extract(h.value, '$.bubbleId') WHERE c.key = "
     "'composerData:' || ?1 AND h.key >= ?2 AND h.key < ?3 ORDER BY h.key";
-
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
-
-// A floating-point millisecond count: truncated toward zero; negative and NaN give 0, values beyond
-// the unsigned range the largest value.
-std::uint64_t millis_from_double(double d) {
-  if (!(d > 0)) return 0;
-  if (d >= 18446744073709551616.0) return kU64Max;
-  return static_cast<std::uint64_t>(d);
-}
-
-std::int64_t int64_from_double(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(d);
-}
 
 std::uint64_t json_millis(const nlohmann::json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
@@ -72,128 +41,7 @@ std::uint64_t json_millis(const nlohmann::json& v) {
   return 0;
 }
 
-// A decimal floating-point text (an optional sign, digits, a fraction, an exponent, or inf/nan).
-std::optional<double> parse_decimal_double(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-') || text.starts_with('+')) return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  double d = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d, std::chars_format::general);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return d;
-}
-
-// An optional sign followed only by decimal digits, within the signed 64-bit range.
-std::optional<std::int64_t> parse_decimal_int64(std::string_view text) {
-  // One optional sign, then decimal digits only ("+-5" is not a number).
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return std::nullopt;
-  }
-  const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::int64_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
-std::optional<std::uint64_t> status_millis(sqlite3_stmt* stmt, int col) {
-  switch (sqlite3_column_type(stmt, col)) {
-    case SQLITE_INTEGER: {
-      const auto i = sqlite3_column_int64(stmt, col);
-      return i < 0 ? 0 : static_cast<std::uint64_t>(i);
-    }
-    case SQLITE_FLOAT:
-      return millis_from_double(sqlite3_column_double(stmt, col));
-    case SQLITE_TEXT: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
-      const auto d = parse_decimal_double(std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, col))));
-      if (!d) return std::nullopt;
-      return millis_from_double(*d);
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
-std::optional<std::int64_t> status_entry_type(sqlite3_stmt* stmt, int col) {
-  switch (sqlite3_column_type(stmt, col)) {
-    case SQLITE_INTEGER:
-      return static_cast<std::int64_t>(sqlite3_column_int64(stmt, col));
-    case SQLITE_FLOAT:
-      return int64_from_double(sqlite3_column_double(stmt, col));
-    case SQLITE_TEXT: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
-      return parse_decimal_int64(std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, col))));
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
-// One status row as (composer id, status); nullopt for a row that is skipped.
-std::optional<std::pair<std::string, ComposerStatus>> read_status_row(sqlite3_stmt* stmt) {
-  auto key = column_text(stmt, 0);
-  if (!key || key->size() < kComposerKeyPrefix.size() || !key->starts_with(kComposerKeyPrefix)) return std::nullopt;
-  ComposerStatus st;
-  st.last_updated_at = status_millis(stmt, 1);
-  if (!column_is_null(stmt, 2)) {
-    st.status = column_text(stmt, 2);
-    if (!st.status) return std::nullopt;
-  }
-  if (!column_is_null(stmt, 3)) {
-    const auto count = column_int64(stmt, 3);
-    if (!count) return std::nullopt;
-    st.header_count = *count < 0 ? 0 : static_cast<std::uint64_t>(*count);
-  }
-  st.last_header_type = status_entry_type(stmt, 4);
-  return std::pair{key->substr(kComposerKeyPrefix.size()), std::move(st)};
-}
-
 void add_full_scan_steps(sqlite3_stmt* stmt, ComposerReadStats& stats) { stats.full_scan_steps += full_scan_steps(stmt); }
-
-// The statuses of `ids`, at most COMPOSER_ID_BATCH per statement. A batch that cannot be prepared
-// gives nothing; a failed step ends its batch.
-std::unordered_map<std::string, ComposerStatus> query_statuses(sqlite3* db, const std::vector<std::string>& ids,
-                                                               ComposerReadStats& stats) {
-  std::unordered_map<std::string, ComposerStatus> out;
-  ProbeStmt stmt;
-  std::size_t prepared_for = 0;
-  for (std::size_t begin = 0; begin < ids.size(); begin += COMPOSER_ID_BATCH) {
-    const std::size_t n = std::min(COMPOSER_ID_BATCH, ids.size() - begin);
-    if (!stmt || prepared_for != n) {
-      auto made = prepare_probe_statement(db, composer_status_sql(n));
-      if (!made) {
-        stmt.reset();
-        continue;
-      }
-      stmt = std::move(*made);
-      prepared_for = n;
-    } else {
-      sqlite3_reset(stmt.get());
-    }
-    bool bound = true;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::string key = std::string(kComposerKeyPrefix) + ids[begin + i];
-      bound = bound && sqlite3_bind_text(stmt.get(), static_cast<int>(i + 1), key.data(), static_cast<int>(key.size()),
-                                         SQLITE_TRANSIENT) == SQLITE_OK;
-    }
-    if (!bound) continue;
-    stats.status_batches.push_back(n);
-    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
-      ++stats.status_rows;
-      if (auto row = read_status_row(stmt.get())) out.insert_or_assign(std::move(row->first), std::move(row->second));
-    }
-    add_full_scan_steps(stmt.get(), stats);
-  }
-  return out;
-}
 
 bool is_writing(const std::optional<std::string>& status) { return status == "applying" || status == "generating"; }
 
@@ -287,13 +135,6 @@ void read_bubble_texts(sqlite3* db, ProbeStmt& stmt, const std::string& composer
 }
 
 }  // namespace
-
-std::string composer_status_sql(std::size_t ids) {
-  std::string sql(kStatusSqlHead);
-  for (std::size_t i = 0; i < ids; ++i) sql += i == 0 ? "?" : ",?";
-  sql += kStatusSqlTail;
-  return sql;
-}
 
 std::string_view composer_bubble_sql() { return kBubbleSql; }
 
@@ -425,8 +266,10 @@ std::optional<std::vector<AiSample>> CursorProbe::read_cursor_composers(const st
 
   // The composer list: from the global database, else from the recent workspace databases.
   std::optional<ProbeDb> global;
+  std::optional<platform::FileIdentity> global_identity;  // which file it is: a replaced one is read whole
   HeaderMerge merge;
   if (global_db_) {
+    if (auto info = probe_file_info(*global_db_, true)) global_identity = info->identity;
     if (auto db = open_readonly_db(*global_db_)) {
       global = std::move(*db);
       if (auto v = item_table_value(global->get(), "composer.composerHeaders")) {
@@ -463,7 +306,7 @@ std::optional<std::vector<AiSample>> CursorProbe::read_cursor_composers(const st
     std::vector<std::string> ids;
     ids.reserve(headers.size());
     for (const ComposerHeader& h : headers) ids.push_back(h.composer_id);
-    statuses = query_statuses(global->get(), ids, stats_);
+    statuses = statuses_.read(global->get(), ids, global_identity, clock_->monotonic_now(), stats_);
   }
 
   static const ComposerStatus kNoStatus;

@@ -7,7 +7,8 @@
 // A scan has two halves: composers updated within the last 300 s (or, when the databases hold no
 // usable composer list, one sample per recently written workspace database), then every
 // transcript written within the last 600 s. Databases are opened read-only, queried by key through
-// the table's index with bound values, and only the composer and conversation rows are read.
+// the table's index with bound values, and only the composer and conversation rows are read; a
+// composer's document is read again only when it changed (composer_status.h).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "probes/chat_match.h"
+#include "probes/composer_status.h"
 #include "probes/jsonl_watch.h"
 #include "probes/probe.h"
 #include "platform/clock.h"
@@ -34,8 +36,6 @@ namespace kestrum::probes {
 
 // A composer is reported while its last update is at most this old.
 inline constexpr std::uint64_t COMPOSER_WINDOW_MS = 300000;
-// The most composer ids bound into one status statement.
-inline constexpr std::size_t COMPOSER_ID_BATCH = 400;
 // The most conversation entries whose texts are read per composer per scan (the newest ones).
 inline constexpr std::uint64_t BUBBLE_TEXTS_MAX = 200;
 // How many folder levels below ~/.cursor/projects the transcript folder search goes.
@@ -50,31 +50,12 @@ struct ComposerHeader {
   friend bool operator==(const ComposerHeader&, const ComposerHeader&) = default;
 };
 
-// One row of the status statement: what the composer's own document says.
-struct ComposerStatus {
-  std::optional<std::uint64_t> last_updated_at;
-  std::optional<std::string> status;
-  std::uint64_t header_count = 0;  // entries of the conversation
-  std::optional<std::int64_t> last_header_type;
-
-  friend bool operator==(const ComposerStatus&, const ComposerStatus&) = default;
-};
-
 // What the probe keeps of a reported composer between scans.
 struct ComposerState {
   ChatVotes chat_votes;
   std::uint64_t last_updated_at = 0;
   std::uint64_t header_count = 0;
   std::uint64_t bubbles_read = 0;  // the first entry whose text has not been read yet
-};
-
-// What the last composer read asked of the global database: for tests and benchmarks.
-struct ComposerReadStats {
-  std::vector<std::size_t> status_batches;  // ids bound into each status statement run
-  std::uint64_t status_rows = 0;            // rows the status statements returned
-  std::uint64_t bubble_statements = 0;      // conversation-text statements run
-  std::uint64_t bubble_rows = 0;            // rows they returned
-  std::uint64_t full_scan_steps = 0;        // SQLite's full-scan steps over all these statements
 };
 
 // True when the path's last write lies in the future or at most STATE_DB_FRESH_SECS back; false
@@ -91,9 +72,8 @@ std::optional<nlohmann::json> item_table_value(sqlite3* db, std::string_view key
 std::vector<ComposerHeader> parse_composer_headers(const nlohmann::json& value,
                                                    const std::optional<std::filesystem::path>& workspace_storage);
 
-// The statements on `cursorDiskKV` (with their parameters unbound), for checking their query
-// plans: the statuses of `ids` composers, and the texts of one composer's conversation entries.
-std::string composer_status_sql(std::size_t ids);
+// The statement on `cursorDiskKV` that reads the texts of one composer's conversation entries (its
+// parameters unbound), for checking its query plan (composer_status.h has the others).
 std::string_view composer_bubble_sql();
 
 // True when `name` is a single ordinary folder name: not empty, not "." or "..", without a
@@ -138,6 +118,7 @@ class CursorProbe final : public Probe {
   JsonlWatcher transcripts_;
   ChatProjects composer_projects_;
   FolderCache folder_cache_;
+  ComposerStatuses statuses_;
   ComposerReadStats stats_;
 };
 

@@ -3,6 +3,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include "probes/probe_io.h"
+
 namespace kestrum::probes {
 
 void apply_parsed_line(WatchedFile& file, const ParsedChatLine& line, LineSums& sums) {
@@ -77,6 +79,7 @@ std::optional<Observation> JsonlWatcher::observe(const std::string& id, std::uin
 
 std::vector<AiSample> JsonlWatcher::scan_logs(std::string_view tool, const std::vector<FoundFile>& logs,
                                               ChatLineParser parse, bool (*waiting)(std::string_view role)) {
+  const ScanFileChecks file_checks;  // a file named on many lines is checked once per scan
   prune(std::span<const FoundFile>(logs));
   const std::shared_ptr<const ChatProjectList> projects = projects_snapshot();
   std::vector<AiSample> samples;

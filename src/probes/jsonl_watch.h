@@ -106,19 +106,38 @@ class NewLineReader {
   template <class Handler>
   void read_new_lines(WatchedFile& file, const std::filesystem::path& path, Handler&& handler,
                       const ChatProjectList* projects) {
-    if (file.offset >= file.last_size.value_or(0)) return;
-    const std::optional<std::string_view> consumed = reader_.read_complete(path, file.offset, JSONL_READ_CAP_BYTES);
-    if (!consumed) return;
-    std::optional<ChatVoteContext> votes;
-    if (projects != nullptr) votes = ChatVoteContext{&file.chat_votes, projects};
-    for_each_line(*consumed, scratch_, [&](std::string_view line) { handler(line, votes); });
-    file.offset += consumed->size();
+    read_new<true>(file, path, std::forward<Handler>(handler), projects);
+  }
+  // The same with the lines as they are, for a handler that repairs a line that is not UTF-8
+  // itself (one that parses with a reader that checks UTF-8 anyway: read_claude_line), called as
+  // `handler(line, votes, readable)`: `readable` bytes may be read from the line's start on.
+  template <class Handler>
+  void read_new_raw_lines(WatchedFile& file, const std::filesystem::path& path, Handler&& handler,
+                          const ChatProjectList* projects) {
+    read_new<false>(file, path, std::forward<Handler>(handler), projects);
   }
 
   // Gives back a read window that a large read left behind; called at the end of a scan.
   void end_scan() { reader_.trim(); }
 
  private:
+  template <bool kRepair, class Handler>
+  void read_new(WatchedFile& file, const std::filesystem::path& path, Handler&& handler,
+                const ChatProjectList* projects) {
+    if (file.offset >= file.last_size.value_or(0)) return;
+    const std::optional<std::string_view> consumed = reader_.read_complete(path, file.offset, JSONL_READ_CAP_BYTES);
+    if (!consumed) return;
+    std::optional<ChatVoteContext> votes;
+    if (projects != nullptr) votes = ChatVoteContext{&file.chat_votes, projects};
+    if constexpr (kRepair) {
+      for_each_line(*consumed, scratch_, [&](std::string_view line) { handler(line, votes); });
+    } else {
+      for_each_raw_line(*consumed,
+                        [&](std::string_view line) { handler(line, votes, reader_.readable_from(line.data())); });
+    }
+    file.offset += consumed->size();
+  }
+
   TailReader reader_;
   std::string scratch_;
 };

@@ -18,6 +18,10 @@ struct sqlite3_stmt;
 namespace kestrum::probes {
 
 inline constexpr int PROBE_DB_BUSY_TIMEOUT_MS = 50;
+// A store that a probe reads incrementally (only what changed since its previous scan) is read in
+// full on the first scan, when its file was replaced, and at least this often, so that a change
+// the incremental read cannot see lasts no longer than this.
+inline constexpr std::int64_t PROBE_DB_FULL_PASS_SECS = 600;
 // How many virtual-machine steps a statement runs between two checks of the scan's time limit
 // (probe_io.h); past the limit the statement is interrupted.
 inline constexpr int PROBE_DB_PROGRESS_STEPS = 10000;

@@ -1,9 +1,20 @@
 #include "probes/probe_io.h"
 
+#include <unordered_map>
+
 namespace kestrum::probes {
 namespace {
 
 thread_local std::optional<std::chrono::steady_clock::time_point> t_scan_deadline;
+
+// The answers of `probe_is_dir_native` while a scan's scope is open; at most this many are kept
+// (a log naming ever new paths empties the memory now and then rather than growing it).
+constexpr std::size_t kFileChecksKept = 4096;
+struct FileChecks {
+  bool open = false;
+  std::unordered_map<std::filesystem::path::string_type, bool> is_dir;
+};
+thread_local FileChecks t_file_checks;
 
 }  // namespace
 
@@ -38,6 +49,28 @@ Result<std::size_t> probe_read_at(platform::ReadOnlyFile& file, std::uint64_t of
   Result<std::size_t> n = file.read_at(offset, out, count);
   if (n) probe_io_counters().bytes_read += *n;
   return n;
+}
+
+ScanFileChecks::ScanFileChecks() : outermost_(!t_file_checks.open) { t_file_checks.open = true; }
+
+ScanFileChecks::~ScanFileChecks() {
+  if (!outermost_) return;
+  t_file_checks.open = false;
+  std::unordered_map<std::filesystem::path::string_type, bool>().swap(t_file_checks.is_dir);
+}
+
+bool probe_is_dir_native(const std::filesystem::path::string_type& native_path) {
+  FileChecks& checks = t_file_checks;
+  if (checks.open) {
+    if (auto it = checks.is_dir.find(native_path); it != checks.is_dir.end()) return it->second;
+  }
+  const auto info = probe_file_info_native(native_path, true);
+  const bool is_dir = info && info->is_dir;
+  if (checks.open) {
+    if (checks.is_dir.size() >= kFileChecksKept) checks.is_dir.clear();
+    checks.is_dir.emplace(native_path, is_dir);
+  }
+  return is_dir;
 }
 
 ScanTimeLimit::ScanTimeLimit(std::chrono::nanoseconds limit) : previous_(t_scan_deadline) {

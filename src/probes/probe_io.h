@@ -41,6 +41,28 @@ Result<std::vector<platform::DirEntry>> probe_list_dir(const std::filesystem::pa
 Result<platform::ReadOnlyFile> probe_open_file(const std::filesystem::path& path);
 Result<std::size_t> probe_read_at(platform::ReadOnlyFile& file, std::uint64_t offset, char* out, std::size_t count);
 
+// ---- file checks remembered for one scan ------------------------------------------------------
+//
+// Session logs name the same files over and over (a transcript may read one file a thousand
+// times). While a `ScanFileChecks` lives on a thread, `probe_is_dir_native` checks each path once
+// and answers from memory after that; the answers go with the outermost scope, so the next scan
+// sees the files as they are then. A probe's scan opens one; without one every call checks.
+
+class ScanFileChecks {
+ public:
+  ScanFileChecks();
+  ~ScanFileChecks();
+  ScanFileChecks(const ScanFileChecks&) = delete;
+  ScanFileChecks& operator=(const ScanFileChecks&) = delete;
+
+ private:
+  bool outermost_ = false;
+};
+
+// Whether the path (as its native string) names a folder, links followed; false when its metadata
+// cannot be read. Within a `ScanFileChecks` each path is checked once.
+bool probe_is_dir_native(const std::filesystem::path::string_type& native_path);
+
 // ---- the time limit of a probe's scan -------------------------------------------------------
 //
 // Another program's store can be far larger or slower than usual (an unindexed database, a

@@ -1,15 +1,28 @@
 #include "probes/tail_reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "probes/probe_io.h"
 
+#if KESTRUM_HAVE_SIMDJSON
+#include <simdjson.h>
+#endif
+
 namespace kestrum::probes {
+
+bool text_is_utf8(std::string_view bytes) {
+#if KESTRUM_HAVE_SIMDJSON
+  return simdjson::validate_utf8(bytes.data(), bytes.size());
+#else
+  return is_valid_utf8(bytes);
+#endif
+}
 
 char* TailReader::window(std::size_t bytes) {
   if (bytes > capacity_) {
     window_.reset();  // the old window goes before the new one is taken
-    window_ = std::make_unique_for_overwrite<char[]>(bytes);
+    window_ = std::make_unique_for_overwrite<char[]>(bytes + TAIL_READ_PADDING);
     capacity_ = bytes;
   }
   return window_.get();
@@ -33,6 +46,7 @@ std::optional<std::string_view> TailReader::read_complete(const std::filesystem:
   char* buf = window(want);
   auto got = probe_read_at(*file, offset, buf, want);
   if (!got) return std::nullopt;
+  std::memset(buf + *got, ' ', TAIL_READ_PADDING);
   const std::string_view read(buf, *got);
   const std::size_t last_lf = read.rfind('\n');
   if (last_lf != std::string_view::npos) return read.substr(0, last_lf + 1);
@@ -48,6 +62,7 @@ std::optional<std::string_view> TailReader::read_head(const std::filesystem::pat
   char* buf = window(want);
   auto got = probe_read_at(*file, 0, buf, want);
   if (!got) return std::nullopt;
+  std::memset(buf + *got, ' ', TAIL_READ_PADDING);
   return std::string_view(buf, *got);
 }
 

@@ -25,6 +25,10 @@ inline constexpr std::uint64_t TAIL_FIRST_BYTES = 65536;
 // The most bytes read from one log in one scan.
 inline constexpr std::uint64_t TAIL_MAX_BYTES = 1048576;
 
+// Bytes past the end of what was read that the read window keeps readable (set to spaces), so a
+// parser that reads ahead in blocks (simdjson) can read a line where it lies.
+inline constexpr std::size_t TAIL_READ_PADDING = 64;
+
 // Where reading a newly seen log of `size` bytes starts.
 constexpr std::uint64_t first_read_offset(std::uint64_t size) {
   return size >= TAIL_FIRST_BYTES ? size - TAIL_FIRST_BYTES : 0;
@@ -48,6 +52,10 @@ class TailReader {
   void trim(std::size_t keep = 256 * 1024);
 
   std::size_t window_capacity() const { return capacity_; }
+  // How many bytes may be read from `p` on (a position in or just after the last read's bytes).
+  std::size_t readable_from(const char* p) const {
+    return static_cast<std::size_t>(window_.get() + capacity_ + TAIL_READ_PADDING - p);
+  }
 
  private:
   char* window(std::size_t bytes);
@@ -56,28 +64,42 @@ class TailReader {
   std::size_t capacity_ = 0;
 };
 
-// Hands every line of `bytes` to `on_line` as valid UTF-8 text, in order. Lines end at line
-// feeds; a carriage return directly before a line feed goes with it; empty lines are lines too.
-// What follows the last line feed is one more line when it is not empty (a consumed window
-// without any line feed, or the end of a head read). `scratch` holds a repaired line.
+// Whether `bytes` are valid UTF-8: is_valid_utf8, through simdjson's vectorised check where the
+// build has simdjson.
+bool text_is_utf8(std::string_view bytes);
+
+// Hands every line of `bytes` to `on_line` as it is, in order. Lines end at line feeds; a
+// carriage return directly before a line feed goes with it; empty lines are lines too. What
+// follows the last line feed is one more line when it is not empty (a consumed window without any
+// line feed, or the end of a head read).
 template <class OnLine>
-void for_each_line(std::string_view bytes, std::string& scratch, OnLine&& on_line) {
-  const bool valid = is_valid_utf8(bytes);
+void for_each_raw_line(std::string_view bytes, OnLine&& on_line) {
   std::size_t start = 0;
   while (start < bytes.size()) {
     const void* lf = std::memchr(bytes.data() + start, '\n', bytes.size() - start);
     const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) : bytes.size();
     std::string_view line = bytes.substr(start, end - start);
     if (lf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (valid || is_valid_utf8(line)) {
-      on_line(line);
-    } else {
-      scratch.clear();
-      append_utf8_lossy(scratch, line);
-      on_line(std::string_view(scratch));
-    }
+    on_line(line);
     start = end + 1;
   }
+}
+
+// The line as valid UTF-8 text: itself, or its repaired form (each invalid sequence replaced by
+// U+FFFD) in `scratch`.
+inline std::string_view repaired_line(std::string_view line, std::string& scratch) {
+  if (text_is_utf8(line)) return line;
+  scratch.clear();
+  append_utf8_lossy(scratch, line);
+  return scratch;
+}
+
+// The lines of `bytes` as for_each_raw_line cuts them, each as valid UTF-8 text (repaired_line).
+// `scratch` holds a repaired line.
+template <class OnLine>
+void for_each_line(std::string_view bytes, std::string& scratch, OnLine&& on_line) {
+  const bool valid = text_is_utf8(bytes);
+  for_each_raw_line(bytes, [&](std::string_view line) { on_line(valid ? line : repaired_line(line, scratch)); });
 }
 
 }  // namespace kestrum::probes

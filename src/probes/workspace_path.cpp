@@ -163,9 +163,8 @@ void tool_args_vote(WorkspaceVotes& votes, std::string_view text, std::optional<
     }
     append_normalized(candidate, text);
     if (candidate.empty()) candidate.push_back('/');
-    const auto info = probe_file_info_native(candidate, true);
     std::basic_string_view<typename Path::value_type> start = candidate;
-    if (!info || !info->is_dir) {
+    if (!probe_is_dir_native(candidate)) {
       if (candidate.size() == 1) return;  // the root has no parent
       const std::size_t slash = candidate.rfind('/');
       start = slash == 0 ? start.substr(0, 1) : start.substr(0, slash);
@@ -189,8 +188,7 @@ void tool_args_vote(WorkspaceVotes& votes, std::string_view text, std::optional<
       candidate = normalize_lexically(base_path / path);
     }
     Path start;
-    const auto info = probe_file_info(candidate, true);
-    if (info && info->is_dir) {
+    if (probe_is_dir_native(candidate.native())) {
       start = std::move(candidate);
     } else {
       auto parent = path_parent(candidate);

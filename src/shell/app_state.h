@@ -16,19 +16,20 @@
 #include <unordered_map>
 
 #include "capture/browser_tab.h"
+#include "core/app_icon_map.h"
 #include "core/channel.h"
 #include "core/config_handle.h"
 #include "core/outbox.h"
 #include "core/panic.h"
+#include "core/screenshot_queue.h"
 #include "core/server_records.h"
+#include "core/shared_flag.h"
 #include "core/today.h"
 #include "platform/clock.h"
 #include "probes/chat_match.h"
 #include "probes/probe.h"
-#include "sync/app_icons_upload.h"
 #include "sync/connect.h"
 #include "sync/project_prompt.h"
-#include "sync/screenshot_queue.h"
 
 namespace kestrum::app {
 class DesktopApp;

@@ -19,7 +19,9 @@
 #include "shell/widget.h"
 #include "sync/desktop_heartbeat.h"
 #include "sync/device_api.h"
+#include "sync/extension_link.h"
 #include "sync/live_totals.h"
+#include "sync/project_list.h"
 #include "sync/telemetry.h"
 #include "sync/upload_loop.h"
 
@@ -98,7 +100,9 @@ ShellPlugs default_shell_plugs(const platform::Clock& clock, std::uint16_t hook_
     };
     services.fetch_chat_projects = [fetched_at = std::make_shared<std::optional<platform::MonotonicInstant>>(),
                                     projects = st.chat_projects, config = st.config](const Config& copy, bool allowed) {
-      fetch_chat_projects(*fetched_at, projects, config, copy, allowed);
+      ChatProjectsRefreshEnv env;
+      env.fetch = [](const Config& c) { return fetch_project_list(api_http_client(), c.server_url, c.device_token); };
+      fetch_chat_projects(*fetched_at, projects, config, copy, allowed, env);
     };
     services.set_tray_locale = [](std::optional<std::string> locale) {
       set_tray_locale(locale ? std::optional<std::string_view>(*locale) : std::nullopt);
@@ -151,6 +155,9 @@ ShellPlugs default_shell_plugs(const platform::Clock& clock, std::uint16_t hook_
     };
     parts.tracking_state_json = [](const SessionHandle& s, const Config& copy) {
       return nlohmann::json::parse(tracking_state_json(s, copy));
+    };
+    parts.link_extension = [](std::string_view server_url, std::string_view device_token, std::string_view token) {
+      return link_extension(api_http_client(), server_url, device_token, token);
     };
     parts.apply_autostart = [slot = slots.app_handle, autostart](bool on) {
       std::lock_guard lock(slot->mutex);

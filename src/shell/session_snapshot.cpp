@@ -3,15 +3,11 @@
 #include <mutex>
 
 #include "core/json_writer.h"
+#include "core/time_format.h"
 
 namespace kestrum::shell {
 
 namespace {
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
 
 std::string state_word(const SessionState& s, std::int64_t now, bool tracking, const std::optional<Pause>& pause) {
   if (tracking) {
@@ -33,7 +29,7 @@ SessionSnapshot snapshot_session(const SessionState& s, std::int64_t now, bool t
   snap.current_app = s.current_app;
   snap.current_title = s.current_title;
   if (s.started_at && s.streak_start && now - *s.streak_start > 0) snap.streak_sec = now - *s.streak_start;
-  const std::int64_t current_minute = floor_div(now, 60);
+  const std::int64_t current_minute = unix_minute(now);
   for (std::size_t i = 0; i < SESSION_WAVE_SLOTS; ++i) {
     const std::int64_t minute = current_minute - static_cast<std::int64_t>(SESSION_WAVE_SLOTS - 1) + static_cast<std::int64_t>(i);
     for (const auto& [index, seconds] : s.minute_activity) {

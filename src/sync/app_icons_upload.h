@@ -4,30 +4,18 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "core/app_icon_map.h"
 #include "core/config.h"
 #include "sync/http_client.h"
 
 namespace kestrum {
 
 inline constexpr std::size_t ICON_UPLOADS_PER_ROUND = 5;
-inline constexpr std::string_view ICON_DATA_URL_PREFIX = "data:image/png;base64,";
 inline constexpr std::string_view ICONS_PATH = "/api/desktop/icons";
-
-// Application name to icon data URL, filled by the capture side.
-struct AppIconsState {
-  std::mutex mutex;
-  std::map<std::string, std::string> icons;
-};
-using AppIconsHandle = std::shared_ptr<AppIconsState>;
-
-inline AppIconsHandle make_app_icons() { return std::make_shared<AppIconsState>(); }
 
 // {"key":"app:<name>","png":"<base64>"}
 std::string icon_upload_body(std::string_view name, std::string_view base64);

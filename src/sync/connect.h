@@ -23,7 +23,7 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "sync/http_client.h"
-#include "sync/screenshot_queue.h"
+#include "core/shared_flag.h"
 
 namespace kestrum {
 

@@ -28,7 +28,7 @@
 #include "sync/connect.h"
 #include "sync/http_client.h"
 #include "sync/project_prompt.h"
-#include "sync/screenshot_queue.h"
+#include "core/shared_flag.h"
 #include "sync/telemetry.h"
 
 namespace kestrum::desktop {

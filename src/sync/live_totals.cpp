@@ -7,35 +7,9 @@
 #include "core/server_records.h"
 #include "core/time_format.h"
 #include "sync/device_api.h"
-#include "sync/rfc3339.h"
 
 namespace kestrum {
 namespace {
-
-// Days from 0001-01-01 (day 1) to 1970-01-01.
-constexpr std::int64_t kEpochDayNumber = 719163;
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
-
-std::int64_t offset_at(const platform::LocalZone& zone, std::int64_t t) { return zone.utc_offset_at(t).value_or(0); }
-
-// Days since 1970-01-01 of the local date at `sec`.
-std::int64_t local_days(std::int64_t sec, const platform::LocalZone& zone) {
-  return floor_div(sec + offset_at(zone, sec), 86400);
-}
-
-// The earliest instant whose local wall time is `local` (seconds of a local date-time counted as
-// if it were UTC), or none when the zone skips it.
-std::optional<std::int64_t> earliest_instant(std::int64_t local, const platform::LocalZone& zone) {
-  std::optional<std::int64_t> best;
-  const std::int64_t guess = local - offset_at(zone, local);
-  for (const std::int64_t probe : {guess - 86400, guess, guess + 86400}) {
-    const std::int64_t off = offset_at(zone, probe);
-    const std::int64_t t = local - off;
-    if (offset_at(zone, t) == off && (!best || t < *best)) best = t;
-  }
-  return best;
-}
 
 std::uint64_t to_whole_secs(double v) {
   if (!(v > 0)) return 0;
@@ -52,31 +26,6 @@ std::optional<std::optional<double>> optional_number(const nlohmann::json& obj, 
 }
 
 }  // namespace
-
-std::int64_t wall_ms(const platform::WallTime& t) { return t.sec * 1000 + static_cast<std::int64_t>(t.nsec / 1000000); }
-
-std::int64_t local_day_start_ms(const platform::WallTime& now, const platform::LocalZone& zone) {
-  const std::int64_t midnight_local = local_days(now.sec, zone) * 86400;
-  if (auto t = earliest_instant(midnight_local, zone)) return *t * 1000;
-  if (auto t = earliest_instant(midnight_local + 3600, zone)) return *t * 1000;
-  return midnight_local * 1000;
-}
-
-std::uint64_t local_day_number(const platform::WallTime& now, const platform::LocalZone& zone) {
-  return static_cast<std::uint64_t>(local_days(now.sec, zone) + kEpochDayNumber);
-}
-
-std::string epoch_ms_to_rfc3339(std::int64_t ms) {
-  constexpr std::int64_t kMin = -62167219200;  // 0000-01-01T00:00:00Z
-  constexpr std::int64_t kMax = 253402300799;  // 9999-12-31T23:59:59Z
-  std::int64_t sec = floor_div(ms, 1000);
-  if (sec < kMin || sec > kMax) sec = 0;
-  const CivilTime c = civil_from_unix(sec);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(c.year), c.month, c.day,
-                c.hour, c.minute, c.second);
-  return buf;
-}
 
 std::string form_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";

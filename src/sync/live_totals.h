@@ -15,11 +15,12 @@
 
 #include "base/result.h"
 #include "core/config_handle.h"
+#include "core/shared_flag.h"
+#include "core/time_format.h"
 #include "core/today.h"
 #include "platform/clock.h"
 #include "platform/local_zone.h"
 #include "sync/http_client.h"
-#include "sync/screenshot_queue.h"
 
 namespace kestrum {
 
@@ -34,20 +35,6 @@ struct DayTotals {
   std::optional<std::uint64_t> ai_sec;
   friend bool operator==(const DayTotals&, const DayTotals&) = default;
 };
-
-// Unix milliseconds of a wall-clock reading, the sub-millisecond part cut off.
-std::int64_t wall_ms(const platform::WallTime& t);
-
-// When the local calendar day of `now` began, in Unix milliseconds: local midnight (the earlier
-// one when it occurs twice), else 01:00 local when a daylight-saving gap skips midnight, else
-// midnight of that date taken as UTC.
-std::int64_t local_day_start_ms(const platform::WallTime& now, const platform::LocalZone& zone);
-// The local calendar day of `now` as a day count from 0001-01-01 (that day 1).
-std::uint64_t local_day_number(const platform::WallTime& now, const platform::LocalZone& zone);
-
-// "2026-03-01T23:00:00Z": whole seconds (rounded toward minus infinity), UTC; a value whose year
-// is outside 0000..9999 gives "1970-01-01T00:00:00Z".
-std::string epoch_ms_to_rfc3339(std::int64_t ms);
 
 // application/x-www-form-urlencoded: letters, digits and *-._ stay, a space is "+", every other
 // byte is %XX.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/time_format.h"
 #include "sync/device_api.h"
 
 namespace kestrum {
@@ -43,7 +44,7 @@ void track_event(std::string_view name, const nlohmann::json& props, TelemetryBu
   event.name = std::string(name);
   event.props = filter_props(props);
   const platform::WallTime now = clock.wall_now();
-  event.ts = now.sec * 1000 + static_cast<std::int64_t>(now.nsec / 1000000);
+  event.ts = wall_ms(now);
   std::lock_guard lock(buffer.mutex);
   push_telemetry_event(buffer.events, std::move(event));
 }

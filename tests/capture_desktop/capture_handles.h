@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "capture/capture_loop.h"
+#include "platform/fakes/fake_zone.h"
 
 namespace kestrum::test {
 
@@ -24,16 +25,5 @@ inline CaptureHandles fresh_capture_handles(Config config, Receiver<BrowserTab> 
   h.tabs = std::move(tabs);
   return h;
 }
-
-// A zone a fixed number of seconds east of UTC.
-class FixedZone final : public platform::LocalZone {
- public:
-  explicit FixedZone(std::int64_t offset = 0) : offset_(offset) {}
-  std::optional<std::int64_t> utc_offset_at(std::int64_t) const override { return offset_; }
-  void set(std::int64_t offset) { offset_ = offset; }
-
- private:
-  std::int64_t offset_;
-};
 
 }  // namespace kestrum::test

@@ -38,7 +38,7 @@ struct Rig {
   CaptureEnv cenv;
   std::string ocr_text = "on-screen words";
   std::size_t ocr_calls = 0;
-  test::FixedZone zone;
+  platform::FakeZone zone;
   platform::StopRequest stop;
 
   explicit Rig(bool paired = true, bool tracking = true) {
@@ -497,7 +497,7 @@ TEST(RollTodayCounters, LocalCalendarDay) {
   // 1970-01-01 is day 719163 counted from 0001-01-01 as day 1.
   EXPECT_EQ(roll_today_counters(t, WallTime{0, 0}, nullptr), 719163u);
   EXPECT_EQ(roll_today_counters(t, WallTime{-1, 0}, nullptr), 719162u);
-  const test::FixedZone east(1), west(-3600);
+  const platform::FakeZone east(1), west(-3600);
   EXPECT_EQ(roll_today_counters(t, WallTime{86399, 0}, &east), 719164u);
   EXPECT_EQ(roll_today_counters(t, WallTime{100, 0}, &west), 719162u);
 }

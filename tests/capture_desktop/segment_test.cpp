@@ -246,12 +246,5 @@ TEST(TruncateChars, CountsScalarValues) {
   EXPECT_EQ(truncate_chars("", 0), "");
 }
 
-TEST(WholeSeconds, RoundTowardZero) {
-  EXPECT_EQ(whole_secs_between(at(0, 500000000), at(2, 200000000)), 1);
-  EXPECT_EQ(whole_secs_between(at(2, 200000000), at(0, 500000000)), -1);
-  EXPECT_EQ(whole_secs_between(at(0, 900000000), at(1, 100000000)), 0);
-  EXPECT_EQ(whole_secs_between(at(0), at(20)), 20);
-}
-
 }  // namespace
 }  // namespace kestrum

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/time_format.h"
 #include "platform/clock.h"
 #include "platform/fakes/fake_clock.h"
 #include "support/temp_home.h"
@@ -12,24 +11,6 @@
 
 namespace kestrum {
 namespace {
-
-TEST(AgentLog, TimeStampFraction) {
-  struct Case {
-    std::uint32_t nsec;
-    std::string_view text;
-  };
-  const Case cases[] = {
-      {0, "2026-12-17T04:05:06+00:00"},
-      {120000000, "2026-12-17T04:05:06.120+00:00"},
-      {1000, "2026-12-17T04:05:06.000001+00:00"},
-      {123456000, "2026-12-17T04:05:06.123456+00:00"},
-      {1, "2026-12-17T04:05:06.000000001+00:00"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(format_rfc3339_utc(1797480306, c.nsec), c.text);
-  EXPECT_EQ(format_rfc3339_utc(0, 0), "1970-01-01T00:00:00+00:00");
-  EXPECT_EQ(format_rfc3339_utc(951782400, 0), "2000-02-29T00:00:00+00:00");
-  EXPECT_EQ(format_compact_utc(1797480306), "20261217T040506");
-}
 
 TEST(AgentLog, AppendsEntriesAndEchoesToStandardError) {
   test::TempHome home;

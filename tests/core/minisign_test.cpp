@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "support/minisign_signer.h"
+#include "support/source_tree.h"
 #include "support/temp_home.h"
 
 namespace kestrum {
@@ -140,7 +141,7 @@ TEST(MinisignSigner, MatchesTheTool_Linux) {
   fs::create_directories(dir);
   const std::string data = "release bytes\n\x01\x02";
   home.write("sign/file", data);
-  const fs::path key = fs::path(KESTRUM_FIXTURES_DIR) / "updater" / "test.key";
+  const fs::path key = test::fixtures_dir() / "updater" / "test.key";
   for (const bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "legacy" : "prehashed");
     fs::remove(dir / "file.minisig");

@@ -164,14 +164,14 @@ TEST_F(Outbox, BuffersStayWithinCapsUnderAnyPushes) {
   for (int step = 0; step < 12000; ++step) {
     const bool replace = next > 0 && rng() % 8 == 0;
     const int id = replace ? static_cast<int>(rng() % static_cast<unsigned>(next)) : next++;
+    // No text, a short one or an empty one, each about as often; one push in sixteen a text of up
+    // to 3 MB, so that a few of them fill the 8 MiB budget (some 500 times in the run).
     std::optional<std::string> text;
-    switch (rng() % 4) {
-      case 0: break;
-      case 1: text = std::string(rng() % 2000, 'a'); break;
-      case 2: text = std::string(rng() % 3000000, 'b'); break;
-      default: text = ""; break;
-    }
-    push_segment(segments, seg(id, text));
+    const unsigned kind = rng() % 16;
+    if (kind == 15) text = std::string(rng() % 3000000, 'b');
+    else if (kind % 3 == 1) text = std::string(rng() % 2000, 'a');
+    else if (kind % 3 == 2) text = "";
+    push_segment(segments, seg(id, std::move(text)));
     ASSERT_LE(segments->items.size(), SEGMENT_BUFFER_CAP);
     ASSERT_LE(ocr_total(segments->items), OCR_TEXT_BUDGET_BYTES);
     if (step % 500 == 0) push_ai_sessions(ai, sessions(step, step + static_cast<int>(rng() % 1500)));

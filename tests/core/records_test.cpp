@@ -175,6 +175,42 @@ TEST(Records, SegmentReadingRules) {
   EXPECT_EQ(arr->at(0), expected);
 }
 
+TEST(Records, SegmentTimesAreInstantsWrittenAsText) {
+  // A measured time is written in the RFC 3339 form; read back it is the same instant, so a
+  // segment from the spill file and its fresh snapshot share their start.
+  Segment measured = required_only();
+  measured.start = platform::WallTime{1797480306, 120000000};
+  measured.end = platform::WallTime{1797480366, 1};
+  std::string text;
+  {
+    json::Writer w(text);
+    json::write_value(w, std::vector<Segment>{measured});
+  }
+  EXPECT_EQ(text, R"([{"start":"2026-12-17T04:05:06.120+00:00","end":"2026-12-17T04:06:06.000000001+00:00",)"
+                  R"("appName":"Code","idleSec":4}])");
+  Result<std::vector<Segment>> back = read_segments(text);
+  ASSERT_TRUE(back) << back.error_text();
+  EXPECT_EQ(back->at(0), measured);
+  EXPECT_EQ(back->at(0).start.instant(), (platform::WallTime{1797480306, 120000000}));
+
+  // Any other text is kept as read and written back byte for byte; its instant, when it names one,
+  // is still known.
+  const std::string foreign = R"([{"start":"2026-12-17T06:05:06.5+02:00","end":"e","appName":"a","idleSec":0}])";
+  Result<std::vector<Segment>> kept = read_segments(foreign);
+  ASSERT_TRUE(kept) << kept.error_text();
+  EXPECT_EQ(kept->at(0).start.instant(), (platform::WallTime{1797480306, 500000000}));
+  EXPECT_EQ(kept->at(0).end.instant(), std::nullopt);
+  EXPECT_EQ(kept->at(0).end.text(), "e");
+  EXPECT_NE(kept->at(0).start, RecordTime(platform::WallTime{1797480306, 500000000}));
+  std::string again;
+  {
+    json::Writer w(again);
+    json::write_value(w, *kept);
+  }
+  EXPECT_EQ(again, foreign);
+  EXPECT_EQ(RecordTime().text(), "");
+}
+
 TEST(Records, AiSessionReadingRules) {
   const std::string thirteen =
       R"(["t","s","e",1,2,3,"probe","x",null,null,null,3,null)";

@@ -117,7 +117,7 @@ void journal_pushes(const shell::AppState& st, Journal& journal) {
   auto segments_hook = st.segments->after_push;
   st.segments->after_push = [segments_hook, &journal](std::span<const Segment> pushed) {
     if (segments_hook) segments_hook(pushed);
-    for (const Segment& s : pushed) journal.add("S\t" + s.start + "\t" + s.app_name + "\t" + s.end);
+    for (const Segment& s : pushed) journal.add("S\t" + s.start.text() + "\t" + s.app_name + "\t" + s.end.text());
   };
   auto sessions_hook = st.ai_sessions->after_push;
   st.ai_sessions->after_push = [sessions_hook, &journal](std::span<const AiSessionOut> pushed) {

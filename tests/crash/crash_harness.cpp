@@ -27,7 +27,7 @@
 #include "support/fake_server.h"
 #include "support/subprocess.h"
 #include "support/temp_home.h"
-#include "sync/rfc3339.h"
+#include "core/time_format.h"
 
 namespace kestrum::crash {
 namespace {
@@ -153,6 +153,24 @@ class TranscriptWriter {
   std::thread thread_;
 };
 
+// What a run is for. The runs take these parts in a fixed cycle, so that a short soak has each
+// of them: a kill while the agent starts, kills while it works (segments close, uploads go out or
+// wait for their answer or their backoff), a stop through the exit path (SIGTERM), and a longer
+// run in which AI sessions end unseen. When each run ends within its part is random.
+enum class RunPart : std::uint8_t { kStartUp, kWork, kStop, kLong };
+constexpr std::array kRunCycle = {RunPart::kStartUp, RunPart::kWork, RunPart::kStop, RunPart::kWork,
+                                  RunPart::kLong,    RunPart::kStartUp, RunPart::kWork};
+
+std::chrono::milliseconds lifetime(RunPart part, std::mt19937_64& random) {
+  switch (part) {
+    case RunPart::kStartUp: return std::chrono::milliseconds(150 + random() % 300);
+    case RunPart::kWork:
+    case RunPart::kStop: return std::chrono::milliseconds(450 + random() % 900);
+    case RunPart::kLong: break;
+  }
+  return std::chrono::milliseconds(2500 + random() % 2500);
+}
+
 std::string tail(const std::string& text, std::size_t n = 600) {
   return text.size() <= n ? text : text.substr(text.size() - n);
 }
@@ -200,7 +218,7 @@ bool covers(const std::map<std::string, std::size_t>& ends, const std::string& e
   for (const auto& [have, copies] : ends) {
     if (have == end) return true;
     const auto at = parse_rfc3339(have);
-    if (want && at && wall_less_equal(*want, *at)) return true;
+    if (want && at && *want <= *at) return true;
   }
   return false;
 }
@@ -365,10 +383,8 @@ SoakFigures run_soak(const SoakOptions& o) {
           f.faults.push_back("run " + std::to_string(run) + ": descriptor limits " + limits);
         }
       }
-      // Mostly short runs (a kill while the agent starts, uploads or waits); now and then a
-      // longer one, in which AI sessions end unseen.
-      const auto lives = random() % 100 < 85 ? std::chrono::milliseconds(150 + random() % 1650)
-                                             : std::chrono::milliseconds(2500 + random() % 2500);
+      const RunPart part = kRunCycle[static_cast<std::size_t>(run - 1) % kRunCycle.size()];
+      const std::chrono::milliseconds lives = lifetime(part, random);
       // Meanwhile the spill file, as a reader at any moment finds it, parses too.
       for (const auto until = std::chrono::steady_clock::now() + lives; std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
@@ -377,7 +393,8 @@ SoakFigures run_soak(const SoakOptions& o) {
       }
       // A stop only once the child has said that its handler is in place: before that SIGTERM
       // simply ends a process (the program's display backend is no different).
-      const bool graceful = random() % 8 == 0 && child.err_so_far().find("crash child: ready") != std::string::npos;
+      const bool graceful =
+          part == RunPart::kStop && child.err_so_far().find("crash child: ready") != std::string::npos;
       test::ProgramResult result;
       if (graceful) {
         child.terminate();
@@ -422,7 +439,7 @@ SoakFigures run_soak(const SoakOptions& o) {
   }
   Copies spilled;
   if (spill) {
-    for (const Segment& s : spill->segments) ++spilled[segment_key(s.start, s.app_name)][s.end];
+    for (const Segment& s : spill->segments) ++spilled[segment_key(s.start.text(), s.app_name)][s.end.text()];
     for (const AiSessionOut& s : spill->ai_sessions) ++spilled[session_key(s.tool, s.external_id)][s.end];
   }
   for (const auto& [key, end] : produced) {

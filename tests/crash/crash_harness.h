@@ -32,7 +32,7 @@ struct SoakOptions {
   std::filesystem::path child;  // the test program
   std::uint16_t port = 0;       // the fake server's port: the child's default server URL
   std::uint64_t seed = 1;
-  int kills = 30;               // runs ended by SIGKILL; about one in nine more ends by SIGTERM
+  int kills = 30;               // runs ended by SIGKILL; every seventh run ends by SIGTERM instead
   std::int64_t scale = 80;      // the child's clock runs this much faster
   int flood_connections = 0;    // 0: no loopback API, no flood
   std::string descriptor_limits;  // "SOFT:HARD" the child starts with; empty: the harness's own

@@ -1,5 +1,5 @@
 // The long crash soak (scripts/crash-soak): crash_soak [--kills N] [--seed N] [--verbose]. Runs the
-// harness until N runs ended with SIGKILL (about one in nine more ends with SIGTERM), prints the
+// harness until N runs ended with SIGKILL (every seventh run ends with SIGTERM instead), prints the
 // figures and exits 1 when a record was lost or a fault was seen.
 #include <chrono>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// The crash harness, bounded: a few dozen runs of the desktop agent's test program, each ended by
+// The crash harness, bounded: a dozen runs of the desktop agent's test program, each ended by
 // SIGKILL or SIGTERM at a random moment, against a server that fails now and then. Every record
 // that entered the outbox must reach the server or be in pending-upload.json, and the spill file
 // must parse after every run. The seed is printed; KESTRUM_CRASH_SEED repeats a run.
@@ -33,7 +33,7 @@ SoakFigures soak(SoakOptions o) {
 
 TEST(CrashHarness, NoRecordIsLostAcrossKills) {
   SoakOptions o;
-  o.kills = 20;
+  o.kills = 12;  // two rounds of the harness's cycle of runs: each part of a run twice
   const SoakFigures f = soak(o);
   EXPECT_TRUE(f.faults.empty());
   EXPECT_EQ(f.lost, 0u);

@@ -1,6 +1,7 @@
 // Hostile session-log bytes against every log line reader. The bytes are cut into lines and
 // repaired as the tail reader does; then each line goes to the claude-code reader (whose one-pass
-// reading, response ids included, must agree exactly with the typed records) and to the codex,
+// reading, response ids included, must agree exactly with the typed records, both through simdjson
+// where the build has it and through the tree's own reader) and to the codex,
 // claude-desktop, gemini-cli and pi readers, with chat matching on. Nothing may crash, and the
 // readers that report only a speaker must report nothing else.
 #include <cstdlib>
@@ -43,14 +44,15 @@ bool only_role(const std::optional<probes::ParsedChatLine>& line) {
 int log_lines(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   std::string scratch;
-  probes::ClaudeLine fast, typed;
+  probes::ClaudeLine fast, tree, typed;
   probes::ChatVotes votes;
   const probes::ChatVoteContext context{&votes, &project_list()};
   probes::for_each_line(bytes, scratch, [&](std::string_view line) {
     for (bool with_chat : {true, false}) {
       probes::read_claude_line(line, with_chat, fast);
+      probes::read_claude_line_tree(line, with_chat, tree);
       probes::read_claude_line_typed(line, with_chat, typed);
-      if (!probes::same_claude_line(fast, typed)) std::abort();
+      if (!probes::same_claude_line(fast, typed) || !probes::same_claude_line(tree, typed)) std::abort();
     }
     const auto codex = probes::parse_codex_line(line, context);
     if (codex && (codex->tokens != 0 || codex->cost_usd != 0.0)) std::abort();

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "fuzz/fuzz_targets.h"
+#include "support/source_tree.h"
 #include "support/temp_home.h"
 
 namespace kestrum {
@@ -22,7 +23,7 @@ const Target kTargets[] = {
 
 TEST(FuzzCorpus, ReplaysWithoutFailure) {
   for (const Target& t : kTargets) {
-    const std::filesystem::path dir = std::filesystem::path(KESTRUM_FUZZ_CORPUS_DIR) / t.name;
+    const std::filesystem::path dir = test::fuzz_corpus_dir() / t.name;
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
     int inputs = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

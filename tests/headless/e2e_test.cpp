@@ -1,6 +1,8 @@
 // The real program end to end in a temporary home: `pair` against the fake server, then `run`
 // with a live Claude Code transcript for two ticks, stopped with SIGTERM as `systemctl --user stop`
-// does. The program is the test build whose default server URL is the fake server's fixed port.
+// does. The program is the test build whose default server URL is the fake server's fixed port and
+// whose clock lets a wait pass at once when the test writes its skip file: the 30 s between the
+// ticks pass once the test has grown the transcript.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -21,11 +23,12 @@ using test::Reply;
 const fs::path kAgent = KESTRUM_FIXED_SERVER_AGENT;
 const fs::path kShipped = KESTRUM_SHIPPED_AGENT;
 
-kestrum::test::EnvChanges child_env(const std::string& server) {
+kestrum::test::EnvChanges child_env(const std::string& server, const fs::path& skip_file) {
   return {{"KESTRUM_UPDATE_URL", server + "/agent/latest.json"},
           {"KESTRUM_NO_AUTO_UPDATE", std::nullopt},
           {"INVOCATION_ID", std::nullopt},
-          {"HOSTNAME", "e2e-box"}};
+          {"HOSTNAME", "e2e-box"},
+          {"KESTRUM_TEST_SKIP_WAIT_FILE", skip_file.string()}};
 }
 
 TEST(AgentEndToEnd, PairRunTwoTicksAndStopWithSigterm) {
@@ -40,12 +43,13 @@ TEST(AgentEndToEnd, PairRunTwoTicksAndStopWithSigterm) {
   const std::string id = "5b0c2f4e-8a31-4c7d-9e15-3f6a2b8d1c04";
   const fs::path transcript = home.path() / ".claude" / "projects" / "-home-dev-src-acme-web" / (id + ".jsonl");
   probes::test::put(transcript, lines[0] + lines[1]);
+  const fs::path skip_file = home.path() / "skip-wait";  // written: the wait in progress ends
 
   // pair: the claim, then the first poll approves.
   server.enqueue(Reply::json(200, "{}"));
   server.enqueue(Reply::json(200, R"({"status":"ready","token":"e2e-tok"})"));
   const kestrum::test::ProgramResult paired =
-      kestrum::test::run_program(kAgent, {"pair", kServerUrl + "/", "ignored"}, child_env(kServerUrl));
+      kestrum::test::run_program(kAgent, {"pair", kServerUrl + "/", "ignored"}, child_env(kServerUrl, skip_file));
   ASSERT_EQ(paired.exit_code, 0) << paired.err;
   const std::string code = nlohmann::json::parse(server.requests().at(0).body).at("code");
   EXPECT_EQ(server.requests().at(0).body, R"({"code":")" + code + R"(","name":"e2e-box","os":"linux"})");
@@ -58,10 +62,11 @@ TEST(AgentEndToEnd, PairRunTwoTicksAndStopWithSigterm) {
   // run: tick 1 sees the transcript for the first time.
   server.route("POST", "/api/desktop/heartbeat", Reply::json(200, R"({"commands":[]})"));
   server.route("POST", "/api/ingest", Reply::json(200, "{}"));
-  kestrum::test::RunningProgram agent(kAgent, {"run", "ignored"}, child_env(kServerUrl));
+  kestrum::test::RunningProgram agent(kAgent, {"run", "ignored"}, child_env(kServerUrl, skip_file));
   ASSERT_TRUE(server.wait_for_requests(3, 20s)) << agent.err_so_far();
   // Tick 2, 30 s later: the assistant has worked meanwhile.
   for (std::size_t i = 2; i < lines.size(); ++i) probes::test::append(transcript, lines[i]);
+  home.write("skip-wait", "");
   ASSERT_TRUE(server.wait_for_requests(5, 60s)) << agent.err_so_far();
   agent.terminate();
   const kestrum::test::ProgramResult ran = agent.wait(60s);

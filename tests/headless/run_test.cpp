@@ -429,7 +429,7 @@ TEST(RunSessions, ClaudeCodeTranscriptTickByTick) {
 
   // Tick 1: the transcript is new: a session opens, nothing active yet.
   (void)run_tick(state, env);
-  EXPECT_EQ(state.sessions.open_sessions.size(), 1u);
+  EXPECT_EQ(state.sessions.tracker.sessions().size(), 1u);
   EXPECT_EQ(world.count(std::string(kIngest)), 0u);
   EXPECT_FALSE(fs::exists(world.data("pending-upload.json")));
 
@@ -475,7 +475,7 @@ TEST(RunSessions, ClaudeCodeTranscriptTickByTick) {
   last.waiting_sec = 30;
   last.stalled_sec = 30;
   EXPECT_EQ(world.bodies(std::string(kIngest)).back(), ingest_body(std::vector{last}));
-  EXPECT_TRUE(state.sessions.open_sessions.empty());
+  EXPECT_TRUE(state.sessions.tracker.sessions().empty());
   EXPECT_FALSE(fs::exists(world.data("pending-upload.json")));
   EXPECT_TRUE(log_without_probes(world).ends_with("stopping — flushing open sessions before exit\n"));
 }
@@ -491,7 +491,7 @@ TEST(RunSessions, TrackingOffScansNothingButStillBeats) {
     (void)run_tick(state, env);
     world.advance(30s);
   }
-  EXPECT_TRUE(state.sessions.open_sessions.empty());
+  EXPECT_TRUE(state.sessions.tracker.sessions().empty());
   EXPECT_EQ(world.count(std::string(kProjects)), 0u);
   EXPECT_EQ(world.bodies(std::string(kHeartbeat)), (std::vector<std::string>(3, heartbeat("off"))));
 }

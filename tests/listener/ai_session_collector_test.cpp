@@ -368,12 +368,5 @@ TEST(AiSessionCollector, ThreadDrainsWhenTheTickChannelCloses) {
   EXPECT_EQ(w.pushed().size(), 2u);
 }
 
-TEST(LocalDay, CountsFromYearOne) {
-  // 1970-01-01 is day 719163 counted from 0001-01-01 as day 1; the zone moves the boundary.
-  const std::uint64_t epoch_day = local_day_of(0);
-  EXPECT_TRUE(epoch_day == 719163 || epoch_day == 719162) << epoch_day;
-  EXPECT_EQ(local_day_of(86400 * 365) - local_day_of(0), 365u);
-}
-
 }  // namespace
 }  // namespace kestrum

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/fakes/fake_clock.h"
+#include "sync/device_api.h"
+#include "sync/extension_link.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
 
@@ -51,6 +53,9 @@ struct ControlWorld {
       return nlohmann::json{{"state", c.tracking ? "active" : "paused"}, {"until", until}};
     };
     parts.apply_autostart = [this](bool on) { autostart_calls.push_back(on); };
+    parts.link_extension = [](std::string_view server_url, std::string_view device_token, std::string_view token) {
+      return link_extension(api_http_client(), server_url, device_token, token);
+    };
     control = make_hook_control(std::move(parts));
   }
 
@@ -186,7 +191,9 @@ TEST(HookControl, LinkWithoutAClientAnswersFalse) {
   HookControlParts parts;
   parts.config = make_config_handle(c);
   parts.session = std::make_shared<SharedSession>();
-  parts.api_client = [] { return static_cast<const HttpClient*>(nullptr); };
+  parts.link_extension = [](std::string_view server_url, std::string_view device_token, std::string_view token) {
+    return link_extension(nullptr, server_url, device_token, token);
+  };
   EXPECT_FALSE(make_hook_control(std::move(parts))->hook_link("kstm_abc", server.url()));
   EXPECT_EQ(server.request_count(), 0u);
 }

@@ -4,13 +4,14 @@
 #include <filesystem>
 
 #include "fuzz/fuzz_targets.h"
+#include "support/source_tree.h"
 #include "support/temp_home.h"
 
 namespace kestrum {
 namespace {
 
 TEST(FuzzCorpus, HookRequestReplaysWithoutFailure) {
-  const std::filesystem::path dir = std::filesystem::path(KESTRUM_FUZZ_CORPUS_DIR) / "hook_request";
+  const std::filesystem::path dir = test::fuzz_corpus_dir() / "hook_request";
   ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
   int inputs = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

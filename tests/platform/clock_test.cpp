@@ -13,6 +13,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
+TEST(WallTime, OrderAndWholeSeconds) {
+  const auto at = [](std::int64_t sec, std::uint32_t nsec = 0) { return WallTime{1765944306 + sec, nsec}; };
+  EXPECT_EQ(whole_secs_between(at(0, 500000000), at(2, 200000000)), 1);
+  EXPECT_EQ(whole_secs_between(at(2, 200000000), at(0, 500000000)), -1);
+  EXPECT_EQ(whole_secs_between(at(0, 900000000), at(1, 100000000)), 0);
+  EXPECT_EQ(whole_secs_between(at(0), at(20)), 20);
+  // Far apart readings do not overflow (nanoseconds are never multiplied out).
+  EXPECT_EQ(whole_secs_between(WallTime{-4000000000000000000, 1}, WallTime{4000000000000000000, 0}),
+            7999999999999999999);
+  EXPECT_LT(at(0, 999999999), at(1));
+  EXPECT_LT(at(-1, 5), at(-1, 6));
+  EXPECT_GT(at(0, 1), at(0));
+  EXPECT_EQ(plus_secs(at(0, 7), 60), at(60, 7));
+}
+
 TEST(SystemClock, StopRequestEndsAWaitEarly) {
   StopRequest stop;
   const Clock& clock = system_clock();

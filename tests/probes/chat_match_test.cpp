@@ -98,6 +98,23 @@ TEST(ChatText, LowerCaseAgreesWithIcuInContext) {
   }
 }
 
+// Long texts, as chat messages are, where most characters are ASCII and a few are not: the same
+// as ICU's conversion of the whole text.
+TEST(ChatText, LongTextsLowerAsIcuDoes) {
+  const std::vector<std::string> pieces = {
+      "Hello ", "WORLD ", "Mixed-Case_Words. ", "@[\\]^`{|}~ ", "0123456789 ", "\u00C9t\u00E9 ", "\u0130stanbul ",
+      "\u023A\u2C65 ", "\u1E9E", "\u212A", "\U0001F600", "\u0391\u0392 ", "AZaz@[",
+      // Two texts in three go without these, the ones that need ICU's whole-text conversion.
+      "\xFF", "\u03A3\u03C3 "};
+  std::mt19937 rng(11);
+  for (int n = 0; n < 3000; ++n) {
+    std::string s;
+    const int len = 1 + static_cast<int>(rng() % 40);
+    for (int k = 0; k < len; ++k) s += pieces[rng() % (pieces.size() - (n % 3 == 0 ? 0 : 2))];
+    ASSERT_EQ(tokenize_chat_text(s).lower, icu_lower(to_utf8_lossy(s))) << s;
+  }
+}
+
 TEST(TermMatches, Table) {
   struct Case {
     const char* term;

@@ -374,6 +374,25 @@ TEST(ClaudeCodeProbe, LinkedTranscriptIsReadOnce) {
   EXPECT_DOUBLE_EQ(samples[0].cost_usd, 0.5);
 }
 
+// Two transcripts that name the same file on every line: one check of that file per scan.
+TEST(ClaudeCodeProbe, AFileNamedOnEveryLineIsCheckedOncePerScan) {
+  Fixture f;
+  const fs::path repo = f.repo("src/app");
+  std::string lines;
+  for (int i = 0; i < 300; ++i) {
+    lines += R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","name":"Read","input":{"file_path":")" +
+             test::json_text((repo / "main.rs").string()) + R"("}}]}})" "\n";
+  }
+  test::put(f.transcript("-src-app", "a"), lines);
+  test::put(f.transcript("-src-app", "b"), lines);
+  reset_probe_io_counters();
+  const std::vector<AiSample> samples = f.scan();
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_EQ(samples[0].project_path, repo.string());
+  // The two transcripts, main.rs once, and each session's search for src/app/.git.
+  EXPECT_EQ(probe_io_counters().metadata_calls, 5u);
+}
+
 TEST(ClaudeCodeProbe, HostileFilesAreLeftOut) {
   Fixture f;
   // A transcript that is one line of 20 MiB, then a normal line.

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <random>
+
+#include "probes/tail_reader.h"
 
 namespace kestrum::probes {
 namespace {
@@ -189,6 +193,117 @@ TEST(ClaudeLine, CwdModelAndCost) {
   const std::string deep = R"({"x":)" + std::string(200, '[') + std::string(200, ']') + R"(,"type":"user"})";
   read_claude_line(deep, true, l);
   EXPECT_FALSE(l.read);
+}
+
+// Where the build has simdjson, read_claude_line reads the lines simdjson parses from its document
+// and leaves the rest to the tree's reader. Lines at the edges where the two parsers differ (-0,
+// integers beyond 64 bits, nesting at the limit, surrogates, a byte-order mark, bytes that are not
+// UTF-8, very long lines): both give what the typed records give, with and without room to read
+// past the line's end.
+TEST(ClaudeLine, BothReadersAgreeAtTheParsersEdges) {
+  const auto nested = [](int depth, bool objects) {
+    std::string v = "1";
+    for (int i = 0; i < depth; ++i) v = objects ? R"({"a":)" + v + "}" : "[" + v + "]";
+    return R"({"type":"user","x":)" + v + R"(,"costUSD":0.5})";
+  };
+  const std::vector<std::string> lines = {
+      R"({"type":"user","costUSD":-0})",
+      R"({"type":"user","costUSD": -0 ,"message":{"usage":{"input_tokens":-0,"output_tokens":0}}})",
+      R"({"type":"user","costUSD":[-0]})",
+      R"({"type":"user","costUSD":0,"text":"a-0 b:-0"})",
+      R"({"type":"user","costUSD":-0.0e0})",
+      R"({"type":"user","costUSD":18446744073709551616,"message":{"usage":{"input_tokens":18446744073709551616}}})",
+      R"({"type":"user","costUSD":-9223372036854775809})",
+      R"({"type":"user","costUSD":123456789012345678901234567890})",
+      R"({"message":{"usage":{"input_tokens":18446744073709551615,"output_tokens":9223372036854775808}}})",
+      R"({"type":"user","costUSD":1e-400,"x":-1e-400})",
+      R"({"type":"user","costUSD":1.7976931348623157e308})",
+      nested(127, true), nested(128, true), nested(129, true), nested(128, false), nested(129, false),
+      "\xEF\xBB\xBF{\"type\":\"user\"}",
+      R"({"type":"\uD83D\uDE00","message":{"role":"user","content":"\ud800\udc00 \u0000"}})",
+      R"({"type":"\udc00"})",
+      "{\"type\":\"us\xC3\"}",
+      "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":\"caf\xE9 \xF0\x9F\"}}",
+      "{\"type\":\"a\x01\"}",
+      R"({"type":"user"} {"type":"user"})",
+      R"({"type":"user",})",
+      R"({"type":"user","message":{"role":"user","content":"x","content":"y"}})",
+      R"({"type":"user","message":{"role":"assistant","model":"m","content":[{"type":"tool_use","input":{"file_path":"/w/)" +
+          std::string(70000, 'p') + R"("}}]}})",
+  };
+  std::string window;
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line.substr(0, 60));
+    // The line as the probe's read window holds it: with room to read past its end.
+    window.assign(line);
+    window.append(64, ' ');
+    for (bool with_chat : {true, false}) {
+      std::string repaired;
+      const std::string_view valid = repaired_line(line, repaired);
+      ClaudeLine fast, padded, tree, typed;
+      read_claude_line(line, with_chat, fast);
+      read_claude_line(std::string_view(window).substr(0, line.size()), with_chat, padded, window.size());
+      read_claude_line_tree(line, with_chat, tree);
+      read_claude_line_typed(valid, with_chat, typed);
+      EXPECT_TRUE(same_claude_line(fast, typed)) << "with_chat " << with_chat;
+      EXPECT_TRUE(same_claude_line(padded, typed)) << "with_chat " << with_chat;
+      EXPECT_TRUE(same_claude_line(tree, typed)) << "with_chat " << with_chat;
+      if (fast.read) {
+        EXPECT_EQ(std::signbit(fast.cost_usd), std::signbit(typed.cost_usd));
+      }
+    }
+  }
+}
+
+// Random lines of the transcript's shapes, with members of every type, repeated members, escapes,
+// numbers at the edges, and now and then a byte changed: both readers agree with the typed records.
+TEST(ClaudeLine, BothReadersAgreeOnRandomLines) {
+  std::mt19937 rng(424242);
+  const auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  static const char* const kScalars[] = {"null", "true", "false", "0", "-0", "7", "-3", "2.5", "1e2", "-0.0",
+                                         "18446744073709551615", "18446744073709551616", "1e400", "\"\"",
+                                         "\"user\"", "\"assistant\"", "\"tool_use\"", "\"text\"",
+                                         "\"a\\\"b\\n\\u00e9\"", "\"/w/x.rs\"", "\"\\ud800\""};
+  std::function<std::string(int)> value = [&](int depth) -> std::string {
+    const int kind = depth > 3 ? 0 : pick(6);
+    if (kind <= 3) return kScalars[pick(static_cast<int>(std::size(kScalars)))];
+    if (kind == 4) {
+      std::string a = "[";
+      for (int i = 0, n = pick(4); i < n; ++i) a += (i ? "," : "") + value(depth + 1);
+      return a + "]";
+    }
+    static const char* const kKeys[] = {"type", "role", "content", "text", "input", "file_path", "path", "cwd",
+                                        "model", "usage", "input_tokens", "output_tokens", "id", "thought", "x"};
+    std::string o = "{";
+    for (int i = 0, n = pick(5); i < n; ++i) {
+      o += std::string(i ? "," : "") + "\"" + kKeys[pick(static_cast<int>(std::size(kKeys)))] + "\":" + value(depth + 1);
+    }
+    return o + "}";
+  };
+  const auto line = [&]() {
+    std::string l = "{";
+    static const char* const kTop[] = {"type", "message", "cwd", "costUSD", "requestId", "uuid"};
+    for (int i = 0, n = 1 + pick(5); i < n; ++i) {
+      l += std::string(i ? "," : "") + "\"" + kTop[pick(6)] + "\":";
+      l += pick(3) == 0 ? R"({"role":"assistant","model":"m","id":"msg","content":[{"type":"tool_use","input":{"file_path":"/w/a"}},{"type":"text","text":"hi"}],"usage":{"input_tokens":3,"output_tokens":-0}})"
+                        : value(0);
+    }
+    l += "}";
+    if (pick(4) == 0) l[static_cast<std::size_t>(pick(static_cast<int>(l.size())))] = "{}[]\",:0-e\\ \xC3"[pick(13)];
+    return l;
+  };
+  ClaudeLine fast, tree, typed;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string l = line();
+    for (bool with_chat : {true, false}) {
+      std::string repaired;
+      read_claude_line(l, with_chat, fast);
+      read_claude_line_tree(l, with_chat, tree);
+      read_claude_line_typed(repaired_line(l, repaired), with_chat, typed);
+      ASSERT_TRUE(same_claude_line(fast, typed)) << l;
+      ASSERT_TRUE(same_claude_line(tree, typed)) << l;
+    }
+  }
 }
 
 }  // namespace

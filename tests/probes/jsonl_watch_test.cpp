@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "log_home.h"
 #include "probes/json_value.h"
 #include "probes/probe_io.h"
@@ -29,6 +31,30 @@ TEST(TailReader, LineSplitting) {
   // Invalid bytes become U+FFFD, line by line; valid lines pass untouched.
   EXPECT_EQ(lines_of("ok\n\xff\xfe\nx\xe2\x82\n\xe2\x82\xac\n"),
             (Lines{"ok", "\xEF\xBF\xBD\xEF\xBF\xBD", "x\xEF\xBF\xBD", "\xE2\x82\xAC"}));
+}
+
+// The chunk check (simdjson's where the build has it) says what the tree's own check says, on
+// random runs of valid and invalid sequences (overlong forms, surrogates, code points past
+// U+10FFFF, cut sequences) at every alignment.
+TEST(TailReader, ChunkCheckAgreesWithTheTreesCheck) {
+  static const char* const kPieces[] = {
+      "a",        "plain ascii text ", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+      "\xC0\xAF", "\xE0\x80\xAF",  "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80",
+      "\xC3",     "\xE2\x82",        "\x80",     "\xFF",         "\n",                "\x00"};
+  std::mt19937 rng(77);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    const int pieces = std::uniform_int_distribution<int>(0, 40)(rng);
+    for (int k = 0; k < pieces; ++k) {
+      // Mostly valid text, so long valid stretches meet an invalid byte anywhere in a block.
+      const int pick = std::uniform_int_distribution<int>(0, 99)(rng);
+      text += kPieces[pick < 90 ? pick % 6 : 6 + pick % 11];
+    }
+    for (std::size_t skip = 0; skip < std::min<std::size_t>(text.size(), 3); ++skip) {
+      const std::string_view view = std::string_view(text).substr(skip);
+      ASSERT_EQ(text_is_utf8(view), is_valid_utf8(view)) << i;
+    }
+  }
 }
 
 TEST(TailReader, CompleteLinesOnlyAndTheCap) {

@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "support/probe_fakes.h"
+#include "support/source_tree.h"
 #include "probes/chat_match.h"
 #include "probes/probe.h"
 #include "support/temp_home.h"
@@ -37,7 +38,7 @@ inline std::string json_text(std::string_view text) {
 // Committed sample logs; "@HOME@" in them stands for the temporary home. On Windows the path that
 // follows it is written as the tools write it there, with "\\" between its parts.
 inline std::string fixture_text(std::string_view name, const fs::path& home) {
-  std::string text = kestrum::test::read_file(fs::path(KESTRUM_FIXTURES_DIR) / "logprobes" / name);
+  std::string text = kestrum::test::read_file(kestrum::test::fixtures_dir() / "logprobes" / name);
   EXPECT_FALSE(text.empty()) << name;
   const std::string home_text = json_text(home.string());
   const std::string marker = "@HOME@";

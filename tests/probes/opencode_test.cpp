@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -434,6 +435,194 @@ TEST(OpenCodeProbe, AnUnindexedStoreIsReadOncePerScan) {
   OpenCodeProbe probe(e.path, e.clock);
   EXPECT_EQ(probe.scan().size(), std::size_t{kSessions});
   EXPECT_LE(probe.last_full_scan_steps(), std::uint64_t{kSessions + kMessages});
+}
+
+// Between full reads a scan reads only the message rows added since the previous one (and the last
+// row read before, to see that it is still there as it was).
+TEST(OpenCodeProbe, AnUnindexedStoreIsReadWholeOnlyNowAndThen) {
+  Env e;
+  auto store = std::make_unique<OpenCodeDb>(e.path);
+  OpenCodeDb& db = *store;
+  for (int i = 0; i < 10; ++i) db.session("ses_" + std::to_string(i), "/w", 60);
+  db.exec("WITH RECURSIVE m(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM m WHERE n < 499) "
+          "INSERT INTO message (session_id, role, time_created) SELECT 'ses_' || (n % 10), 'user', n FROM m");
+  OpenCodeProbe probe(e.path, e.clock);
+  (void)probe.scan();
+  EXPECT_TRUE(probe.last_message_read().full);
+  EXPECT_EQ(probe.last_message_read().rows, 500u);
+
+  db.message("ses_3", "assistant", 1000);
+  db.message("ses_4", "assistant", 1001);
+  auto second = by_id(probe.scan());
+  EXPECT_FALSE(probe.last_message_read().full);
+  EXPECT_EQ(probe.last_message_read().rows, 3u);
+  EXPECT_LT(probe.last_full_scan_steps(), 500u);  // the ten sessions, not the messages
+  EXPECT_EQ(by_id(probe.scan())["ses_3"].state, SampleState::WaitingUser);
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool full;
+  };
+  const Step steps[] = {
+      {"nothing new", [] {}, false},
+      {"ten minutes on", [&] { test::advance_monotonic(e.clock, std::chrono::seconds(PROBE_DB_FULL_PASS_SECS)); }, true},
+      {"the last row removed", [&] { db.exec("DELETE FROM message WHERE id = (SELECT max(id) FROM message)"); }, true},
+      {"the last row's rowid taken again",
+       [&] {
+         db.exec("DELETE FROM message WHERE id = (SELECT max(id) FROM message)");
+         db.message("ses_5", "assistant", 2000);
+       },
+       true},
+      {"the file replaced",
+       [&] {
+         store.reset();  // Windows renames nothing over a file that is open
+         const std::string bytes = kestrum::test::read_file(e.path);
+         e.home.write("replacement.db", bytes);
+         fs::rename(e.home.path() / "replacement.db", e.path);
+       },
+       true},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    (void)probe.scan();
+    EXPECT_EQ(probe.last_message_read().full, step.full) << step.what;
+  }
+}
+
+// A message table without rowids is read whole on every scan.
+TEST(OpenCodeProbe, AMessageTableWithoutRowidsIsReadWholeEachScan) {
+  Env e;
+  {
+    sqlite3* db = nullptr;
+    fs::create_directories(e.path.parent_path());
+    ASSERT_EQ(sqlite3_open(path_to_utf8_lossy(e.path).c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "CREATE TABLE session (id, directory TEXT, time_created INTEGER, time_updated INTEGER, time_archived INTEGER);"
+        "CREATE TABLE message (id TEXT PRIMARY KEY, session_id, role, time_created INTEGER) WITHOUT ROWID;"
+        "INSERT INTO session VALUES ('s', '/w', NULL, " + std::to_string(kNowMs - 1000) + ", 0);"
+        "INSERT INTO message VALUES ('m1', 's', 'user', 1), ('m2', 's', 'assistant', 2);";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  OpenCodeProbe probe(e.path, e.clock);
+  for (int i = 0; i < 3; ++i) {
+    const auto samples = by_id(probe.scan());
+    EXPECT_TRUE(probe.last_message_read().full);
+    EXPECT_EQ(probe.last_message_read().rows, 2u);
+    if (i > 0) {
+      EXPECT_EQ(samples.at("s").state, SampleState::WaitingUser);
+    }
+  }
+}
+
+// Random changes to a small unindexed store, one sequence after another: after each change the
+// probe that reads only new rows answers as a probe reading the whole table, except after a
+// change to a row older than the last one read (updated or removed), which the next full read,
+// at most PROBE_DB_FULL_PASS_SECS later, brings in.
+TEST(OpenCodeProbe, ReadingNewRowsAnswersAsAFullRead) {
+  constexpr int kSessions = 6;
+  const char* const kRoles[] = {"user", "assistant", "ai", "system", "agent"};
+  for (int sequence = 0; sequence < 20; ++sequence) {
+    SCOPED_TRACE("sequence " + std::to_string(sequence));
+    Env e;
+    // The store's writes need not reach the disk: the probe reads it through the same file cache.
+    const auto open_store = [&e] {
+      auto d = std::make_unique<OpenCodeDb>(e.path);
+      d->exec("PRAGMA synchronous=OFF");
+      return d;
+    };
+    auto db = open_store();
+    std::mt19937 rng(static_cast<unsigned>(9000 + sequence));
+    const auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    for (int i = 0; i < kSessions; ++i) db->session("s" + std::to_string(i), "/w/" + std::to_string(i), 60);
+    const auto insert = [&](OpenCodeDb& d) {
+      const std::string session = pick(10) == 0 ? "gone" : "s" + std::to_string(pick(kSessions));
+      const std::string role = pick(12) == 0 ? "NULL" : std::string("'") + kRoles[pick(5)] + "'";
+      d.exec("INSERT INTO message (session_id, role, time_created) VALUES ('" + session + "', " + role + ", " +
+             std::to_string(pick(40)) + ")");
+    };
+    for (int m = 0; m < 20; ++m) insert(*db);
+    const auto max_rowid = [&]() {
+      std::int64_t id = 0;
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(db->raw(), "SELECT coalesce(max(id), 0) FROM message", -1, &st, nullptr);
+      if (sqlite3_step(st) == SQLITE_ROW) id = sqlite3_column_int64(st, 0);
+      sqlite3_finalize(st);
+      return id;
+    };
+    const auto random_rowid = [&]() { return std::to_string(1 + pick(static_cast<int>(max_rowid()))); };
+
+    OpenCodeProbe probe(e.path, e.clock);
+    (void)probe.scan();
+    bool older_row_changed = false;  // since the last full read
+    for (int step = 0; step < 25; ++step) {
+      std::string what;
+      switch (pick(9)) {
+        case 0:
+        case 1:
+        case 2:
+          what = "insert";
+          insert(*db);
+          break;
+        case 3:
+          what = "session updated";
+          db->touch("s" + std::to_string(pick(kSessions)), kNowMs - 1000 * (1 + pick(100)));
+          break;
+        case 4: {
+          const std::string id = random_rowid();
+          what = "row " + id + " updated";
+          older_row_changed |= std::stoll(id) != max_rowid();
+          db->exec("UPDATE message SET role = '" + std::string(kRoles[pick(5)]) + "', time_created = " +
+                   std::to_string(pick(40)) + " WHERE id = " + id);
+          break;
+        }
+        case 5: {
+          const std::string id = random_rowid();
+          what = "row " + id + " removed";
+          older_row_changed |= std::stoll(id) != max_rowid();
+          db->exec("DELETE FROM message WHERE id = " + id);
+          break;
+        }
+        case 6:
+          what = "last row replaced";
+          db->exec("DELETE FROM message WHERE id = (SELECT max(id) FROM message)");
+          insert(*db);
+          break;
+        case 7: {
+          what = "file replaced";
+          db.reset();
+          const fs::path next = e.home.path() / "next.db";
+          fs::copy_file(e.path, next);
+          {
+            OpenCodeDb copy(next);
+            copy.exec("PRAGMA synchronous=OFF");
+            copy.exec("DELETE FROM message WHERE id = " + std::to_string(1 + pick(20)));
+            copy.exec("UPDATE message SET role = 'assistant' WHERE id = " + std::to_string(1 + pick(20)));
+          }
+          fs::rename(next, e.path);
+          db = open_store();
+          break;
+        }
+        default:
+          what = "nothing";
+          break;
+      }
+      SCOPED_TRACE("step " + std::to_string(step) + ": " + what);
+      (void)probe.scan();
+      if (probe.last_message_read().full) older_row_changed = false;
+      std::vector<std::string> got = settled_answers(probe);
+      OpenCodeProbe whole(e.path, e.clock);
+      const std::vector<std::string> expected = settled_answers(whole);
+      if (older_row_changed && got != expected) {
+        test::advance_monotonic(e.clock, std::chrono::seconds(PROBE_DB_FULL_PASS_SECS));
+        got = settled_answers(probe);
+        older_row_changed = false;
+      }
+      EXPECT_EQ(got, expected);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
 }
 
 // Past the scan's time limit every statement on a probe's connection is interrupted, so a store

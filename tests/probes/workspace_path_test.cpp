@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 
@@ -147,6 +148,47 @@ TEST(WorkspaceVotes, ToolArguments) {
   workspace_from_tool_args(v, path_to_utf8_lossy(t.wt), std::nullopt);  // an existing folder is searched itself
   workspace_from_tool_args(v, path_to_utf8_lossy(t.wt / "f.txt"), std::nullopt);
   EXPECT_EQ(voted_project_path(v), path_to_utf8_lossy(t.wt));
+}
+
+// Within one scan a tool path is checked once, whatever session names it and however often; the
+// next scan checks it again.
+TEST(WorkspaceVotes, ToolPathsAreCheckedOncePerScan) {
+  Tree t;
+  const std::string file = path_to_utf8_lossy(t.app / "lib" / "x.rs");
+  const std::string later = path_to_utf8_lossy(t.loose / "later");
+  WorkspaceVotes first = t.votes(), second = t.votes();
+  const auto metadata_reads = [](const std::function<void()>& votes) {
+    const std::uint64_t before = probe_io_counters().metadata_calls;
+    votes();
+    return probe_io_counters().metadata_calls - before;
+  };
+  {
+    const ScanFileChecks scan;
+    EXPECT_EQ(metadata_reads([&] { workspace_from_tool_args(first, file, std::nullopt); }), 3u);  // x.rs, lib/.git, app/.git
+    EXPECT_EQ(metadata_reads([&] {
+                for (int i = 0; i < 1000; ++i) workspace_from_tool_args(first, file, std::nullopt);
+              }),
+              0u);
+    // Another session: its own repository search, the file's check remembered.
+    EXPECT_EQ(metadata_reads([&] { workspace_from_tool_args(second, file, std::nullopt); }), 2u);
+    EXPECT_EQ(first.root_votes.begin()->second, 1001u);
+
+    // What a scan saw stands until it ends: "later" becomes a repository, and is seen as one only
+    // by the next scan.
+    workspace_from_tool_args(first, later, std::nullopt);
+    fs::create_directories(t.loose / "later" / ".git");
+    {
+      const ScanFileChecks inner;  // an inner scope shares the scan's answers
+      // Only loose/.git: "later" is still no folder to this scan, and the search stops below home.
+      EXPECT_EQ(metadata_reads([&] { workspace_from_tool_args(second, later, std::nullopt); }), 1u);
+    }
+    EXPECT_EQ(voted_project_path(second), path_to_utf8_lossy(t.app));
+  }
+  WorkspaceVotes third = t.votes();
+  workspace_from_tool_args(third, later, std::nullopt);
+  EXPECT_EQ(voted_project_path(third), path_to_utf8_lossy(t.loose / "later"));
+  // Outside a scan every vote checks.
+  EXPECT_EQ(metadata_reads([&] { workspace_from_tool_args(first, file, std::nullopt); }), 1u);
 }
 
 // The documented steps, through the public helpers, without the shortcuts the library takes for

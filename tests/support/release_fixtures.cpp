@@ -8,6 +8,7 @@
 #include "sync/release_manifest.h"
 #include "platform/http.h"
 #include "support/minisign_signer.h"
+#include "support/source_tree.h"
 
 namespace kestrum::test {
 namespace {
@@ -22,7 +23,7 @@ std::string json_string(std::string_view text) {
 
 }  // namespace
 
-fs::path test_key_dir() { return fs::path(KESTRUM_FIXTURES_DIR) / "updater"; }
+fs::path test_key_dir() { return fixtures_dir() / "updater"; }
 
 std::string Signer::sign(std::string_view bytes, bool other_key, bool legacy, std::string_view trusted_comment) {
   if (other_key && other_secret_.empty()) other_secret_ = minisign_signer::generate().secret_text;

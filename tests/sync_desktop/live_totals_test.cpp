@@ -1,5 +1,5 @@
-// Today's totals: the reply reader, the day arithmetic in zones with and without daylight-saving
-// changes, the request, and the refresher's rounds against the fake server.
+// Today's totals: the reply reader, the request, and the refresher's rounds against the fake
+// server.
 #include "sync/live_totals.h"
 
 #include <gmock/gmock.h>
@@ -7,7 +7,8 @@
 
 #include <thread>
 
-#include "sync/rfc3339.h"
+#include "core/time_format.h"
+#include "platform/fakes/fake_zone.h"
 #include "sync_world.h"
 
 namespace kestrum {
@@ -15,17 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Reply;
-
-// A zone with one offset before `change` and another from it on.
-class TestZone final : public platform::LocalZone {
- public:
-  TestZone(std::int64_t before, std::int64_t change = 0, std::optional<std::int64_t> after = std::nullopt)
-      : before_(before), change_(change), after_(after.value_or(before)) {}
-  std::optional<std::int64_t> utc_offset_at(std::int64_t t) const override { return t < change_ ? before_ : after_; }
-
- private:
-  std::int64_t before_, change_, after_;
-};
 
 std::int64_t at(const char* text) { return parse_rfc3339(text)->sec; }
 
@@ -56,31 +46,7 @@ TEST(ReadTotals, Shapes) {
   }
 }
 
-TEST(DayArithmetic, TimesAndDays) {
-  EXPECT_EQ(epoch_ms_to_rfc3339(at("2026-03-01T23:00:00Z") * 1000 + 999), "2026-03-01T23:00:00Z");
-  EXPECT_EQ(epoch_ms_to_rfc3339(-1), "1969-12-31T23:59:59Z");
-  EXPECT_EQ(epoch_ms_to_rfc3339(std::numeric_limits<std::int64_t>::max()), "1970-01-01T00:00:00Z");
-
-  // UTC+1, 14:00 local on 2 March.
-  const TestZone plus_one(3600);
-  const platform::WallTime two_pm{at("2026-03-02T13:00:00Z"), 0};
-  EXPECT_EQ(local_day_start_ms(two_pm, plus_one), at("2026-03-01T23:00:00Z") * 1000);
-  EXPECT_EQ(local_day_number(two_pm, plus_one), 739677u);  // 2026-03-02 counted from 0001-01-01
-  // Just after local midnight the day is the next one, just before it the same.
-  EXPECT_EQ(local_day_number(platform::WallTime{at("2026-03-01T23:00:00Z"), 0}, plus_one), 739677u);
-  EXPECT_EQ(local_day_number(platform::WallTime{at("2026-03-01T22:59:59Z"), 0}, plus_one), 739676u);
-
-  // Clocks jump from 00:00 to 01:00 local (UTC-3 to UTC-2) at 03:00Z: the day starts at 01:00.
-  const TestZone gap(-3 * 3600, at("2026-11-01T03:00:00Z"), -2 * 3600);
-  EXPECT_EQ(local_day_start_ms(platform::WallTime{at("2026-11-01T15:00:00Z"), 0}, gap),
-            at("2026-11-01T03:00:00Z") * 1000);
-  // Clocks go back from 01:00 to 00:00 local (UTC-2 to UTC-3) at 03:00Z: midnight occurs twice,
-  // the earlier one counts.
-  const TestZone twice(-2 * 3600, at("2026-11-01T03:00:00Z"), -3 * 3600);
-  EXPECT_EQ(local_day_start_ms(platform::WallTime{at("2026-11-01T15:00:00Z"), 0}, twice),
-            at("2026-11-01T02:00:00Z") * 1000);
-  EXPECT_EQ(form_encode("A,B c/é"), "A%2CB+c%2F%C3%A9");
-}
+TEST(LiveTotals, FormEncode) { EXPECT_EQ(form_encode("A,B c/é"), "A%2CB+c%2F%C3%A9"); }
 
 class LiveTotalsTest : public test::SyncWorld {
  protected:
@@ -90,7 +56,7 @@ class LiveTotalsTest : public test::SyncWorld {
     clock.set_wall(platform::WallTime{at("2026-03-02T13:00:00Z"), 123000000});
   }
   void round() { live_totals_round(h, &*api, clock, zone); }
-  TestZone zone{3600};
+  platform::FakeZone zone{3600};
   TotalsHandles h;
 };
 

@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "sync/live_totals.h"
-#include "sync/rfc3339.h"
+#include "core/time_format.h"
+#include "platform/fakes/fake_zone.h"
 #include "sync_world.h"
 
 namespace kestrum {
@@ -134,11 +135,6 @@ TEST_F(ServerCommandsTest, CaptureSupportAndExtension) {
 
 // ---- session detail ----------------------------------------------------------------------------
 
-class FixedZone final : public platform::LocalZone {
- public:
-  std::optional<std::int64_t> utc_offset_at(std::int64_t) const override { return 3600; }
-};
-
 class SessionDetailTest : public test::SyncWorld {
  protected:
   void SetUp() override {
@@ -155,7 +151,7 @@ class SessionDetailTest : public test::SyncWorld {
     ctx.today->ai_today_sec.store(42);
   }
   std::string target(std::size_t i) { return server.requests().at(i).target; }
-  FixedZone zone;
+  platform::FakeZone zone{3600};
   SessionDetailContext ctx;
   std::vector<std::optional<std::string>> locales;
 };

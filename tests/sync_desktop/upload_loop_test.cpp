@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/agent_log.h"
-#include "sync/rfc3339.h"
+#include "core/time_format.h"
 #include "sync_world.h"
 
 namespace kestrum {

@@ -4,7 +4,8 @@ import { StrictMode, Suspense, lazy } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles/index.css";
 import "./styles/main-window.css";
-import { invoke, windowLabel } from "./bridge/ipc";
+import { quietly, reportUiError } from "./bridge/commands";
+import { windowLabel } from "./bridge/ipc";
 import { installUiErrorReporter } from "./errorReporter";
 import { LocaleProvider } from "./i18n/translator";
 import { ThemeSync } from "./theme";
@@ -15,7 +16,7 @@ export * from "./shared";
 const isWidget = windowLabel() === "mini";
 
 installUiErrorReporter(window, (report) => {
-  invoke("report_ui_error", { message: report.message, stack: report.stack }).catch(() => {});
+  void quietly(reportUiError(report.message, report.stack));
 });
 
 document.body.classList.add("kq", isWidget ? "mini-body" : "desk");

@@ -1,18 +1,8 @@
-// The shared interface that the view modules import: the UI library, the command client, the
-// translator hooks, the formats and the theme.
-import * as React from "react";
-export { React };
-export { createElement } from "react";
-export { invoke, invokeQuietly, listen, getCurrentWindow, appVersion, errorText, toError, windowLabel } from "./bridge/ipc";
-export { usePoll } from "./bridge/poll";
-export {
-  useTranslator,
-  useUiLocale,
-  useCoreLocale,
-  englishDesktopTranslator,
-  makeTranslator,
-  getCurrentLocale,
-  type Translator,
-} from "./i18n/translator";
+// The shared interface that the view modules import (the entry module re-exports it, so it is part
+// of the entry chunk): the command client (`core`) and its hooks, the translator hooks, the formats and the theme.
+export * as core from "./bridge/commands";
+export { errorText } from "./bridge/ipc";
+export { usePoll, useMounted, pageHidden } from "./bridge/hooks";
+export { useTranslator, useCoreLocale, englishDesktopTranslator, type Translator } from "./i18n/translator";
 export { formatDuration, formatTimeOfDay, formatElapsedClock, formatDate } from "./formats";
-export { applyTheme, readThemeChoice, type ThemeChoice, type ResolvedTheme } from "./theme";
+export { applyTheme, type ResolvedTheme } from "./theme";

@@ -1,6 +1,7 @@
 #include "platform/file_ops.h"
 
 #include "platform/linux/posix_io.h"
+#include "platform/native.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,12 +17,9 @@ namespace {
 
 using posix::errno_error;
 
-void close_quietly(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 }  // namespace
+
+void os::close_descriptor(int fd) { ::close(fd); }
 
 Result<OutputFile> OutputFile::create(const std::filesystem::path& path, std::filesystem::perms mode) {
   const auto bits = static_cast<mode_t>(mode & std::filesystem::perms::mask);
@@ -36,48 +34,23 @@ Result<OutputFile> OutputFile::create(const std::filesystem::path& path, std::fi
   return OutputFile(fd);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    close_quietly(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() { close_quietly(fd_); }
-
 Status OutputFile::write(std::string_view bytes) {
-  if (fd_ < 0) return errno_error(EBADF);
-  return posix::write_all(fd_, bytes);
+  if (fd_.get() < 0) return errno_error(EBADF);
+  return posix::write_all(fd_.get(), bytes);
 }
 
 Status OutputFile::sync() {
-  if (fd_ < 0) return errno_error(EBADF);
-  if (::fsync(fd_) != 0) return errno_error(errno);
+  if (fd_.get() < 0) return errno_error(EBADF);
+  if (::fsync(fd_.get()) != 0) return errno_error(errno);
   return {};
 }
 
 Status OutputFile::close() {
-  if (fd_ < 0) return errno_error(EBADF);
-  const int fd = std::exchange(fd_, -1);
+  if (fd_.get() < 0) return errno_error(EBADF);
+  const int fd = fd_.release();
   if (::close(fd) != 0 && errno != EINTR) return errno_error(errno);
   return {};
 }
-
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    close_quietly(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-// Closing the descriptor releases the lock.
-FileLock::~FileLock() { close_quietly(fd_); }
 
 Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path) {
   // The holder removes the lock file before it lets go, so a descriptor opened just before that

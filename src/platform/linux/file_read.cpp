@@ -36,29 +36,13 @@ Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
   return ReadOnlyFile(fd, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
 }
 
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    size_ = other.size_;
-  }
-  return *this;
-}
-
-ReadOnlyFile::~ReadOnlyFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset, char* out, std::size_t count) {
-  if (fd_ < 0) return errno_error(EBADF);
+  if (fd_.get() < 0) return errno_error(EBADF);
   std::size_t got = 0;
   while (got < count) {
     const std::uint64_t at = offset + got;
     if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return errno_error(EINVAL);
-    const ssize_t n = ::pread(fd_, out + got, count - got, static_cast<off_t>(at));
+    const ssize_t n = ::pread(fd_.get(), out + got, count - got, static_cast<off_t>(at));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno_error(errno);

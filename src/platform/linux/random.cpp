@@ -1,17 +1,13 @@
-#include "platform/random.h"
+#include "platform/native.h"
 
 #include <sodium.h>
 #include <sys/random.h>
 
-#include <atomic>
 #include <cerrno>
 
 namespace kestrum::platform {
-namespace {
 
-std::atomic<RandomSource> g_override{nullptr};
-
-bool system_random(std::span<std::uint8_t> out) {
+bool os::system_random(std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
@@ -27,14 +23,5 @@ bool system_random(std::span<std::uint8_t> out) {
   randombytes_buf(out.data(), out.size());
   return true;
 }
-
-}  // namespace
-
-bool fill_random(std::span<std::uint8_t> out) {
-  if (RandomSource source = g_override.load()) return source(out);
-  return system_random(out);
-}
-
-void set_random_source_for_testing(RandomSource source) { g_override.store(source); }
 
 }  // namespace kestrum::platform

@@ -4,58 +4,39 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <system_error>
 
+#include "platform/native.h"
+
 namespace kestrum::platform {
-
-struct Thread::Native {
-  pthread_t handle;
-};
-
-Thread::Thread() = default;
-Thread::~Thread() {
-  if (joinable()) detach();
-}
-Thread::Thread(Thread&&) noexcept = default;
-Thread& Thread::operator=(Thread&& other) noexcept {
-  if (this != &other) {
-    if (joinable()) detach();
-    native_ = std::move(other.native_);
-  }
-  return *this;
-}
-
-bool Thread::joinable() const { return native_ != nullptr; }
-
-void Thread::join() {
-  if (!native_) return;
-  (void)::pthread_join(native_->handle, nullptr);
-  native_.reset();
-}
-
-void Thread::detach() {
-  if (!native_) return;
-  (void)::pthread_detach(native_->handle);
-  native_.reset();
-}
-
 namespace {
 
-struct Start {
-  void (*entry)(void*);
-  void* arg;
-};
+static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
 
-void* trampoline(void* p) {
-  Start start = *static_cast<Start*>(p);
-  delete static_cast<Start*>(p);
-  start.entry(start.arg);
+std::uintptr_t to_handle(pthread_t t) {
+  std::uintptr_t h = 0;
+  std::memcpy(&h, &t, sizeof t);
+  return h;
+}
+
+pthread_t from_handle(std::uintptr_t h) {
+  pthread_t t{};
+  std::memcpy(&t, &h, sizeof t);
+  return t;
+}
+
+void* trampoline(void* start) {
+  os::run_thread_start(start);
   return nullptr;
 }
 
 Error thread_error(int err) { return Error{"failed to spawn thread: " + std::generic_category().message(err)}; }
 
 }  // namespace
+
+void os::join_thread(std::uintptr_t handle) { (void)::pthread_join(from_handle(handle), nullptr); }
+void os::detach_thread(std::uintptr_t handle) { (void)::pthread_detach(from_handle(handle)); }
 
 Result<Thread> start_thread(std::size_t stack_bytes, void (*entry)(void*), void* arg) {
   pthread_attr_t attr;
@@ -68,16 +49,16 @@ Result<Thread> start_thread(std::size_t stack_bytes, void (*entry)(void*), void*
     ::pthread_attr_destroy(&attr);
     return thread_error(err);
   }
-  auto* start = new Start{entry, arg};
-  auto native = std::make_unique<Thread::Native>();
-  int err = ::pthread_create(&native->handle, &attr, trampoline, start);
+  auto* start = new os::ThreadStart{entry, arg};
+  pthread_t handle{};
+  int err = ::pthread_create(&handle, &attr, trampoline, start);
   ::pthread_attr_destroy(&attr);
   if (err != 0) {
     delete start;
     return thread_error(err);
   }
   Thread t;
-  t.native_ = std::move(native);
+  t.handle_ = to_handle(handle);
   return t;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/file_ops.h"
 
+#include "platform/native.h"
 #include "platform/windows/win_util.h"
 
 #include <fcntl.h>
@@ -12,11 +13,6 @@ namespace {
 
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
-void close_quietly(int& fd) {
-  if (fd >= 0) ::_close(fd);
-  fd = -1;
-}
-
 // Hands an open handle to a C runtime descriptor, which closes it from then on.
 Result<int> adopt(win::Handle& h, int flags) {
   const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(h.get()), flags | _O_BINARY);
@@ -26,6 +22,8 @@ Result<int> adopt(win::Handle& h, int flags) {
 }
 
 }  // namespace
+
+void os::close_descriptor(int fd) { ::_close(fd); }
 
 // Windows has no permission bits: a file gets the access rights its folder hands down. Only the
 // read-only attribute follows from `mode` (no write bit for the owner).
@@ -44,48 +42,23 @@ Result<OutputFile> OutputFile::create(const std::filesystem::path& path, std::fi
   return OutputFile(*fd);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    close_quietly(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() { close_quietly(fd_); }
-
 Status OutputFile::write(std::string_view bytes) {
-  if (fd_ < 0) return win::error_of(ERROR_INVALID_HANDLE);
-  return win::write_all(handle_of(fd_), bytes);
+  if (fd_.get() < 0) return win::error_of(ERROR_INVALID_HANDLE);
+  return win::write_all(handle_of(fd_.get()), bytes);
 }
 
 Status OutputFile::sync() {
-  if (fd_ < 0) return win::error_of(ERROR_INVALID_HANDLE);
-  if (!::FlushFileBuffers(handle_of(fd_))) return win::last_error();
+  if (fd_.get() < 0) return win::error_of(ERROR_INVALID_HANDLE);
+  if (!::FlushFileBuffers(handle_of(fd_.get()))) return win::last_error();
   return {};
 }
 
 Status OutputFile::close() {
-  if (fd_ < 0) return win::error_of(ERROR_INVALID_HANDLE);
-  const int fd = std::exchange(fd_, -1);
+  if (fd_.get() < 0) return win::error_of(ERROR_INVALID_HANDLE);
+  const int fd = fd_.release();
   if (::_close(fd) != 0) return win::last_error();
   return {};
 }
-
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    close_quietly(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-// Closing the handle releases the lock.
-FileLock::~FileLock() { close_quietly(fd_); }
 
 Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path) {
   if (win::has_nul(path)) return win::error_of(ERROR_INVALID_NAME);

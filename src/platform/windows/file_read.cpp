@@ -30,25 +30,9 @@ Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
   return ReadOnlyFile(fd, size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0);
 }
 
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::_close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    size_ = other.size_;
-  }
-  return *this;
-}
-
-ReadOnlyFile::~ReadOnlyFile() {
-  if (fd_ >= 0) ::_close(fd_);
-}
-
 Result<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset, char* out, std::size_t count) {
-  if (fd_ < 0) return win::error_of(ERROR_INVALID_HANDLE);
-  const HANDLE h = handle_of(fd_);
+  if (fd_.get() < 0) return win::error_of(ERROR_INVALID_HANDLE);
+  const HANDLE h = handle_of(fd_.get());
   std::size_t got = 0;
   while (got < count) {
     const std::uint64_t at = offset + got;

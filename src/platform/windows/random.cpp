@@ -1,18 +1,13 @@
-#include "platform/random.h"
+#include "platform/native.h"
 
 #include "platform/windows/win_util.h"
 
 #include <bcrypt.h>
 #include <ntsecapi.h>
 
-#include <atomic>
-
 namespace kestrum::platform {
-namespace {
 
-std::atomic<RandomSource> g_override{nullptr};
-
-bool system_random(std::span<std::uint8_t> out) {
+bool os::system_random(std::span<std::uint8_t> out) {
   // The system-preferred generator; RtlGenRandom (SystemFunction036) when it refuses.
   std::size_t done = 0;
   while (done < out.size()) {
@@ -29,14 +24,5 @@ bool system_random(std::span<std::uint8_t> out) {
   }
   return true;
 }
-
-}  // namespace
-
-bool fill_random(std::span<std::uint8_t> out) {
-  if (RandomSource source = g_override.load()) return source(out);
-  return system_random(out);
-}
-
-void set_random_source_for_testing(RandomSource source) { g_override.store(source); }
 
 }  // namespace kestrum::platform

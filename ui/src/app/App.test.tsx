@@ -1,37 +1,20 @@
 // The main window's pollers and switches under fake timers: the status poll follows the page's
 // visibility, the connect poll runs every 1.5 s while connecting, and a failed setting leaves the
 // stored value in place.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { installFakeBridge, type FakeBridge } from "../bridge/fake-bridge.js";
+import { describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { fakePage } from "../bridge/test-page";
 import App from "../views/App";
 
-let fake: FakeBridge;
-let visibility: DocumentVisibilityState = "visible";
-beforeEach(() => {
-  fake = installFakeBridge(window, { label: "main" });
-  visibility = "visible";
-  Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
-  vi.useFakeTimers();
-});
-afterEach(() => {
-  cleanup();
-  delete window.__KESTRUM_IPC__;
-  vi.useRealTimers();
-});
+const page = fakePage("main");
+const { setVisibility } = page;
 
 const settle = (ms = 0) =>
   act(async () => {
     await vi.advanceTimersByTimeAsync(ms);
   });
-const count = (cmd: string) => fake.callsOf(cmd).length;
+const count = (cmd: string) => page.fake.callsOf(cmd).length;
 const screenName = () => document.querySelector("[data-view]")?.getAttribute("data-screen");
-function setVisibility(next: DocumentVisibilityState) {
-  visibility = next;
-  act(() => {
-    document.dispatchEvent(new Event("visibilitychange"));
-  });
-}
 
 describe("status poll", () => {
   it("polls every 3 s while visible, stops while hidden and polls at once when shown again", async () => {
@@ -54,17 +37,17 @@ describe("status poll", () => {
   });
 
   it("reloads the Config when `paired` differs from the held token, and keeps trying while the reload fails", async () => {
-    const stored = fake.replies.get_config;
+    const stored = page.fake.replies.get_config;
     render(<App />);
     await settle();
     // The first poll answers before the load holds a Config: no Config counts as unpaired, so it reloads too.
     expect(count("get_config")).toBe(2);
-    fake.setReply("get_status", { paired: false });
-    fake.setReply("get_config", { $error: "busy" });
+    page.fake.setReply("get_status", { paired: false });
+    page.fake.setReply("get_config", { $error: "busy" });
     await settle(3000);
     expect(count("get_config")).toBe(3);
     expect(screenName()).toBe("home");
-    fake.setReply("get_config", { ...stored, device_token: "" });
+    page.fake.setReply("get_config", { ...stored, device_token: "" });
     await settle(3000);
     expect(count("get_config")).toBe(4);
     expect(screenName()).toBe("welcome");
@@ -84,7 +67,7 @@ describe("status poll", () => {
 
 describe("bad replies", () => {
   it("a status with mistyped fields shows Home with the absent values", async () => {
-    fake.setReply("get_status", { paired: true, auth_failed: "yes", today_sec: "lots", target_sec: "6000", ai_today_sec: -5, buffered: null, buffered_ai: [1], connect_state: 7 });
+    page.fake.setReply("get_status", { paired: true, auth_failed: "yes", today_sec: "lots", target_sec: "6000", ai_today_sec: -5, buffered: null, buffered_ai: [1], connect_state: 7 });
     render(<App />);
     await settle();
     expect(screenName()).toBe("home");
@@ -95,15 +78,15 @@ describe("bad replies", () => {
   });
 
   it("a load whose Config is null shows the load error, and Try again recovers", async () => {
-    const stored = fake.replies.get_config;
-    fake.setReply("get_config", null);
-    fake.setReply("get_status", { $never: true });
+    const stored = page.fake.replies.get_config;
+    page.fake.setReply("get_config", null);
+    page.fake.setReply("get_status", { $never: true });
     render(<App />);
     await settle();
     expect(screenName()).toBe("load-error");
     expect(screen.getByRole("alert").textContent).toBe("Something went wrong loading Kestrum: get_config: the reply holds no configuration");
-    fake.setReply("get_config", stored);
-    fake.setReply("get_status", { paired: true });
+    page.fake.setReply("get_config", stored);
+    page.fake.setReply("get_status", { paired: true });
     fireEvent.click(screen.getByRole("button", { name: "Try again" }));
     await settle();
     expect(screenName()).toBe("home");
@@ -112,9 +95,9 @@ describe("bad replies", () => {
 
 describe("connect poll", () => {
   it("reads Config and status every 1.5 s while connecting, skips a failed tick, ends on 'done', also while hidden", async () => {
-    fake.setReply("get_config", { ...fake.replies.get_config, device_token: "" });
-    fake.setReply("get_status", { paired: false, connect_state: "idle" });
-    fake.setReply("start_connect", null);
+    page.fake.setReply("get_config", { ...page.fake.replies.get_config, device_token: "" });
+    page.fake.setReply("get_status", { paired: false, connect_state: "idle" });
+    page.fake.setReply("start_connect", null);
     render(<App />);
     await settle();
     expect(screenName()).toBe("welcome");
@@ -125,14 +108,14 @@ describe("connect poll", () => {
     expect(screen.getByTestId("connect-waiting")).toBeTruthy();
     await settle(1499);
     expect(count("get_config")).toBe(configCalls);
-    fake.setReply("get_status", { $error: "busy" });
+    page.fake.setReply("get_status", { $error: "busy" });
     await settle(1);
     expect([count("get_config"), screen.queryByTestId("connect-waiting") !== null]).toEqual([configCalls + 1, true]);
-    fake.setReply("get_status", { paired: false, connect_state: "expired" });
+    page.fake.setReply("get_status", { paired: false, connect_state: "expired" });
     await settle(1500);
     expect(screen.getByTestId("connect-expired")).toBeTruthy();
-    fake.setReply("get_status", { paired: true, connect_state: "done" });
-    fake.setReply("get_config", { ...fake.replies.get_config, device_token: "new-token" });
+    page.fake.setReply("get_status", { paired: true, connect_state: "done" });
+    page.fake.setReply("get_config", { ...page.fake.replies.get_config, device_token: "new-token" });
     await settle(1500);
     expect(screenName()).toBe("all-set");
     const after = count("get_config");
@@ -152,8 +135,8 @@ describe("settings switches", () => {
 
   for (const c of cases) {
     it(`${c.name}: shows the new value only from the reply, and the stored one after a failure`, async () => {
-      const stored = fake.replies.get_config;
-      fake.setReply(c.cmd, { $sequence: [{ $error: "disk full" }, { $delayMs: 500, $value: { ...stored, [c.field]: !stored[c.field] } }] });
+      const stored = page.fake.replies.get_config;
+      page.fake.setReply(c.cmd, { $sequence: [{ $error: "disk full" }, { $delayMs: 500, $value: { ...stored, [c.field]: !stored[c.field] } }] });
       render(<App />);
       await settle();
       const before = stored[c.field] as boolean;
@@ -167,12 +150,12 @@ describe("settings switches", () => {
       await settle(400);
       expect(box(c.name).checked).toBe(!before);
       expect(screen.queryByRole("alert")).toBeNull();
-      expect(fake.callsOf(c.cmd).map((x) => x.args)).toEqual([c.args, c.args]);
+      expect(page.fake.callsOf(c.cmd).map((x) => x.args)).toEqual([c.args, c.args]);
     });
   }
 
   it("a reply that holds no Config is refused and the switch stays as stored", async () => {
-    fake.setReply("set_autostart", null);
+    page.fake.setReply("set_autostart", null);
     render(<App />);
     await settle();
     fireEvent.click(box("autostart"));
@@ -184,7 +167,7 @@ describe("settings switches", () => {
 
   it("privacy switches show only while the capture support says `screen`", async () => {
     for (const [reply, shown] of [[{ screen: false, setup: "failed" }, false], [{ $error: "x" }, false], [{ $never: true }, false], [{ screen: true, setup: "not_needed" }, true]] as const) {
-      fake.setReply("capture_support", reply);
+      page.fake.setReply("capture_support", reply);
       const { unmount } = render(<App />);
       await settle();
       expect([box("screenshots") !== null, box("ocr") !== null]).toEqual([shown, shown]);

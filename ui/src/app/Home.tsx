@@ -2,12 +2,12 @@
 // setup card, today's time (with the goal ring when a target is set), the dashboard button, the
 // tracking row, the update row, the error line and the settings.
 import { useState } from "react";
-import { errorText, formatDuration, invoke, useTranslator } from "../shared";
+import { core, errorText, formatDuration, useTranslator } from "../shared";
+import type { Config, Status } from "../bridge/replies";
 import { ThemeToggle, UpdateRow, setupCard, useCaptureSetup } from "../views/UpdateRow";
-import { configCall } from "./calls";
 import type { ConnectFlow } from "./connect";
 import { GoalRing } from "./GoalRing";
-import { goalProgress, type Config, type Status } from "./model";
+import { goalProgress } from "./model";
 import { BrandRow, ConnectPending, SignInButton } from "./screens";
 import { Settings } from "./Settings";
 
@@ -60,10 +60,10 @@ export function Home({ config, status, setConfig, refresh, flow }: HomeProps) {
   const waiting = status.buffered + status.buffered_ai;
 
   const openDashboard = () => {
-    invoke("open_dashboard").catch(() => setActionError(t("home.browserFailed", { url: config.server_url })));
+    core.openDashboard().catch(() => setActionError(t("home.browserFailed", { url: config.server_url })));
   };
   const switchTracking = () => {
-    configCall("set_tracking", { on: !config.tracking }).then(
+    core.setTracking(!config.tracking).then(
       (reply) => {
         setConfig(reply);
         setActionError(null);

@@ -1,10 +1,9 @@
 // The settings section of Home: every switch sends its command with values from the Config held at
 // the click; the checkboxes follow the held Config, so a failed command leaves them as stored.
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { errorText, useTranslator } from "../shared";
-import type { CaptureSupport } from "../views/UpdateRow";
-import { configCall } from "./calls";
-import { COPY_FEEDBACK_MS, type Config } from "./model";
+import { core, errorText, useMounted, useTranslator } from "../shared";
+import type { CaptureSupport, Config } from "../bridge/replies";
+import { COPY_FEEDBACK_MS } from "./model";
 
 export interface SettingsProps {
   config: Config;
@@ -39,21 +38,19 @@ export function Settings({ config, setConfig, setActionError, support }: Setting
   const t = useTranslator("desktop");
   const [copied, setCopied] = useState(false);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
-  const live = useRef(true);
+  const live = useMounted();
   useEffect(() => {
-    live.current = true;
     const pending = timers.current;
     return () => {
-      live.current = false;
       for (const timer of pending) clearTimeout(timer);
       pending.clear();
     };
   }, []);
 
-  const send = (cmd: string, args: Record<string, unknown>) => {
-    configCall(cmd, args).then(
-      (reply) => {
-        setConfig(reply);
+  const send = (reply: Promise<Config>) => {
+    reply.then(
+      (next) => {
+        setConfig(next);
         setActionError(null);
       },
       (e) => setActionError(errorText(e)),
@@ -79,14 +76,14 @@ export function Settings({ config, setConfig, setActionError, support }: Setting
         <Check
           name="screenshots"
           checked={config.screenshots}
-          onToggle={() => send("set_privacy", { screenshots: !config.screenshots, ocr: config.ocr })}
+          onToggle={() => send(core.setPrivacy(!config.screenshots, config.ocr))}
           label={t("home.screenshots")}
           hint={t("home.screenshotsHint")}
         />
         <Check
           name="ocr"
           checked={config.ocr}
-          onToggle={() => send("set_privacy", { screenshots: config.screenshots, ocr: !config.ocr })}
+          onToggle={() => send(core.setPrivacy(config.screenshots, !config.ocr))}
           label={t("home.ocr")}
           hint={t("home.ocrHint")}
         />
@@ -101,13 +98,13 @@ export function Settings({ config, setConfig, setActionError, support }: Setting
     <details className="kq-card card settings">
       <summary>{t("home.settings")}</summary>
       <div className="settings-body">
-        <Check name="autostart" checked={config.autostart} onToggle={() => send("set_autostart", { on: !config.autostart })} label={t("home.autostart")} hint={t("home.autostartHint")} />
+        <Check name="autostart" checked={config.autostart} onToggle={() => send(core.setAutostart(!config.autostart))} label={t("home.autostart")} hint={t("home.autostartHint")} />
         <span className="kq-label">{t("home.privacy")}</span>
         {privacy}
         <Check
           name="chat_project_matching"
           checked={config.chat_project_matching}
-          onToggle={() => send("set_chat_project_matching", { on: !config.chat_project_matching })}
+          onToggle={() => send(core.setChatProjectMatching(!config.chat_project_matching))}
           label={t("home.chatProjects")}
           hint={t("home.chatProjectsHint")}
         />

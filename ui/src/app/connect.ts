@@ -1,9 +1,9 @@
 // The browser sign-in controller, one per main-window root so its state survives a change between
 // Welcome and Home.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "../shared";
-import { configCall } from "./calls";
-import { CONNECT_POLL_MS, readStatus, type Config, type Status } from "./model";
+import { core, useMounted } from "../shared";
+import type { Config, Status } from "../bridge/replies";
+import { CONNECT_POLL_MS } from "./model";
 
 export interface ConnectFlow {
   connecting: boolean;
@@ -23,27 +23,20 @@ export function useConnectFlow(onTick: (config: Config, status: Status) => void)
   const [connecting, setConnecting] = useState(false);
   const [busy, setBusy] = useState(false);
   const [failed, setFailed] = useState(false);
-  const live = useRef(true);
+  const live = useMounted();
   const tick = useRef(onTick);
   tick.current = onTick;
-
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
 
   const start = useCallback(() => {
     setBusy(true);
     setFailed(false);
-    invoke("start_connect")
+    core.startConnect()
       .then(
         () => live.current && setConnecting(true),
         () => live.current && setFailed(true),
       )
       .finally(() => live.current && setBusy(false));
-  }, []);
+  }, [live]);
 
   const retry = useCallback(() => {
     setConnecting(false);
@@ -56,10 +49,10 @@ export function useConnectFlow(onTick: (config: Config, status: Status) => void)
     if (!connecting) return;
     let running = true;
     const timer = setInterval(() => {
-      configCall("get_config")
+      core.getConfig()
         .then(async (config) => {
-          const status = readStatus(await invoke<unknown>("get_status"));
-          if (!running || status === null) return;
+          const status = await core.getStatus();
+          if (!running) return;
           tick.current(config, status);
           if (status.connect_state === "done") setConnecting(false);
         })

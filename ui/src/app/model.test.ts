@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { allSetDue, chooseView, goalProgress, readConfig, readStatus, type Config } from "./model";
+import { readConfig } from "../bridge/replies";
+import { allSetDue, chooseView, goalProgress } from "./model";
 
 describe("goalProgress", () => {
   it.each([
@@ -16,30 +17,6 @@ describe("goalProgress", () => {
     [0, -5, 0, false, false, 0],
   ])("%s of %s s", (p, t, pct, done, near, remainingSec) => {
     expect(goalProgress(p, t)).toEqual({ pct, done, near, remainingSec });
-  });
-});
-
-describe("reading replies", () => {
-  it("a status with missing or mistyped fields reads as the absent values", () => {
-    expect(readStatus({ paired: "yes", auth_failed: 1, buffered: "3", buffered_ai: null, today_sec: NaN, target_sec: 600, connect_state: 5, locale: "de" })).toEqual({
-      paired: false,
-      auth_failed: false,
-      buffered: 0,
-      buffered_ai: 0,
-      today_sec: 0,
-      ai_today_sec: 0,
-      today_productive_sec: 0,
-      target_sec: 600,
-      connect_state: null,
-      locale: "de",
-    });
-    for (const reply of [null, "ok", 3, [], undefined]) expect(readStatus(reply)).toBeNull();
-  });
-
-  it("a Config keeps its other keys and reads the view's fields by type", () => {
-    const config = readConfig({ device_token: 42, tracking: "true", listener_key: "k", autostart: true, pause: { reason: "manual" } }) as Config;
-    expect(config).toMatchObject({ device_token: "", tracking: false, listener_key: "k", autostart: true, server_url: "", pause: { reason: "manual" } });
-    for (const reply of [null, "ok", [], true]) expect(readConfig(reply)).toBeNull();
   });
 });
 

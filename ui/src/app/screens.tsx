@@ -1,6 +1,6 @@
 // The main window's screens other than Home: loading, load error, welcome with the sign-in flow,
 // and the one-time all-set screen.
-import { getCurrentWindow, useTranslator } from "../shared";
+import { core, useTranslator } from "../shared";
 import { appIconWhiteUrl, brandMark, wordmarkUrl } from "../views/UpdateRow";
 import type { ConnectFlow } from "./connect";
 
@@ -113,9 +113,7 @@ export function AllSet({ onDone }: { onDone: () => void }) {
   const t = useTranslator("desktop");
   const gotIt = () => {
     onDone();
-    getCurrentWindow()
-      .hide()
-      .catch(() => {});
+    void core.quietly(core.getCurrentWindow().hide());
   };
   return (
     <div className="app allset" data-view="main" data-screen="all-set">

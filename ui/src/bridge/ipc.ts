@@ -1,4 +1,4 @@
-// The command client: the only way the views reach the desktop core. The desktop shell injects
+// The transport under the command client (`commands.ts`): the desktop shell injects
 // `window.__KESTRUM_IPC__` into every page before any page script runs.
 
 export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
@@ -42,32 +42,24 @@ export function errorText(reason: unknown): string {
  * Calls a core command with its named arguments (keys in lower camel case). Resolves with the answer as
  * parsed JSON; rejects with an Error carrying the core's error text. Never throws synchronously.
  */
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
   const b = bridge();
   if (!b) return Promise.reject(new Error("the desktop bridge is not available"));
   try {
-    return Promise.resolve(b.invoke(cmd, args)).then(
-      (value) => value as T,
-      (reason) => {
-        throw toError(reason);
-      },
-    );
+    return Promise.resolve(b.invoke(cmd, args)).catch((reason) => {
+      throw toError(reason);
+    });
   } catch (e) {
     return Promise.reject(toError(e));
   }
 }
 
-/** Calls a command in the background: a failure is swallowed and gives `undefined`. */
-export function invokeQuietly<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T | undefined> {
-  return invoke<T>(cmd, args).catch(() => undefined);
-}
-
 /** Subscribes to a core event; the promise gives the function that ends the subscription. */
-export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void> {
+export function listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
   const b = bridge();
   if (!b) return Promise.reject(new Error("the desktop bridge is not available"));
   try {
-    return Promise.resolve(b.listen(event, (payload) => handler(payload as T))).catch((reason) => {
+    return Promise.resolve(b.listen(event, handler)).catch((reason) => {
       throw toError(reason);
     });
   } catch (e) {
@@ -79,19 +71,4 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
 export function windowLabel(): string {
   const label = bridge()?.label;
   return typeof label === "string" ? label : "";
-}
-
-/** The current window and the window operations the views use. */
-export function getCurrentWindow() {
-  const label = windowLabel();
-  return {
-    label,
-    startDragging: () => invoke<null>("plugin:window|start_dragging", { label }),
-    hide: () => invoke<null>("plugin:window|hide", { label }),
-  };
-}
-
-/** The program's version. */
-export function appVersion(): Promise<string> {
-  return invoke<string>("plugin:app|version");
 }

@@ -1,6 +1,6 @@
 // Translators, the message and locale providers and the page's current locale.
 import { Fragment, createContext, createElement, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactElement, type ReactNode } from "react";
-import { invoke } from "../bridge/ipc";
+import { quietly, setUiLocale } from "../bridge/commands";
 import { formatMessage, formatRichMessage, type MessageValues, type TagRenderer } from "./message";
 import { DEFAULT_LOCALE, detectUiLocale, isSupportedLocale, type Locale } from "./negotiate";
 import { LOCALE_TABLES, type MessageTree } from "./tables";
@@ -126,7 +126,7 @@ export function LocaleProvider({ children }: { children?: ReactNode }) {
   useEffect(() => {
     if (reported.current) return;
     reported.current = true;
-    invoke("set_ui_locale", { locale: negotiated }).catch(() => {});
+    void quietly(setUiLocale(negotiated));
   }, [negotiated]);
 
   useEffect(() => {

@@ -1,7 +1,7 @@
 // An app's or site's icon: the held image, else (or once it fails to load) a coloured monogram.
 import { useState } from "react";
 import { iconKey, monogramColour, monogramLetter } from "./display";
-import type { IconMap } from "./types";
+import type { IconMap } from "../bridge/replies";
 
 const failedKeys = new Set<string>();
 

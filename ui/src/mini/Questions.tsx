@@ -1,10 +1,10 @@
 // The question blocks: the service's unsure question, its rule suggestion and the shell's project question.
 import { useState } from "react";
-import { invoke, useTranslator } from "../shared";
+import { core, useTranslator } from "../shared";
 import type { CorrectionRunner } from "./actions";
 import { buildCorrection, suggestionDismissBody, suggestionRuleBody } from "./corrections";
 import { siteName } from "./display";
-import type { ActivityRun, RuleSuggestion } from "./types";
+import type { ActivityRun, ProjectPrompt, RuleSuggestion } from "../bridge/replies";
 
 const bold = (c: React.ReactNode) => <b>{c}</b>;
 
@@ -79,7 +79,7 @@ export function Suggestion({ suggestion, send }: { suggestion: RuleSuggestion; s
   );
 }
 
-export function ProjectQuestion({ prompt, reloadStatus, fail }: { prompt: { id: string; name: string }; reloadStatus: () => void; fail: () => void }) {
+export function ProjectQuestion({ prompt, reloadStatus, fail }: { prompt: ProjectPrompt; reloadStatus: () => void; fail: () => void }) {
   const t = useTranslator("desktop");
   // "sent": answered and waiting for the shell to drop the prompt; the buttons stay disabled.
   const [busy, setBusy] = useState<false | "busy" | "sent">(false);
@@ -88,7 +88,7 @@ export function ProjectQuestion({ prompt, reloadStatus, fail }: { prompt: { id: 
     if (busy) return;
     setBusy("busy");
     setTaken(false);
-    invoke<unknown>("answer_project_prompt", { id: prompt.id, accept }).then(
+    core.answerProjectPrompt(prompt.id, accept).then(
       (reply) => {
         if (reply === "taken") {
           setBusy(false);

@@ -8,14 +8,15 @@ import { Icon } from "./icons";
 import { Picker } from "./Picker";
 import { appOptions, shownRuns, type FocusFilter } from "./recent";
 import { DetailErrorNote, RunRow } from "./SessionPage";
-import type { DetailError, IconMap, SessionDetail, SessionSnapshot } from "./types";
+import type { IconMap, SessionDetail, SessionSnapshot } from "../bridge/replies";
+import type { DetailError } from "./types";
 
 export function RecentPage({ session, detail, detailError, icons, now, up, actions }: { session: SessionSnapshot | null | undefined; detail: SessionDetail | undefined; detailError: DetailError | null; icons: IconMap; now: number; up: boolean; actions: WidgetActions }) {
   const t = useTranslator("desktop");
   const root = useTranslator();
   const [focus, setFocus] = useState<FocusFilter>("all");
   const [app, setApp] = useState("all");
-  const runs = detail && Array.isArray(detail.recent) ? detail.recent : null;
+  const runs = detail?.recent ?? null;
   const options = runs ? appOptions(runs, t.locale) : [];
   const shown = runs ? shownRuns(runs, focus, app) : [];
   const date = formatDate(now, { locale: t.locale, style: { month: "short", day: "numeric", year: "numeric" } });

@@ -11,10 +11,10 @@ import {
 } from "./display";
 import { Icon } from "./icons";
 import { Picker } from "./Picker";
-import type { ActivityRun, DetailError, IconMap, RunChange, Scope, SessionDetail, SessionSnapshot } from "./types";
+import type { ActivityRun, IconMap, SessionDetail, SessionSnapshot } from "../bridge/replies";
+import type { DetailError, RunChange, Scope } from "./types";
 
 const NBSP = "\u00a0";
-const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 
 export const DETAIL_ERROR_KEYS: Record<string, string> = {
   offline: "detailError.offline",
@@ -49,7 +49,7 @@ export function pauseLine(session: SessionSnapshot | null | undefined, t: Transl
 /** The current run: the detail's, when it belongs to the live app, with the live title. */
 export function currentRun(detail: SessionDetail | undefined, session: SessionSnapshot | null | undefined): ActivityRun | null {
   const run = detail?.current;
-  if (!run || typeof run !== "object") return null;
+  if (!run) return null;
   const liveApp = session?.current_app;
   if (liveApp && run.appName !== liveApp) return null;
   const liveTitle = session?.current_title;
@@ -83,8 +83,8 @@ export function SessionPage(p: SessionPageProps) {
   const { session, detail, scope, actions } = p;
   const state = session?.state ?? "off";
   const tracking = state === "active" || state === "idle";
-  const tracked = num(detail?.trackedSec);
-  const start = scope === "today" ? null : typeof session?.started_at_ms === "number" ? session.started_at_ms : parseTime(detail?.since);
+  const tracked = detail?.trackedSec ?? 0;
+  const start = scope === "today" ? null : (session?.started_at_ms ?? parseTime(detail?.since));
   const title = detail ? focusTitle(detail.grade, detail.name, root) : null;
   const pause = pauseLine(session, t);
   const q = quoteNumber(Date.now());
@@ -142,11 +142,11 @@ export function SessionPage(p: SessionPageProps) {
             {t("panel.viewAll")}
           </button>
         </div>
-        {detail && (!Array.isArray(detail.recent) || detail.recent.length === 0) ? (
+        {detail && !detail.recent?.length ? (
           <p className="empty">{t("panel.emptyActivity")}</p>
         ) : (
           <ul className="runs">
-            {(Array.isArray(detail?.recent) ? detail.recent.slice(0, 4) : []).map((r, i) => (
+            {(detail?.recent ?? []).slice(0, 4).map((r, i) => (
               <RunRow key={i} run={r} icons={p.icons} compact />
             ))}
           </ul>
@@ -216,7 +216,7 @@ export function RunRow({ run, icons, compact }: { run: ActivityRun; icons: IconM
         </span>
         {compact && <span className="run-title">{run.title || NBSP}</span>}
       </span>
-      <span className="run-dur">{formatDuration(num(run.durationSec), t.locale)}</span>
+      <span className="run-dur">{formatDuration(run.durationSec ?? 0, t.locale)}</span>
       <span className={`tag ${run.verdict ?? ""}`} title={runReason(run, root) ?? undefined}>
         {!compact && <i className="vdot" />}
         {verdictLabel(run.verdict ?? "", root)}
@@ -276,7 +276,7 @@ function CurrentRunCard({ run, session, icons, actions }: { run: ActivityRun | n
           {why && <div className="why">{why}</div>}
         </div>
         <div className="streak">
-          <b>{formatDuration(num(session?.streak_sec), t.locale)}</b>
+          <b>{formatDuration(session?.streak_sec ?? 0, t.locale)}</b>
           <span>{t("panel.currentStreak")}</span>
         </div>
       </div>
@@ -325,8 +325,10 @@ function CurrentRunCard({ run, session, icons, actions }: { run: ActivityRun | n
 function Overview({ detail, scope, tracked, longestStreak }: { detail: SessionDetail | undefined; scope: Scope; tracked: number; longestStreak: number }) {
   const t = useTranslator("desktop");
   const root = useTranslator();
-  const productive = num(detail?.split?.productive);
-  const unproductive = num(detail?.split?.unproductive);
+  const productive = detail?.split?.productive ?? 0;
+  const unproductive = detail?.split?.unproductive ?? 0;
+  const ai = detail?.aiSec ?? 0;
+  const idle = detail?.idleSec ?? 0;
   const total = productive + unproductive;
   const pct = (s: number) => (tracked > 0 ? Math.round((s / tracked) * 100) : 0);
   return (
@@ -335,8 +337,8 @@ function Overview({ detail, scope, tracked, longestStreak }: { detail: SessionDe
         <h3>{t(scope === "today" ? "panel.todaysOverview" : "panel.sessionOverview")}</h3>
         <span className="totals">
           <b>{formatDuration(tracked, t.locale)}</b>
-          {num(detail?.aiSec) > 0 && <span>{t("panel.ai", { duration: formatDuration(num(detail?.aiSec), t.locale) })}</span>}
-          {num(detail?.idleSec) > 0 && <span>{t("panel.idle", { duration: formatDuration(num(detail?.idleSec), t.locale) })}</span>}
+          {ai > 0 && <span>{t("panel.ai", { duration: formatDuration(ai, t.locale) })}</span>}
+          {idle > 0 && <span>{t("panel.idle", { duration: formatDuration(idle, t.locale) })}</span>}
         </span>
       </div>
       <div className="split" role="img" aria-label={t("panel.splitLabel")}>
@@ -371,8 +373,8 @@ function Overview({ detail, scope, tracked, longestStreak }: { detail: SessionDe
 
 function ScoreBlock({ detail, loading }: { detail: SessionDetail | undefined; loading: boolean }) {
   const t = useTranslator("desktop");
-  const score = typeof detail?.focusScore === "number" ? detail.focusScore : null;
-  const avg = typeof detail?.averageFocusScore === "number" ? detail.averageFocusScore : null;
+  const score = detail?.focusScore ?? null;
+  const avg = detail?.averageFocusScore ?? null;
   const d = score !== null && avg !== null ? score - avg : null;
   const note = d === null ? "panel.averageLater" : d > 0 ? "panel.higher" : d < 0 ? "panel.lower" : "panel.onAverage";
   return (

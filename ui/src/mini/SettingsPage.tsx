@@ -1,25 +1,14 @@
 // The widget's settings page: start at login, the browser extension, capture setup, privacy, account.
 import { useEffect, useState } from "react";
-import { appVersion, invoke, useTranslator } from "../shared";
-import { setupCard, updateTexts, useCaptureSetup, type InstallState, type UpdateCheck } from "../views/UpdateRow";
+import { core, useTranslator } from "../shared";
+import { readConfig, type Config, type SessionSnapshot } from "../bridge/replies";
+import { setupCard, updateTexts, useCaptureSetup, type Update } from "../views/UpdateRow";
 import type { WidgetActions } from "./actions";
 import { PageTitle, PanelFrame, PanelHeader } from "./chrome";
 import { Icon } from "./icons";
-import type { SessionSnapshot } from "./types";
 
-interface Config {
-  device_token?: string;
-  autostart?: boolean;
-  screenshots?: boolean;
-  ocr?: boolean;
-  chat_project_matching?: boolean;
-}
-
-export interface UpdateInfo {
-  check: UpdateCheck;
-  state: InstallState;
-  install: () => void;
-}
+/** What the switches show until the Config arrives: its defaults. */
+const NO_CONFIG = readConfig({}) as Config;
 
 function Switch({ on, label, onClick }: { on: boolean; label: string; onClick: () => void }) {
   return (
@@ -41,38 +30,36 @@ function Row({ title, hint, children, className }: { title: string; hint?: strin
   );
 }
 
-export function SettingsPage({ session, up, extensionActive, update, actions }: { session: SessionSnapshot | null | undefined; up: boolean; extensionActive: boolean; update: UpdateInfo; actions: WidgetActions }) {
+export function SettingsPage({ session, up, extensionActive, update, actions }: { session: SessionSnapshot | null | undefined; up: boolean; extensionActive: boolean; update: Update; actions: WidgetActions }) {
   const t = useTranslator("desktop");
   const [config, setConfig] = useState<Config | null>(null);
   const [armed, setArmed] = useState(false);
   const [version, setVersion] = useState<string | null>(null);
   const { support } = useCaptureSetup();
 
-  const run = (cmd: string, args: Record<string, unknown> = {}) =>
-    invoke<unknown>(cmd, args).then(
-      (reply) => {
-        if (reply !== null && typeof reply === "object") setConfig(reply as Config);
+  // A setting's command answers the Config: success shows it and clears the alert, failure sets it.
+  const run = (reply: Promise<Config>) => {
+    reply.then(
+      (next) => {
+        setConfig(next);
         actions.ok();
-        return true;
       },
-      () => {
-        actions.fail();
-        return false;
-      },
+      () => actions.fail(),
     );
+  };
 
   useEffect(() => {
     let live = true;
-    invoke<unknown>("get_config").then(
+    core.getConfig().then(
       (reply) => {
         if (!live) return;
-        if (reply !== null && typeof reply === "object") setConfig(reply as Config);
+        setConfig(reply);
         actions.ok();
       },
       () => live && actions.fail(),
     );
-    appVersion().then(
-      (v) => live && typeof v === "string" && setVersion(v),
+    core.appVersion().then(
+      (v) => live && setVersion(v),
       () => {},
     );
     return () => {
@@ -82,10 +69,7 @@ export function SettingsPage({ session, up, extensionActive, update, actions }: 
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  const autostart = config?.autostart ?? true;
-  const screenshots = config?.screenshots ?? true;
-  const ocr = config?.ocr ?? true;
-  const chat = config?.chat_project_matching ?? false;
+  const { autostart, screenshots, ocr, chat_project_matching: chat } = config ?? NO_CONFIG;
   const screen = support?.screen === true;
   const setup = support ? setupCard(support.setup, t) : null;
   const showUpdate = update.check.version !== null || update.check.required;
@@ -98,7 +82,7 @@ export function SettingsPage({ session, up, extensionActive, update, actions }: 
       return;
     }
     setArmed(false);
-    invoke("unpair").then(
+    core.unpair().then(
       () => actions.signedOut(),
       () => actions.fail(),
     );
@@ -138,7 +122,7 @@ export function SettingsPage({ session, up, extensionActive, update, actions }: 
           <h4>{t("settings.general")}</h4>
           <div className="group">
             <Row title={t("settings.launchOnLogin")} hint={t("settings.launchHint")}>
-              <Switch on={autostart} label={t("settings.launchOnLogin")} onClick={() => void run("set_autostart", { on: !autostart })} />
+              <Switch on={autostart} label={t("settings.launchOnLogin")} onClick={() => run(core.setAutostart(!autostart))} />
             </Row>
             <Row title={t("settings.extension")} hint={t(extensionActive ? "settings.extensionOn" : "settings.extensionOff")}>
               <span className={`status-word${extensionActive ? " on" : ""}`}>{t(extensionActive ? "settings.on" : "settings.off")}</span>
@@ -159,15 +143,15 @@ export function SettingsPage({ session, up, extensionActive, update, actions }: 
             {screen && (
               <>
                 <Row title={t("settings.screenshots")} hint={t("settings.screenshotsHint")}>
-                  <Switch on={screenshots} label={t("settings.screenshots")} onClick={() => void run("set_privacy", { screenshots: !screenshots, ocr })} />
+                  <Switch on={screenshots} label={t("settings.screenshots")} onClick={() => run(core.setPrivacy(!screenshots, ocr))} />
                 </Row>
                 <Row title={t("settings.ocr")} hint={t("settings.ocrHint")}>
-                  <Switch on={ocr} label={t("settings.ocr")} onClick={() => void run("set_privacy", { screenshots, ocr: !ocr })} />
+                  <Switch on={ocr} label={t("settings.ocr")} onClick={() => run(core.setPrivacy(screenshots, !ocr))} />
                 </Row>
               </>
             )}
             <Row title={t("settings.chatProjects")} hint={t("settings.chatProjectsHint")}>
-              <Switch on={chat} label={t("settings.chatProjects")} onClick={() => void run("set_chat_project_matching", { on: !chat })} />
+              <Switch on={chat} label={t("settings.chatProjects")} onClick={() => run(core.setChatProjectMatching(!chat))} />
             </Row>
           </div>
         </section>

@@ -1,12 +1,12 @@
 // The pages that set the computer up from the widget: sign-in, ready and the extension prompt.
 import { useState, type ReactNode } from "react";
-import { invoke, useTranslator } from "../shared";
+import { core, useTranslator } from "../shared";
 import { brandMark, wordmarkUrl } from "../views/UpdateRow";
 import type { WidgetActions } from "./actions";
 import { HeadButton, PanelFrame } from "./chrome";
 import { stateChip } from "./derive";
 import { Icon, type IconName } from "./icons";
-import type { SessionSnapshot } from "./types";
+import type { SessionSnapshot } from "../bridge/replies";
 
 function SetupHead({ chip, actions, onClose }: { chip?: { cls: string; text: string }; actions: WidgetActions; onClose: () => void }) {
   const t = useTranslator("desktop");
@@ -45,98 +45,103 @@ function Cta({ busy, onClick, children }: { busy: boolean; onClick: () => void; 
   );
 }
 
-export function SignInPage({ up, actions }: { up: boolean; actions: WidgetActions }) {
-  const t = useTranslator("desktop");
+/** A call the page waits for: busy until it settles (one at a time), failed after a failure. */
+function useBusyCall() {
   const [busy, setBusy] = useState(false);
   const [failed, setFailed] = useState(false);
-  const go = () => {
+  const run = (call: () => Promise<unknown>, onDone?: () => void) => {
     if (busy) return;
     setBusy(true);
     setFailed(false);
-    invoke("start_connect")
-      .catch(() => setFailed(true))
+    call()
+      .then(onDone, () => setFailed(true))
       .finally(() => setBusy(false));
   };
+  return { busy, failed, fail: () => setFailed(true), run };
+}
+
+/** What the sign-in and ready pages show above their foot: badge and features, with their classes. */
+const SETUP_PAGES = {
+  signIn: {
+    className: "signin",
+    badge: (
+      <span className="mark-badge">
+        <img className="kq-invert" src={brandMark} alt="" />
+      </span>
+    ),
+    features: [["clock", "tracking"], ["spark", "classify"], ["chart", "insights"]] as [IconName, string][],
+    featuresClass: "features",
+  },
+  ready: {
+    className: "ready",
+    badge: (
+      <span className="mark-badge check">
+        <Icon name="check" />
+      </span>
+    ),
+    features: [["clock", "tracking"], ["spark", "classify"], ["lock", "private"]] as [IconName, string][],
+    featuresClass: "features card",
+  },
+};
+
+/** The sign-in and ready pages: the head, a badge, the title and text, three features, the failure alert, the foot. */
+function SetupFrame(p: { page: keyof typeof SETUP_PAGES; chip?: { cls: string; text: string }; actions: WidgetActions; up: boolean; failed: boolean; children: ReactNode }) {
+  const t = useTranslator("desktop");
+  const shown = SETUP_PAGES[p.page];
   return (
-    <PanelFrame className="signin" label={t("signIn.region")} up={up}>
-      <SetupHead actions={actions} onClose={actions.close} />
+    <PanelFrame className={shown.className} label={t(`${p.page}.region`)} up={p.up}>
+      <SetupHead chip={p.chip} actions={p.actions} onClose={p.actions.close} />
       <div className="setup-body">
-        <span className="mark-badge">
-          <img className="kq-invert" src={brandMark} alt="" />
-        </span>
-        <h2>{t("signIn.title")}</h2>
-        <p className="muted">{t("signIn.text")}</p>
-        <ul className="features">
-          <Feature icon="clock" title={t("signIn.trackingTitle")} text={t("signIn.trackingText")} />
-          <Feature icon="spark" title={t("signIn.classifyTitle")} text={t("signIn.classifyText")} />
-          <Feature icon="chart" title={t("signIn.insightsTitle")} text={t("signIn.insightsText")} />
+        {shown.badge}
+        <h2>{t(`${p.page}.title`)}</h2>
+        <p className="muted">{t(`${p.page}.text`)}</p>
+        <ul className={shown.featuresClass}>
+          {shown.features.map(([icon, key]) => (
+            <Feature key={key} icon={icon} title={t(`${p.page}.${key}Title`)} text={t(`${p.page}.${key}Text`)} />
+          ))}
         </ul>
-        {failed && (
+        {p.failed && (
           <p className="setup-alert" role="alert">
-            {t("signIn.failed")}
+            {t(`${p.page}.failed`)}
           </p>
         )}
       </div>
-      <div className="setup-foot">
-        <Cta busy={busy} onClick={go}>
-          <Icon name="out" />
-          {busy ? t("connect.opening") : t("signIn.continue")}
-          <Icon name="arrow" />
-        </Cta>
-        <p className="fine">{t("signIn.fine")}</p>
-      </div>
+      <div className="setup-foot">{p.children}</div>
     </PanelFrame>
+  );
+}
+
+export function SignInPage({ up, actions }: { up: boolean; actions: WidgetActions }) {
+  const t = useTranslator("desktop");
+  const { busy, failed, run } = useBusyCall();
+  return (
+    <SetupFrame page="signIn" actions={actions} up={up} failed={failed}>
+      <Cta busy={busy} onClick={() => run(core.startConnect)}>
+        <Icon name="out" />
+        {busy ? t("connect.opening") : t("signIn.continue")}
+        <Icon name="arrow" />
+      </Cta>
+      <p className="fine">{t("signIn.fine")}</p>
+    </SetupFrame>
   );
 }
 
 export function ReadyPage({ up, actions, reloadStatus }: { up: boolean; actions: WidgetActions; reloadStatus: () => void }) {
   const t = useTranslator("desktop");
-  const [busy, setBusy] = useState(false);
-  const [failed, setFailed] = useState(false);
-  const start = () => {
-    if (busy) return;
-    setBusy(true);
-    setFailed(false);
-    invoke("start_session")
-      .then(reloadStatus, () => setFailed(true))
-      .finally(() => setBusy(false));
-  };
-  const dashboard = () => {
-    invoke("open_dashboard").catch(() => setFailed(true));
-  };
+  const { busy, failed, fail, run } = useBusyCall();
   return (
-    <PanelFrame className="ready" label={t("ready.region")} up={up}>
-      <SetupHead chip={{ cls: "on", text: t("ready.connected") }} actions={actions} onClose={actions.close} />
-      <div className="setup-body">
-        <span className="mark-badge check">
-          <Icon name="check" />
-        </span>
-        <h2>{t("ready.title")}</h2>
-        <p className="muted">{t("ready.text")}</p>
-        <ul className="features card">
-          <Feature icon="clock" title={t("ready.trackingTitle")} text={t("ready.trackingText")} />
-          <Feature icon="spark" title={t("ready.classifyTitle")} text={t("ready.classifyText")} />
-          <Feature icon="lock" title={t("ready.privateTitle")} text={t("ready.privateText")} />
-        </ul>
-        {failed && (
-          <p className="setup-alert" role="alert">
-            {t("ready.failed")}
-          </p>
-        )}
-      </div>
-      <div className="setup-foot">
-        <Cta busy={busy} onClick={start}>
-          <Icon name="play" />
-          {busy ? t("ready.starting") : t("ready.start")}
-          <Icon name="arrow" />
-        </Cta>
-        <button type="button" className="btn ghost" onClick={dashboard}>
-          <img src={brandMark} alt="" className="btn-mark kq-invert" />
-          {t("ready.openKestrum")}
-          <Icon name="out" />
-        </button>
-      </div>
-    </PanelFrame>
+    <SetupFrame page="ready" chip={{ cls: "on", text: t("ready.connected") }} actions={actions} up={up} failed={failed}>
+      <Cta busy={busy} onClick={() => run(core.startSession, reloadStatus)}>
+        <Icon name="play" />
+        {busy ? t("ready.starting") : t("ready.start")}
+        <Icon name="arrow" />
+      </Cta>
+      <button type="button" className="btn ghost" onClick={() => void core.openDashboard().catch(fail)}>
+        <img src={brandMark} alt="" className="btn-mark kq-invert" />
+        {t("ready.openKestrum")}
+        <Icon name="out" />
+      </button>
+    </SetupFrame>
   );
 }
 

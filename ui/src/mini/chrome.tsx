@@ -4,7 +4,7 @@ import { formatElapsedClock, useTranslator } from "../shared";
 import type { WidgetActions } from "./actions";
 import { FIXED_WAVE, clockSeconds, focusBand, pillLabelKey, stateChip, waveBars, type Derived } from "./derive";
 import { Icon } from "./icons";
-import type { SessionSnapshot } from "./types";
+import type { SessionSnapshot } from "../bridge/replies";
 
 export function Dot({ derived, aiActive, question, onClick, onPointerDown }: { derived: Derived; aiActive: boolean; question: boolean; onClick: () => void; onPointerDown: (e: React.PointerEvent) => void }) {
   const t = useTranslator("desktop");

@@ -1,5 +1,6 @@
 // Correction bodies sent with `correct_activity`, question keys and the per-day list of skipped questions.
-import type { ActivityRun, RuleSuggestion, RunChange } from "./types";
+import type { ActivityRun, RuleSuggestion } from "../bridge/replies";
+import type { RunChange } from "./types";
 
 /** The body of a correction of one run. Keys in this order: scope, match, category, focus, segment. */
 export function buildCorrection(run: ActivityRun, change: RunChange): Record<string, unknown> {

@@ -1,7 +1,7 @@
 // Values the widget derives from the latest status and detail: the sign-in state, the state word, the
 // pending question and what the pill shows.
 import { questionKey } from "./corrections";
-import type { ActivityRun, SessionDetail, SessionSnapshot, StatusPayload } from "./types";
+import type { ActivityRun, SessionDetail, SessionSnapshot, Status } from "../bridge/replies";
 
 export interface Derived {
   signedOut: boolean;
@@ -10,9 +10,9 @@ export interface Derived {
   stateWord: "SignedOut" | "Ready" | "Tracking" | "Paused";
 }
 
-export function derive(status: StatusPayload | undefined): Derived {
-  const signedOut = !!status && (status.paired !== true || status.auth_failed === true);
-  const ready = !!status && status.paired === true && status.auth_failed !== true && status.connect_state === "done";
+export function derive(status: Status | undefined): Derived {
+  const signedOut = !!status && (!status.paired || status.auth_failed);
+  const ready = !!status && status.paired && !status.auth_failed && status.connect_state === "done";
   const session = status?.session;
   const tracking = session ? session.state === "active" || session.state === "idle" : status?.tracking === true;
   const stateWord = signedOut ? "SignedOut" : ready ? "Ready" : tracking ? "Tracking" : "Paused";
@@ -21,12 +21,15 @@ export function derive(status: StatusPayload | undefined): Derived {
 
 export function pendingQuestion(detail: SessionDetail | undefined, d: Derived, skipped: ReadonlySet<string>): ActivityRun | null {
   const ask = detail?.ask;
-  if (!ask || typeof ask !== "object" || d.signedOut || d.ready) return null;
+  if (!ask || d.signedOut || d.ready) return null;
   return skipped.has(questionKey(ask)) ? null : ask;
 }
 
+/** The parts of the session the pill's clock and the state chip read. */
+export type SessionState = Partial<Pick<SessionSnapshot, "state" | "pause">>;
+
 export interface ClockInput {
-  session: SessionSnapshot | null | undefined;
+  session: SessionState | null | undefined;
   now: number;
   todaySec: number;
   sampleAt: number | null;
@@ -39,13 +42,13 @@ export function clockSeconds({ session, now, todaySec, sampleAt, signedOut, read
   if (signedOut || ready) return 0;
   const until = session?.pause?.until;
   if (session?.state === "paused" && typeof until === "number") return Math.max(0, until - Math.floor(now / 1000));
-  let s = Math.max(0, Math.floor(Number(todaySec) || 0));
+  let s = Math.max(0, Math.floor(todaySec));
   if (session?.state === "active" && sampleAt !== null) s += Math.max(0, Math.floor((now - sampleAt) / 1000));
   return s;
 }
 
 /** The key of the label above the pill's clock ("" for the product name). */
-export function pillLabelKey(state: string | undefined, score: number | null, signedOut: boolean, ready: boolean): string {
+export function pillLabelKey(state: string | null | undefined, score: number | null, signedOut: boolean, ready: boolean): string {
   if (signedOut) return "";
   if (ready) return "pill.ready";
   switch (state) {
@@ -83,14 +86,13 @@ export function focusBand(score: number | null): Band {
 }
 
 /** The panel header's state chip: class and text key. */
-export function stateChip(session: SessionSnapshot | null | undefined): { cls: string; key: string } {
+export function stateChip(session: SessionState | null | undefined): { cls: string; key: string } {
   const state = session?.state ?? "off";
   if (state === "active" || state === "idle") return { cls: "on", key: "panel.tracking" };
   return { cls: state, key: state === "paused" ? "panel.paused" : "panel.stopped" };
 }
 
-/** A score as a number, or none. */
+/** The detail's score, or none. */
 export function scoreOf(detail: SessionDetail | undefined): number | null {
-  const s = detail?.focusScore;
-  return typeof s === "number" && Number.isFinite(s) ? s : null;
+  return detail?.focusScore ?? null;
 }

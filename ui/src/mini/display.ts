@@ -1,7 +1,7 @@
 // Display rules shared by the widget's pages: names of apps and sites, category, verdict and reason
 // texts, the agents line, icon keys and monogram colours, focus levels and the daily quote.
 import type { Translator } from "../shared";
-import type { ActivityRun } from "./types";
+import type { ActivityRun } from "../bridge/replies";
 
 /** Web hosts of well-known services and the names they are shown with. */
 export const KNOWN_SITES: Readonly<Record<string, string>> = {

@@ -2,16 +2,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../bridge/fake-bridge.js";
+import { readStatus } from "../bridge/replies";
+import { fakeVisibility } from "../bridge/test-page";
 import { localMidnight, nextDetailIcons, nextLongest, useWidgetData } from "./useWidgetData";
-import type { Scope, WidgetMode } from "./types";
+import type { WidgetMode } from "../bridge/replies";
+import type { Scope } from "./types";
 
 let fake: FakeBridge;
-let hidden = false;
+let setVisibility: (next: DocumentVisibilityState) => void;
 beforeEach(() => {
   vi.useFakeTimers({ now: new Date(2025, 2, 7, 10, 0, 0) });
   fake = installFakeBridge(window, { label: "mini", replies: { session_detail: { trackedSec: 60 } } });
-  hidden = false;
-  Object.defineProperty(document, "hidden", { configurable: true, get: () => hidden });
+  setVisibility = fakeVisibility();
 });
 afterEach(() => {
   cleanup();
@@ -60,12 +62,10 @@ describe("poll rates", () => {
   it("a hidden page polls no status and makes no periodic detail request; it polls at once when shown", async () => {
     mount("pill");
     await act(() => vi.advanceTimersByTimeAsync(0));
-    hidden = true;
-    document.dispatchEvent(new Event("visibilitychange"));
+    setVisibility("hidden");
     await act(() => vi.advanceTimersByTimeAsync(60000));
     expect([count("get_status"), count("session_detail")]).toEqual([1, 1]);
-    hidden = false;
-    document.dispatchEvent(new Event("visibilitychange"));
+    setVisibility("visible");
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(count("get_status")).toBe(2);
   });
@@ -101,7 +101,7 @@ describe("status replies", () => {
     expect(l.sec).toBe(3600);
     const nextDay = new Date(2025, 2, 8, 0, 0, 30).getTime();
     expect(nextLongest(l, 20, nextDay)).toEqual({ day: localMidnight(nextDay), sec: 20 });
-    expect(nextLongest(l, "x", oneAm + 1).sec).toBe(3600);
+    expect(nextLongest(l, readStatus({ session: { streak_sec: "x" } })!.session!.streak_sec, oneAm + 1).sec).toBe(3600);
   });
 });
 

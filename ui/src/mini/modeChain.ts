@@ -1,7 +1,11 @@
-// The chain of mode requests: every mode change the widget asks for runs here, one step after the other,
-// and each step works towards the latest target, so a burst of requests cannot leave the window and the
-// view in different modes.
-import type { WidgetMode } from "./types";
+// The widget's modes in one place: the chain of mode requests (every mode change the widget asks for runs
+// here, one step after the other, and each step works towards the latest target, so a burst of requests
+// cannot leave the window and the view in different modes), the window sizing it asks the shell for, and
+// the modes the shell applies itself (at start-up and through its "widget-mode" event).
+import { useEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
+import { core } from "../shared";
+import type { WidgetMode } from "../bridge/replies";
 
 export const OPENING_GUARD_MS = 800;
 /** Longest wait for the animation frame before the window shrinks (a hidden page gets no frames). */
@@ -102,4 +106,90 @@ export function nextFrame(): Promise<void> {
       resolve();
     });
   });
+}
+
+export interface WidgetModes {
+  /** The mode shown. */
+  mode: WidgetMode;
+  /** The panel opens upward (drawn above the pill). */
+  up: boolean;
+  /** The mode shown at this moment, also between renders. */
+  shown(): WidgetMode;
+  /** Asks for a mode: the shell sizes the window, then the view shows it. */
+  request(mode: WidgetMode): Promise<void>;
+  /** The mode last asked for (by the view or by the shell). */
+  latest(): WidgetMode;
+  /** The panel's opening guard (a window blur does not collapse it). */
+  guarded(): boolean;
+}
+
+/**
+ * The widget's mode: starts in "dot", then follows the shell's mode at start-up and its "widget-mode"
+ * events; `onPanel` runs whenever the panel is shown (it opens on the home page).
+ */
+export function useWidgetModes(onPanel: () => void): WidgetModes {
+  const [mode, setMode] = useState<WidgetMode>("dot");
+  const [up, setUp] = useState(false);
+  const shown = useRef<WidgetMode>("dot");
+  shown.current = mode;
+  const panelShown = useRef(onPanel);
+  panelShown.current = onPanel;
+
+  const chain = useMemo(
+    () =>
+      new ModeChain({
+        shown: () => shown.current,
+        renderNow: (m) => {
+          shown.current = m;
+          flushSync(() => setMode(m));
+        },
+        nextFrame,
+        setWindowMode: core.setWidgetMode,
+        commit: (m, u) => {
+          shown.current = m;
+          setUp(u);
+          setMode(m);
+          if (m === "panel") panelShown.current();
+        },
+      }),
+    [],
+  );
+  useEffect(() => () => chain.dispose(), [chain]);
+
+  // Start-up: the shell's mode (unless the dot), then its "widget-mode" events.
+  useEffect(() => {
+    let live = true;
+    let unlisten: (() => void) | null = null;
+    core.getWidgetMode().then(
+      (reply) => {
+        if (live && reply.mode !== null && reply.mode !== "dot") chain.apply(reply.mode, reply.up);
+      },
+      () => {},
+    );
+    core.onWidgetMode((payload) => {
+      if (live && payload.mode !== null) chain.apply(payload.mode, payload.up);
+    }).then(
+      (off) => {
+        if (live) unlisten = off;
+        else off();
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+      unlisten?.();
+    };
+  }, [chain]);
+
+  // The operations stay the same functions for the view's life.
+  const ops = useMemo(
+    () => ({
+      shown: () => shown.current,
+      request: (m: WidgetMode) => chain.request(m),
+      latest: () => chain.latest,
+      guarded: () => chain.guard,
+    }),
+    [chain],
+  );
+  return { mode, up, ...ops };
 }

@@ -1,6 +1,6 @@
 // Filters and order of the recent-activity list.
 import { parseTime, siteName } from "./display";
-import type { ActivityRun } from "./types";
+import type { ActivityRun } from "../bridge/replies";
 
 export type FocusFilter = "all" | "productive" | "unproductive";
 

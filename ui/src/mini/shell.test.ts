@@ -2,7 +2,10 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { clockSeconds, derive, focusBand, pendingQuestion, pillLabelKey, stateChip, waveBars } from "./derive";
 import { ModeChain, type ChainHost } from "./modeChain";
-import type { WidgetMode } from "./types";
+import { readStatus, type WidgetMode } from "../bridge/replies";
+
+/** A status reply as the widget reads it (none before the first). */
+const read = (reply: object | undefined) => (reply === undefined ? undefined : readStatus(reply)!);
 
 afterEach(() => vi.useRealTimers());
 
@@ -141,16 +144,16 @@ describe("derived state", () => {
     [{ paired: true, tracking: true, session: null }, "Tracking"],
     [{ paired: true, tracking: true, session: { state: "paused" } }, "Paused"],
   ])("status %j reads %s", (status, word) => {
-    expect(derive(status).stateWord).toBe(word);
+    expect(derive(read(status)).stateWord).toBe(word);
   });
 
   it("a question is pending only while signed in, not ready, and not skipped", () => {
     const detail = { ask: { appName: "Chrome", urlHost: "YouTube.com" } };
-    const signedIn = derive({ paired: true, connect_state: "idle" });
+    const signedIn = derive(read({ paired: true, connect_state: "idle" }));
     expect(pendingQuestion(detail, signedIn, new Set())).toBe(detail.ask);
     expect(pendingQuestion(detail, signedIn, new Set(["youtube.com"]))).toBeNull();
-    expect(pendingQuestion(detail, derive({ paired: false }), new Set())).toBeNull();
-    expect(pendingQuestion(detail, derive({ paired: true, connect_state: "done" }), new Set())).toBeNull();
+    expect(pendingQuestion(detail, derive(read({ paired: false })), new Set())).toBeNull();
+    expect(pendingQuestion(detail, derive(read({ paired: true, connect_state: "done" })), new Set())).toBeNull();
   });
 
   it.each<[string, Parameters<typeof clockSeconds>[0], number]>([

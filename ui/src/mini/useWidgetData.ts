@@ -1,8 +1,9 @@
 // The widget's data feed: polls the status and the session detail at rates set by the view mode, loads
 // the app icons in the panel, runs the one-second clock and keeps today's longest streak.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "../shared";
-import type { DetailError, IconMap, Scope, SessionDetail, StatusPayload, WidgetMode } from "./types";
+import { core, pageHidden, useMounted, usePoll } from "../shared";
+import type { IconMap, SessionDetail, Status, WidgetMode } from "../bridge/replies";
+import type { DetailError, Scope } from "./types";
 
 export const STATUS_INTERVAL_MS: Record<WidgetMode, number> = { dot: 5000, pill: 2000, panel: 2000 };
 export const DETAIL_INTERVAL_MS: Record<WidgetMode, number> = { dot: 300000, pill: 20000, panel: 15000 };
@@ -20,43 +21,37 @@ export interface Longest {
 }
 
 /** Today's longest streak after a status reply that reports `streakSec` at time `t`. */
-export function nextLongest(prev: Longest, streakSec: unknown, t: number): Longest {
+export function nextLongest(prev: Longest, streakSec: number, t: number): Longest {
   const m = localMidnight(t);
-  const streak = typeof streakSec === "number" && Number.isFinite(streakSec) ? streakSec : 0;
-  const s = Math.min(Math.max(0, Math.floor(streak)), Math.floor((t - m) / 1000));
+  const s = Math.min(Math.max(0, Math.floor(streakSec)), Math.floor((t - m) / 1000));
   if (prev.day !== m || s > prev.sec) return { day: m, sec: s };
   return prev;
 }
 
 /** The icons a detail reply leaves held: the keys it names, with its new images over the held ones. */
 export function nextDetailIcons(held: IconMap, reply: SessionDetail): IconMap {
-  const sent = reply.icons && typeof reply.icons === "object" ? reply.icons : null;
-  const keys = Array.isArray(reply.iconKeys) ? reply.iconKeys : sent ? Object.keys(sent) : [];
+  const sent = reply.icons ?? null;
+  const keys = reply.iconKeys ?? (sent ? Object.keys(sent) : []);
   const out: IconMap = {};
   for (const k of keys) {
-    if (typeof k !== "string") continue;
-    const image = sent && typeof sent[k] === "string" ? sent[k] : Object.prototype.hasOwnProperty.call(held, k) ? held[k] : undefined;
+    const image = sent && Object.prototype.hasOwnProperty.call(sent, k) ? sent[k] : Object.prototype.hasOwnProperty.call(held, k) ? held[k] : undefined;
     if (image !== undefined) out[k] = image;
   }
   return out;
 }
 
 /** The app-icon map of `get_app_icons`: each image under the app name and under "app:" + the name. */
-export function appIconMap(reply: unknown): IconMap | null {
-  if (reply === null || typeof reply !== "object" || Array.isArray(reply)) return null;
+export function appIconMap(reply: IconMap): IconMap {
   const out: IconMap = {};
-  for (const [name, url] of Object.entries(reply as Record<string, unknown>)) {
-    if (typeof url !== "string") continue;
+  for (const [name, url] of Object.entries(reply)) {
     out[name] = url;
     out[`app:${name}`] = url;
   }
   return out;
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
-
 export interface WidgetData {
-  status: StatusPayload | undefined;
+  status: Status | undefined;
   detail: SessionDetail | undefined;
   detailError: DetailError | null;
   detailLoading: boolean;
@@ -70,7 +65,7 @@ export interface WidgetData {
 }
 
 export function useWidgetData(mode: WidgetMode, scope: Scope): WidgetData {
-  const [status, setStatus] = useState<StatusPayload>();
+  const [status, setStatus] = useState<Status>();
   const [statusAt, setStatusAt] = useState(() => Date.now());
   const [detail, setDetail] = useState<SessionDetail>();
   const [detailError, setDetailError] = useState<DetailError | null>(null);
@@ -80,7 +75,7 @@ export function useWidgetData(mode: WidgetMode, scope: Scope): WidgetData {
   const [now, setNow] = useState(() => Date.now());
   const [longest, setLongest] = useState<Longest>({ day: 0, sec: 0 });
 
-  const mounted = useRef(true);
+  const mounted = useMounted();
   const statusText = useRef("");
   const longestRef = useRef<Longest>({ day: 0, sec: 0 });
   const detailIcons = useRef<IconMap>({});
@@ -91,112 +86,73 @@ export function useWidgetData(mode: WidgetMode, scope: Scope): WidgetData {
   const modeRef = useRef(mode);
   modeRef.current = mode;
 
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-
+  // A failed status (also one that is no status at all) changes nothing: the last status stays.
   const reloadStatus = useCallback(() => {
-    invoke<unknown>("get_status").then(
+    core.getStatus().then(
       (reply) => {
-        // A reply that is not an object is read as a failure: the last status stays.
-        if (!mounted.current || !isObject(reply)) return;
-        const r = reply as StatusPayload;
-        const session = isObject(r.session) ? r.session : null;
-        const next = nextLongest(longestRef.current, session?.streak_sec, Date.now());
+        if (!mounted.current) return;
+        const next = nextLongest(longestRef.current, reply.session?.streak_sec ?? 0, Date.now());
         if (next !== longestRef.current) {
           longestRef.current = next;
           setLongest(next);
         }
         const text = JSON.stringify(reply);
-        if (text === statusText.current && session?.state !== "active") return;
+        if (text === statusText.current && reply.session?.state !== "active") return;
         statusText.current = text;
-        setStatus(r);
+        setStatus(reply);
         setStatusAt(Date.now());
       },
       () => {},
     );
-  }, []);
+  }, [mounted]);
 
   const reloadDetail = useCallback(() => {
     const n = ++requestSeq.current;
     const requestScope = scopeRef.current;
     const live = () => mounted.current && n === requestSeq.current;
     setDetailLoading(true);
-    invoke<unknown>("session_detail", {
-      sinceMs: requestScope === "today" ? localMidnight(Date.now()) : null,
-      haveIcons: Object.keys(detailIcons.current),
-    }).then(
-      (reply) => {
+    // A detail that is no object fails as "server" and keeps the last detail, like a refused request.
+    core.sessionDetail(requestScope === "today" ? localMidnight(Date.now()) : null, Object.keys(detailIcons.current)).then(
+      (d) => {
         if (!live()) return;
-        if (!isObject(reply)) {
-          // Not a session: kept apart from the last good detail, like a refused request.
-          setDetailError("server");
-          setDetailLoading(false);
-          return;
-        }
-        const d = reply as SessionDetail;
         setDetail(d);
         setDetailError(null);
-        if (requestScope === "today") setTodayTracked(typeof d.trackedSec === "number" ? d.trackedSec : 0);
+        if (requestScope === "today") setTodayTracked(d.trackedSec ?? 0);
         detailIcons.current = nextDetailIcons(detailIcons.current, d);
         setIcons({ ...detailIcons.current, ...appIcons.current });
         setDetailLoading(false);
       },
-      (err: unknown) => {
+      (err: Error) => {
         if (!live()) return;
-        const word = err instanceof Error ? err.message : err;
-        setDetailError(typeof word === "string" ? word : "offline");
+        setDetailError(err.message);
         setDetailLoading(false);
       },
     );
-  }, []);
+  }, [mounted]);
 
-  // Status poll: at once and on the mode's interval while the page is visible.
-  useEffect(() => {
-    let timer: ReturnType<typeof setInterval> | null = null;
-    const stop = () => {
-      if (timer !== null) clearInterval(timer);
-      timer = null;
-    };
-    const start = () => {
-      stop();
-      if (document.hidden) return;
-      reloadStatus();
-      timer = setInterval(reloadStatus, STATUS_INTERVAL_MS[mode]);
-    };
-    const onVisibility = () => (document.hidden ? stop() : start());
-    start();
-    document.addEventListener("visibilitychange", onVisibility);
-    return () => {
-      stop();
-      document.removeEventListener("visibilitychange", onVisibility);
-    };
-  }, [mode, reloadStatus]);
+  // Status poll: at once on every change of mode, then on the mode's interval while the page is visible.
+  usePoll(reloadStatus, STATUS_INTERVAL_MS[mode], mode);
 
   // Detail poll: at once on every change of mode or scope, then on the interval while visible.
   useEffect(() => {
     reloadDetail();
     const timer = setInterval(() => {
-      if (!document.hidden) reloadDetail();
+      if (!pageHidden()) reloadDetail();
     }, DETAIL_INTERVAL_MS[mode]);
     return () => clearInterval(timer);
   }, [mode, scope, reloadDetail]);
 
   // App icons, in the panel: when it opens and whenever the agent's icon count changes.
   const loadAppIcons = useCallback(() => {
-    invoke<unknown>("get_app_icons").then(
+    core.getAppIcons().then(
       (reply) => {
-        const map = appIconMap(reply);
-        if (!mounted.current || map === null) return;
-        appIcons.current = map;
-        setIcons({ ...detailIcons.current, ...map });
+        if (!mounted.current) return;
+        appIcons.current = appIconMap(reply);
+        setIcons({ ...detailIcons.current, ...appIcons.current });
       },
       () => {},
     );
-  }, []);
+  }, [mounted]);
   useEffect(() => {
     if (mode === "panel") loadAppIcons();
   }, [mode, loadAppIcons]);

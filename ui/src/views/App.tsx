@@ -1,88 +1,63 @@
 // The main window's view: loads the Config and the status, polls the status every 3 s while the page
 // is visible, runs the browser sign-in and picks the screen (load error, loading, welcome, all set, home).
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText, invoke, useCoreLocale } from "../shared";
-import { configCall } from "../app/calls";
+import { core, errorText, useCoreLocale, useMounted, usePoll } from "../shared";
+import type { Config, Status } from "../bridge/replies";
 import { useConnectFlow } from "../app/connect";
 import { Home } from "../app/Home";
-import { NO_STATUS, STATUS_POLL_MS, allSetDue, chooseView, readStatus, type Config, type Status } from "../app/model";
+import { NO_STATUS, STATUS_POLL_MS, allSetDue, chooseView } from "../app/model";
 import { AllSet, LoadError, Loading, Welcome } from "../app/screens";
 
 export default function App() {
   const [config, setConfigState] = useState<Config | null>(null);
-  const [status, setStatus] = useState<Status | null>(null);
+  const [status, setStatusState] = useState<Status | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [allSet, setAllSet] = useState(false);
   // The latest Config (read by poll replies when they arrive) and the last device token seen.
   const configRef = useRef<Config | null>(null);
   const previousToken = useRef<string | undefined>(undefined);
-  const live = useRef(true);
+  const live = useMounted();
 
-  const setConfig = useCallback((next: Config) => {
-    if (!live.current) return;
-    if (allSetDue(previousToken.current, next.device_token)) setAllSet(true);
-    previousToken.current = next.device_token;
-    configRef.current = next;
-    setConfigState(next);
-  }, []);
+  const setConfig = useCallback(
+    (next: Config) => {
+      if (!live.current) return;
+      if (allSetDue(previousToken.current, next.device_token)) setAllSet(true);
+      previousToken.current = next.device_token;
+      configRef.current = next;
+      setConfigState(next);
+    },
+    [live],
+  );
+  const setStatus = useCallback((next: Status) => live.current && setStatusState(next), [live]);
 
-  const applyStatus = useCallback((reply: unknown): Status | null => {
-    const next = readStatus(reply);
-    if (next !== null && live.current) setStatus(next);
-    return next;
-  }, []);
+  // One status poll: a `paired` that differs from the held token reloads the Config; failures are ignored.
+  const pollStatus = useCallback(() => {
+    core.getStatus().then(
+      (next) => {
+        if (!live.current) return;
+        setStatus(next);
+        const heldPaired = (configRef.current?.device_token ?? "") !== "";
+        if (next.paired !== heldPaired) core.getConfig().then(setConfig, () => {});
+      },
+      () => {},
+    );
+  }, [live, setConfig, setStatus]);
+  // The first poll runs beside the load (and, holding no Config yet, may load the Config first).
+  usePoll(pollStatus, STATUS_POLL_MS);
 
   const load = useCallback(async () => {
     try {
-      setConfig(await configCall("get_config"));
-      applyStatus(await invoke<unknown>("get_status"));
+      setConfig(await core.getConfig());
+      setStatus(await core.getStatus());
       if (live.current) setLoadError(null);
     } catch (e) {
       if (live.current) setLoadError(errorText(e));
     }
-  }, [setConfig, applyStatus]);
+  }, [live, setConfig, setStatus]);
 
   useEffect(() => {
-    live.current = true;
     void load();
-    return () => {
-      live.current = false;
-    };
   }, [load]);
-
-  // The status poll: runs while the page is visible, restarting with an immediate poll when shown.
-  useEffect(() => {
-    let timer: ReturnType<typeof setInterval> | null = null;
-    let running = true;
-    const poll = () => {
-      invoke<unknown>("get_status").then(
-        (reply) => {
-          if (!running) return;
-          const next = applyStatus(reply);
-          if (next === null) return;
-          const heldPaired = (configRef.current?.device_token ?? "") !== "";
-          if (next.paired !== heldPaired) configCall("get_config").then((c) => running && setConfig(c), () => {});
-        },
-        () => {},
-      );
-    };
-    const follow = () => {
-      if (document.visibilityState === "hidden") {
-        if (timer !== null) clearInterval(timer);
-        timer = null;
-      } else if (timer === null) {
-        poll();
-        timer = setInterval(poll, STATUS_POLL_MS);
-      }
-    };
-    follow();
-    document.addEventListener("visibilitychange", follow);
-    return () => {
-      running = false;
-      document.removeEventListener("visibilitychange", follow);
-      if (timer !== null) clearInterval(timer);
-    };
-  }, [applyStatus, setConfig]);
 
   const flow = useConnectFlow((c, s) => {
     setConfig(c);

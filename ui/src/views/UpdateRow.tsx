@@ -1,7 +1,8 @@
 // What both views share beyond the entry module: the brand images, the theme toggle, the capture
 // support with its setup card texts, and the update check, install and row.
-import { useCallback, useEffect, useState } from "react";
-import { applyTheme, invoke, useTranslator, type ResolvedTheme, type Translator } from "../shared";
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { applyTheme, core, useTranslator, type ResolvedTheme, type Translator } from "../shared";
+import type { CaptureSupport } from "../bridge/replies";
 import wordmarkAsset from "../assets/kestrum-wordmark.svg";
 import appIconWhiteAsset from "../assets/app-icon-white.png";
 
@@ -88,22 +89,13 @@ export function ThemeToggle({ className, onChange, labels = ENGLISH_THEME_LABELS
 
 // ---- capture setup ----
 
-export interface CaptureSupport {
-  screen: boolean;
-  setup: string;
-}
-
 /** The capture support of the desktop shell, asked once at mount; none until (and unless) it answers. */
 export function useCaptureSetup(): { support: CaptureSupport | null } {
   const [support, setSupport] = useState<CaptureSupport | null>(null);
   useEffect(() => {
     let live = true;
-    invoke<unknown>("capture_support").then(
-      (reply) => {
-        if (!live || reply === null || typeof reply !== "object") return;
-        const r = reply as Record<string, unknown>;
-        setSupport({ screen: r.screen === true, setup: typeof r.setup === "string" ? r.setup : "" });
-      },
+    core.captureSupport().then(
+      (reply) => live && setSupport(reply),
       () => {},
     );
     return () => {
@@ -136,31 +128,26 @@ export interface UpdateCheck {
 }
 
 /** The available version, the core's update-required flag and the distribution, each checked on its own timer. */
-export function useUpdateCheck(): UpdateCheck {
+function useUpdateCheck(): UpdateCheck {
   const [version, setVersion] = useState<string | null>(null);
   const [required, setRequired] = useState(false);
   const [store, setStore] = useState(false);
   useEffect(() => {
     let live = true;
-    invoke<unknown>("distribution").then(
+    core.distribution().then(
       (reply) => live && setStore(reply === "store"),
       () => {},
     );
     const checkVersion = () => {
-      invoke<unknown>("check_update").then(
-        (reply) => {
-          if (!live) return;
-          // A version is a non-empty text; null (or anything else) means no update is waiting.
-          setVersion(typeof reply === "string" && reply !== "" ? reply : null);
-        },
+      core.checkUpdate().then(
+        (version) => live && setVersion(version),
         () => {},
       );
     };
     const checkRequired = () => {
-      invoke<unknown>("update_required").then(
-        (reply) => {
+      core.updateRequired().then(
+        (flag) => {
           if (!live) return;
-          const flag = reply === true;
           setRequired(flag);
           if (flag) checkVersion();
         },
@@ -177,22 +164,32 @@ export function useUpdateCheck(): UpdateCheck {
       clearInterval(requiredTimer);
     };
   }, []);
-  return { version, required, store };
+  return useMemo(() => ({ version, required, store }), [version, required, store]);
 }
 
 export type InstallState = "idle" | "installing" | "error";
 
-/** Installing the waiting update: a successful install restarts the program, so only a failure answers. */
-export function useUpdateInstall(): { state: InstallState; install: () => void } {
+export interface Update {
+  check: UpdateCheck;
+  state: InstallState;
+  install: () => void;
+}
+
+/**
+ * The update check with the install of the waiting update: a successful install restarts the program,
+ * so only a failure answers.
+ */
+export function useUpdate(): Update {
+  const check = useUpdateCheck();
   const [state, setState] = useState<InstallState>("idle");
   const install = useCallback(() => {
     setState("installing");
-    invoke("install_update").then(
+    core.installUpdate().then(
       () => {},
       () => setState("error"),
     );
   }, []);
-  return { state, install };
+  return useMemo(() => ({ check, state, install }), [check, state, install]);
 }
 
 /** Title and detail of the update notice. */
@@ -208,8 +205,7 @@ export function updateTexts(check: UpdateCheck, state: InstallState, t: Translat
 /** The main window's update row: hidden while there is nothing to update and nothing required. */
 export function UpdateRow() {
   const t = useTranslator("desktop");
-  const check = useUpdateCheck();
-  const { state, install } = useUpdateInstall();
+  const { check, state, install } = useUpdate();
   if (check.version === null && !check.required) return null;
   const { title, detail } = updateTexts(check, state, t);
   return (

@@ -1,6 +1,6 @@
-// AI-session tracking tick by tick on synthetic samples: opening, crediting, merging, ending,
-// live snapshots and the buffer cap.
-#include "capture/ai_tracking.h"
+// The headless agent's AI-session tracking tick by tick on synthetic samples: opening, crediting,
+// merging, ending, live snapshots and the buffer cap.
+#include "headless/session_tracking.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "support/records.h"
 #include "support/temp_home.h"
 
-namespace kestrum {
+namespace kestrum::headless {
 namespace {
 
 using probes::AiSample;
@@ -33,7 +33,7 @@ struct Tracker {
     return track_ai_sessions(samples, tracking, parked, at, state, buffer);
   }
   const OpenAiSession& open(const std::string& id, const std::string& tool = "claude-code") {
-    return state.open_sessions.at(AiSessionKey{tool, id});
+    return state.tracker.sessions().at(AiSessionKey{tool, id});
   }
 };
 
@@ -105,16 +105,16 @@ TEST(AiTracking, MergesSamplesOfOneSession) {
   EXPECT_EQ(s.tokens, 150u);
   EXPECT_EQ(s.project_path, "/srv/b");
   EXPECT_EQ(s.title, "t");
-  EXPECT_EQ(t.state.open_sessions.size(), 1u);
+  EXPECT_EQ(t.state.tracker.sessions().size(), 1u);
 }
 
 TEST(AiTracking, EndsAfterTwoMinutesUnseenAndReopensWithANewSuffix) {
   Tracker t;
   t.tick(T0, {sample("e", SampleState::Working, 0, false)});
   t.tick(T0 + 119, {});
-  EXPECT_EQ(t.state.open_sessions.size(), 1u);
+  EXPECT_EQ(t.state.tracker.sessions().size(), 1u);
   EXPECT_TRUE(t.tick(T0 + 120, {}));
-  EXPECT_TRUE(t.state.open_sessions.empty());
+  EXPECT_TRUE(t.state.tracker.sessions().empty());
   ASSERT_EQ(t.buffer.size(), 1u);
   EXPECT_EQ(t.buffer[0].external_id, "e-r" + std::to_string(T0));
   EXPECT_EQ(t.buffer[0].end, rfc(T0));
@@ -139,7 +139,7 @@ TEST(AiTracking, TrackingOffDrainsOnceAndRestartsTheCredit) {
   // The tick scanned, then the reply turned tracking off: the samples are dropped.
   EXPECT_TRUE(t.tick(T0 + 30, {sample("a", SampleState::Working)}, /*tracking=*/false));
   EXPECT_EQ(t.buffer.size(), 2u);
-  EXPECT_TRUE(t.state.open_sessions.empty());
+  EXPECT_TRUE(t.state.tracker.sessions().empty());
   EXPECT_FALSE(t.tick(T0 + 60, {}, false));
   EXPECT_EQ(t.buffer.size(), 2u);
   t.tick(T0 + 1000, {sample("a", SampleState::Working, 0, false)});
@@ -160,4 +160,4 @@ TEST(AiTracking, BufferCap) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::headless

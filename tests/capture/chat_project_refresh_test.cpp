@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/fakes/fake_clock.h"
+#include "sync/device_api.h"
+#include "sync/project_list.h"
 #include "support/fake_server.h"
 #include "support/temp_home.h"
 
@@ -26,6 +28,9 @@ struct RefreshWorld {
     c.chat_project_matching = true;
     config = make_config_handle(c);
     env.clock = &clock;
+    env.fetch = [](const Config& copy) {
+      return fetch_project_list(api_http_client(), copy.server_url, copy.device_token);
+    };
   }
   // One call with a fresh copy of the configuration.
   void call(bool allowed = true) { fetch_chat_projects(fetched_at, projects, config, config_copy(config), allowed, env); }
