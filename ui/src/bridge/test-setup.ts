@@ -4,8 +4,8 @@
 //
 // The files of a worker share one jsdom window (`isolate: false`: a window per file cost most of the
 // run), so each file first gets the state a window of its own would have: its own instances of the
-// app's modules, no storage, cookies or bridge left by the file before, a bare document, real timers
-// and no stubbed globals.
+// app's modules, no storage, cookies or bridge left by the file before, a bare document with the
+// window's own visibility and clipboard, real timers and no stubbed globals.
 import { afterEach, inject, vi } from "vitest";
 import type { FakeBridge } from "./fake-bridge.js";
 
@@ -22,6 +22,10 @@ for (const name of document.documentElement.getAttributeNames()) document.docume
 for (const part of [document.head, document.body]) {
   part.replaceChildren();
   for (const name of part.getAttributeNames()) part.removeAttribute(name);
+}
+// Properties a test set on the document or the navigator themselves (`fakeVisibility`, a clipboard).
+for (const [owner, name] of [[document, "visibilityState"], [navigator, "clipboard"]] as const) {
+  if (Object.prototype.hasOwnProperty.call(owner, name)) delete (owner as unknown as Record<string, unknown>)[name];
 }
 const bridgeGlobals = window as unknown as Record<string, unknown>;
 delete bridgeGlobals.__KESTRUM_IPC__;

@@ -22,9 +22,6 @@ export const screenshotDir = path.join(path.dirname(distDir), "screenshots");
 
 const CHROMIUM = process.env.KESTRUM_CHROMIUM || "/usr/bin/chromium";
 const CHROMIUM_ARGS = [
-  // Headless chromium draws a small window (the widget's dot and pill) once a second: every wait for a
-  // frame (a click's stability check) then takes a second. Frames come when asked for instead.
-  "--disable-frame-rate-limit",
   "--no-sandbox",
   "--disable-gpu",
   "--disable-quic",
@@ -32,6 +29,10 @@ const CHROMIUM_ARGS = [
   "--disable-background-networking",
   "--disable-component-update",
   "--disable-sync",
+  // Nothing leaves the machine: every request that is not for a loopback address goes to a proxy on a
+  // port nobody serves, and fails (loopback is never sent to a proxy). Requests are recorded, not
+  // intercepted one by one, which would cost each page load a round trip per file (see `newContext`).
+  "--proxy-server=http://127.0.0.1:9",
 ];
 
 const TYPES = {
@@ -103,18 +104,16 @@ export async function newContext(browser, base, options = {}) {
     locale: options.locale ?? "en-US",
     timezoneId: options.timezoneId ?? "UTC",
     colorScheme: options.colorScheme ?? "light",
-    // No endless animations: with frames drawn whenever asked for (above), they would draw without pause.
+    // No endless animations: each of their frames costs the machine a paint.
     reducedMotion: options.reducedMotion ?? "reduce",
     viewport: options.viewport ?? { width: 420, height: 620 },
     serviceWorkers: "block",
   });
   running.getStore()?.contexts.add(context);
   const offMachine = [];
-  await context.route("**/*", (route) => {
-    const url = route.request().url();
-    if (url.startsWith(base + "/") || url === base) return route.continue();
-    offMachine.push(url);
-    return route.abort();
+  context.on("request", (request) => {
+    const url = request.url();
+    if (!(url.startsWith(base + "/") || url === base || /^(data|blob):/.test(url))) offMachine.push(url);
   });
   context.offMachine = offMachine;
   return context;
@@ -204,10 +203,7 @@ async function slot() {
 export function test(name, options, fn) {
   if (typeof options === "function") [options, fn] = [{}, options];
   return nodeTest(name, options, async (t) => {
-    const t0 = performance.now();
     const release = await slot();
-    const t1 = performance.now();
-    if (process.env.ZZ_TIMES) t.after?.(() => {});
     const scope = { contexts: new Set(), pages: new Set() };
     try {
       await running.run(scope, () => fn(t));
@@ -219,7 +215,6 @@ export function test(name, options, fn) {
     } finally {
       await Promise.all([...scope.contexts].map((c) => c.close().catch(() => {})));
       release();
-      if (process.env.ZZ_TIMES) console.error(`ZZ ${((t1 - t0) / 1000).toFixed(1)} wait ${((performance.now() - t1) / 1000).toFixed(1)} run  ${name}`);
     }
   });
 }

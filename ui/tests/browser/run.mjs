@@ -17,4 +17,3 @@ browserFixture(before, after);
 describe(names.join(" "), { concurrency: true }, async () => {
   for (const name of names) await import(`./${name}.test.mjs`);
 });
-if (process.env.ZZ_TIMES) process.on("exit", () => { const u = process.cpuUsage(); console.error(`ZZ node cpu ${((u.user + u.system) / 1e6).toFixed(1)} s`); });
