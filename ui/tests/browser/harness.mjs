@@ -1,6 +1,7 @@
 // Browser-test harness: Debian's chromium driven by playwright-core against the built pages, served
 // from a loopback port with the content-security policy of the desktop shell. The fake desktop bridge
-// is injected before any page script. Nothing leaves the machine: every other request is aborted.
+// is injected before any page script. Nothing leaves the machine: every other request fails (see
+// CHROMIUM_ARGS).
 // One server and one browser serve every test of the process; tests run side by side, each in
 // contexts of its own (see `test`).
 import { AsyncLocalStorage } from "node:async_hooks";
