@@ -214,8 +214,12 @@ TEST(DispatchAsync, AnswersFromTheWorkerPoolOnTheUiThreadOnce) {
     return {};
   });
   std::thread later([&] {
-    // Starts the last command once the first two were answered.
-    for (int i = 0; i < 5000 && f.backend->replies.size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Starts the last command once the first two were answered (the replies live on the UI thread).
+    for (int i = 0; i < 5000; ++i) {
+      auto n = f.app->post_and_wait([&] { return f.backend->replies.size(); });
+      if (!n || *n >= 2) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     (void)f.app->post([&] { f.backend->page_sends("mini", kOwn, R"({"cmd":"install_update"})"); });
   });
   (void)f.app->run();
