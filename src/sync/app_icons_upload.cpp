@@ -31,15 +31,13 @@ void upload_app_icons(const Config& config, const AppIconsHandle& icons, std::se
       if (!sent_icon_names.contains(name)) collected.emplace_back(name, url);
     }
   }
+  const DeviceApi api(client, config.server_url, config.device_token);
   for (const auto& [name, url] : collected) {
     if (!url.starts_with(ICON_DATA_URL_PREFIX) || url.size() == ICON_DATA_URL_PREFIX.size()) {
       sent_icon_names.insert(name);
       continue;
     }
-    if (client == nullptr) continue;  // "offline"
-    PreparedRequest request = client->post(device_api_url(config.server_url, ICONS_PATH));
-    request.json(icon_upload_body(name, std::string_view(url).substr(ICON_DATA_URL_PREFIX.size())));
-    const auto result = device_api_send(config.device_token, std::move(request));
+    const auto result = api.post(ICONS_PATH, icon_upload_body(name, std::string_view(url).substr(ICON_DATA_URL_PREFIX.size())));
     if (!result && result.error_text() == word::kOffline) continue;
     sent_icon_names.insert(name);
   }

@@ -50,18 +50,17 @@ std::string form_encode(std::string_view text) {
 Result<nlohmann::json> fetch_session_totals(const HttpClient* client, std::string_view server_url,
                                             std::string_view device_token, std::int64_t since_ms, std::int64_t day_ms,
                                             std::span<const std::string> have) {
-  if (client == nullptr) return Error{std::string(word::kOffline)};
-  std::string url = device_api_url(server_url, SESSION_PATH);
-  url += "?since=" + epoch_ms_to_rfc3339(since_ms) + "&day=" + epoch_ms_to_rfc3339(day_ms);
+  std::string target(SESSION_PATH);
+  target += "?since=" + epoch_ms_to_rfc3339(since_ms) + "&day=" + epoch_ms_to_rfc3339(day_ms);
   if (!have.empty()) {
     std::string joined;
     for (std::size_t i = 0; i < have.size(); ++i) {
       if (i > 0) joined += ',';
       joined += have[i];
     }
-    url += "&have=" + form_encode(joined);
+    target += "&have=" + form_encode(joined);
   }
-  Result<platform::HttpResponse> reply = device_api_send(device_token, client->get(std::move(url)));
+  Result<platform::HttpResponse> reply = DeviceApi(client, server_url, device_token).get(target);
   if (!reply) return reply.error();
   Result<std::string_view> body = reply_body(*reply);
   if (!body) return body.error();

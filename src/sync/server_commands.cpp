@@ -26,10 +26,7 @@ Result<std::string> send_prompt_answer(const HttpClient* client, const Credentia
   const std::string body = nlohmann::json{{"accept", accept}, {"id", id}}.dump(
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (client == nullptr) return word_error(word::kOffline);
-  PreparedRequest request = client->post(device_api_url(c.server_url, PROJECT_PROMPT_PATH));
-  request.header("authorization", "Bearer " + c.device_token, /*sensitive=*/true);
-  request.json(body);
-  platform::HttpResult result = std::move(request).send();
+  platform::HttpResult result = DeviceApi(client, c.server_url, c.device_token).post_as_is(PROJECT_PROMPT_PATH, body);
   std::optional<platform::HttpResponse> reply;
   if (result) {
     reply = std::move(result).value();
@@ -70,10 +67,8 @@ Result<nlohmann::json> correct_activity(const ConfigHandle& config, bool test_mo
                                         const nlohmann::json& body) {
   if (test_mode) return nlohmann::json(nullptr);
   const Credentials c = credentials(config);
-  if (client == nullptr) return word_error(word::kOffline);
-  PreparedRequest request = client->post(device_api_url(c.server_url, OVERRIDES_PATH));
-  request.json(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  Result<platform::HttpResponse> reply = device_api_send(c.device_token, std::move(request));
+  Result<platform::HttpResponse> reply = DeviceApi(client, c.server_url, c.device_token)
+                                             .post(OVERRIDES_PATH, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   if (!reply) return reply.error();
   return nlohmann::json(nullptr);
 }

@@ -68,10 +68,8 @@ void flush_telemetry(const Config& config, const HttpClient* client, TelemetryBu
     buffer.events.erase(buffer.events.begin(), buffer.events.begin() + static_cast<std::ptrdiff_t>(n));
   }
   if (batch.empty()) return;
-  if (client != nullptr) {
-    PreparedRequest request = client->post(device_api_url(config.server_url, TELEMETRY_PATH));
-    request.json(telemetry_batch_body(batch));
-    if (device_api_send(config.device_token, std::move(request))) return;
+  if (client != nullptr && DeviceApi(client, config.server_url, config.device_token).post(TELEMETRY_PATH, telemetry_batch_body(batch))) {
+    return;
   }
   // Put back in front of what was recorded meanwhile; the cap drops the oldest.
   std::lock_guard lock(buffer.mutex);

@@ -192,14 +192,7 @@ UploadResult upload_chunked(const Result<HttpClient>& client, std::string_view s
     } catch (const std::bad_alloc&) {
       return stop(UploadError::retryable("out of memory"));
     }
-    std::string bearer = "Bearer ";
-    bearer += device_token;
-    PreparedRequest request = client->post(device_api_url(server_url, INGEST_PATH));
-    request.header("authorization", bearer, /*sensitive=*/true);
-    request = add_client_header(std::move(request), client_header_value());
-    request.json(std::move(body));
-
-    platform::HttpResult sent = std::move(request).send();
+    platform::HttpResult sent = DeviceApi(&*client, server_url, device_token).post_as_is(INGEST_PATH, std::move(body));
     // A reply whose status arrived counts as a reply even when its body did not arrive whole:
     // the body is never read, the status alone decides.
     const platform::HttpResponse* reply = nullptr;
