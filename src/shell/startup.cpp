@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "core/agent_log.h"
-#include "core/build_os.h"
+#include "platform/build_os.h"
 #include "core/data_dir.h"
 #include "core/outbox.h"
 #include "core/panic.h"
@@ -60,7 +60,7 @@ Status setup_app(app::DesktopApp& app, const AppState& st, const StartupSlots& s
     std::lock_guard lock(slots.app_handle->mutex);
     slots.app_handle->app = &app;
   }
-  plugs.track_event("app_opened", nlohmann::json{{"os", kOsWord}});
+  plugs.track_event("app_opened", nlohmann::json{{"os", platform::os_word()}});
   if (!st.test_mode) {
     if (Status s = plugs.start_hook_listener(st, slots); !s) return s;
     auto capture = plugs.start_capture(st, slots);

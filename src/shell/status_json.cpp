@@ -1,6 +1,6 @@
 #include "shell/status_json.h"
 
-#include "core/build_os.h"
+#include "platform/build_os.h"
 #include "core/json_record.h"
 
 namespace kestrum {
@@ -25,7 +25,7 @@ void write_status_session(json::Writer& w, const SessionSnapshot& snapshot) {
 
 void write_status_os(json::Writer& w) {
   w.key("os");
-  w.string(kOsWord);
+  w.string(platform::os_word());
 }
 
 void write_status_screen_access(json::Writer& w) {

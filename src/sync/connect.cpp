@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/agent_log.h"
-#include "core/build_os.h"
+#include "platform/build_os.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "platform/random.h"
@@ -121,7 +121,7 @@ void connect_worker(ConnectWorkerData d, Sender<Status> first_result) {
 
   {
     PreparedRequest claim = client->post(url);
-    claim.json(claim_request_body(d.code, connect_device_name(*d.env.env), kOsWord));
+    claim.json(claim_request_body(d.code, connect_device_name(*d.env.env), platform::os_word()));
     const platform::HttpResult sent = std::move(claim).send();
     Status first;
     if (!sent) {

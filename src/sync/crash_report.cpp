@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/build_os.h"
+#include "platform/build_os.h"
 #include "core/data_dir.h"
 #include "core/text.h"
 #include "core/time_format.h"
@@ -64,7 +64,7 @@ CrashEvent make_event(std::string_view kind, std::string_view message, std::opti
   event["platform"] = kPlatformWord;
   event["release"] = release;
   event["sdk"] = {{"name", kSdkName}, {"version", release}};
-  event["tags"] = {{"arch", kArchWord}, {"os", kOsWord}, {"surface", component}};
+  event["tags"] = {{"arch", platform::kArchWord}, {"os", platform::os_word()}, {"surface", component}};
   event["timestamp"] = format_rfc3339_utc(now.sec, now.nsec);
   return event;
 }

@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 
-#include "core/build_os.h"
+#include "platform/build_os.h"
 #include "core/text.h"
 
 namespace kestrum::release {
@@ -74,9 +74,9 @@ void write_value(json::Writer& w, const std::map<std::string, PlatformEntry>& va
 Result<Manifest> parse_manifest(std::string_view text) { return json::parse<Manifest>(text); }
 
 std::string platform_key() {
-  std::string key(kOsWord);
+  std::string key(platform::os_word());
   key += '-';
-  key += kArchWord;
+  key += platform::kArchWord;
   return key;
 }
 

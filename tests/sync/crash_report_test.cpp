@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "core/build_os.h"
+#include "platform/build_os.h"
 #include "core/data_dir.h"
 #include "core/outbox.h"
 #include "kestrum/build_settings.h"
@@ -122,7 +122,7 @@ class CrashFileTest : public ::testing::Test {
 };
 
 TEST_F(CrashFileTest, EventBytes) {
-  const std::string os(kOsWord);
+  const std::string os(platform::os_word());
   CrashEvent ui = build_crash_event("ui-error", "failed for bob@example.com at https://u:p@app.example/x?y",
                                     std::nullopt, "desktop-ui", nlohmann::json{{"stack", nullptr}});
   EXPECT_EQ(ui.dump(),
@@ -240,7 +240,7 @@ TEST_F(CrashFileTest, PanicOnAWorkerThreadWritesAScrubbedCrashFile) {
   EXPECT_EQ(event["extra"]["details"].dump(), R"({"thread":"uploader"})");
   EXPECT_EQ(event["extra"]["location"], std::string(__FILE__) + ":" + std::to_string(line.load()));
   EXPECT_EQ(event["tags"]["surface"], "desktop");
-  EXPECT_EQ(event["tags"]["os"], std::string(kOsWord));
+  EXPECT_EQ(event["tags"]["os"], std::string(platform::os_word()));
   EXPECT_EQ(event["release"], "0.3.11");
   // The hook it replaced ran after the file was there.
   EXPECT_EQ(rec->calls.load(), 1);
