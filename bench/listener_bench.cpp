@@ -19,8 +19,8 @@
 
 #include "capture/hook_listener.h"
 #include "core/panic.h"
-#include "listener/raw_http.h"
-#include "listener/test_listener.h"
+#include "capture_desktop/raw_http.h"
+#include "capture_desktop/test_listener.h"
 
 namespace kestrum {
 namespace {

@@ -116,7 +116,7 @@ int cmd_pair(const std::optional<std::string>& server_url, const PairEnvironment
     const platform::HttpResponse* reply = reply_of(sent);
     if (reply == nullptr) return print_error("couldn't reach " + server + ": " + sent.failure().text);
     if (reply->status >= 400 && reply->status <= 599) {
-      return print_error("couldn't reach " + server + ": " + http_status_text(reply->status));
+      return print_error("couldn't reach " + server + ": " + release::http_status_text(reply->status));
     }
   }
 

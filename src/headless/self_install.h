@@ -20,7 +20,7 @@ inline constexpr std::string_view NO_UPDATER_KEY_TEXT =
     "this build has no updater key — reinstall with install-agent.sh";
 
 // Installs `release` with the program's updater (the built-in key, the running executable).
-Status install_headless_update(const Available& release);
-Status install_headless_update(const Available& release, const Updater& updater);
+Status install_headless_update(const release::Available& release);
+Status install_headless_update(const release::Available& release, const release::Updater& updater);
 
 }  // namespace kestrum::headless

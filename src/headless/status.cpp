@@ -33,12 +33,12 @@ std::string update_mode_text(std::string_view updater_key, bool auto_update,
   return "automatic";
 }
 
-std::string latest_line(const UpdateCheck& check) {
-  if (std::holds_alternative<UpToDate>(check)) return "latest:    up to date";
-  if (const Available* release = std::get_if<Available>(&check)) {
+std::string latest_line(const release::UpdateCheck& check) {
+  if (std::holds_alternative<release::UpToDate>(check)) return "latest:    up to date";
+  if (const release::Available* release = std::get_if<release::Available>(&check)) {
     return "latest:    " + release->version + " available — run `kestrum-agent update`";
   }
-  return "latest:    unknown (" + std::get<Failed>(check).text + ")";
+  return "latest:    unknown (" + std::get<release::Failed>(check).text + ")";
 }
 
 std::string sample_line(const probes::AiSample& sample) {
@@ -55,7 +55,7 @@ std::string sample_line(const probes::AiSample& sample) {
 
 int cmd_status() { return cmd_status(program_updater()); }
 
-int cmd_status(const Updater& updater) {
+int cmd_status(const release::Updater& updater) {
   const Config config = load_config();
   std::optional<std::string> no_auto_update;
   if (config.auto_update) {

@@ -4,11 +4,11 @@
 
 #include "core/utf8.h"
 #include "headless/console.h"
-#include "headless/manifest.h"
 #include "headless/self_install.h"
 #include "headless/updater_key.h"
 #include "platform/environment.h"
 #include "platform/fs.h"
+#include "sync/release_manifest.h"
 #include "sync/device_api.h"
 
 namespace kestrum::headless {
@@ -19,29 +19,29 @@ std::string update_manifest_url() {
   return std::string(DEFAULT_UPDATE_MANIFEST_URL);
 }
 
-Updater program_updater() {
-  Updater u;
+release::Updater program_updater() {
+  release::Updater u;
   u.manifest_url = update_manifest_url();
   u.public_key_text = UPDATER_PUBLIC_KEY_TEXT;
   u.current_version = HEADLESS_VERSION;
-  u.platform_key = platform_key();
-  u.make_client = update_http_client;
+  u.platform_key = release::platform_key();
+  u.make_client = release::update_http_client;
   u.executable_path = [] { return platform::current_exe_path(); };
   return u;
 }
 
-UpdateCheck check_for_update() { return check_for_update(program_updater()); }
+release::UpdateCheck check_for_update() { return check_for_update(program_updater()); }
 
-int cmd_update(const Updater& updater) {
-  UpdateCheck check = check_for_update(updater);
-  if (std::holds_alternative<UpToDate>(check)) {
+int cmd_update(const release::Updater& updater) {
+  release::UpdateCheck check = check_for_update(updater);
+  if (std::holds_alternative<release::UpToDate>(check)) {
     print_line("Up to date (" + std::string(HEADLESS_VERSION) + ").");
     return EXIT_OK;
   }
-  if (const Failed* failed = std::get_if<Failed>(&check)) {
+  if (const release::Failed* failed = std::get_if<release::Failed>(&check)) {
     return print_error("couldn't check for updates: " + failed->text);
   }
-  const Available& release = std::get<Available>(check);
+  const release::Available& release = std::get<release::Available>(check);
   print_line("Installing " + release.version + " (this is " + std::string(HEADLESS_VERSION) + ")...");
   if (Status installed = install_headless_update(release, updater); !installed) {
     return print_error(installed.error_text());

@@ -69,7 +69,7 @@ Collected collect_update_result(UpdateState& state) {
     agent_log("update: installed " + installed->version + " — restarting");
     return Collected::kInstalled;
   }
-  if (const Failed* failed = std::get_if<Failed>(&result)) {
+  if (const release::Failed* failed = std::get_if<release::Failed>(&result)) {
     std::string_view text = failed->text;
     if (text.starts_with(AVAILABLE_PREFIX)) {
       std::string version(text.substr(AVAILABLE_PREFIX.size()));

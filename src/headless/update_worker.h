@@ -20,7 +20,7 @@ struct Installed {
 // Installed: a newer release is in place. UpToDate: nothing newer. Failed: the check or install
 // failed with its text, or a newer release may not be installed: then the text is
 // "available:" + its version.
-using UpdateWorkerResult = std::variant<Installed, UpToDate, Failed>;
+using UpdateWorkerResult = std::variant<Installed, release::UpToDate, release::Failed>;
 
 inline constexpr std::string_view AVAILABLE_PREFIX = "available:";
 
@@ -30,6 +30,6 @@ using UpdateReceiver = OneShotReceiver<UpdateWorkerResult>;
 // Runs one check and, when `install` is set and a newer release exists, installs it; sends exactly
 // one result (dropped when the receiver has gone).
 void auto_update_worker(UpdateSender sender, bool install);
-void auto_update_worker(UpdateSender sender, bool install, const Updater& updater);
+void auto_update_worker(UpdateSender sender, bool install, const release::Updater& updater);
 
 }  // namespace kestrum::headless

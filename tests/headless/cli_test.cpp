@@ -156,9 +156,9 @@ TEST(StatusLines, UpdateModeLatestAndSamples) {
   }
   EXPECT_EQ(update_mode_text(key, true, std::nullopt), "automatic");
 
-  EXPECT_EQ(latest_line(UpToDate{}), "latest:    up to date");
-  EXPECT_EQ(latest_line(Available{"v0.4.0", "u", "s"}), "latest:    v0.4.0 available — run `kestrum-agent update`");
-  EXPECT_EQ(latest_line(Failed{"bad manifest: x"}), "latest:    unknown (bad manifest: x)");
+  EXPECT_EQ(latest_line(release::UpToDate{}), "latest:    up to date");
+  EXPECT_EQ(latest_line(release::Available{"v0.4.0", "u", "s"}), "latest:    v0.4.0 available — run `kestrum-agent update`");
+  EXPECT_EQ(latest_line(release::Failed{"bad manifest: x"}), "latest:    unknown (bad manifest: x)");
 
   probes::AiSample s;
   s.tool = "codex";

@@ -33,11 +33,11 @@ class SelfInstallTest : public ::testing::Test {
     fs::permissions(exe_, fs::perms(0750));
   }
 
-  Updater updater(std::string_view key = UPDATER_PUBLIC_KEY_TEXT) {
+  release::Updater updater(std::string_view key = UPDATER_PUBLIC_KEY_TEXT) {
     return test::test_updater(downloads_.manifest_url(), key, exe_, std::chrono::milliseconds(1500));
   }
-  Available release(std::string_view signature_text) {
-    return Available{"0.4.0", downloads_.release_url(), test::base64(signature_text)};
+  release::Available release(std::string_view signature_text) {
+    return release::Available{"0.4.0", downloads_.release_url(), test::base64(signature_text)};
   }
   // The folder holds the old program and nothing else of ours.
   void expect_untouched() {
@@ -56,7 +56,7 @@ class SelfInstallTest : public ::testing::Test {
 TEST_F(SelfInstallTest, InstallsVerifiedReleaseKeepingModeAndPrevious) {
   downloads_.server.route("GET", "/release", Reply::with_status(200, std::string(kRelease)));
   // Surrounding white space on the manifest's signature text is trimmed before decoding.
-  Available r = release(signer_.sign(kRelease));
+  release::Available r = release(signer_.sign(kRelease));
   r.signature = "  " + r.signature + "\n";
   ASSERT_TRUE(install_headless_update(r, updater())) << "install";
 
@@ -104,7 +104,7 @@ TEST_F(SelfInstallTest, DownloadFaultsLeaveTheProgramAlone) {
   };
   for (const Case& c : cases) {
     downloads_.server.route("GET", "/release", c.reply);
-    Updater u = updater();
+    release::Updater u = updater();
     u.max_download_bytes = 1024;
     Status s = install_headless_update(release(sig), u);
     ASSERT_FALSE(s) << c.name;
@@ -139,7 +139,7 @@ TEST_F(SelfInstallTest, KeyAndSignatureErrors) {
        "signature check failed: The signature verification failed"},
   };
   for (const Case& c : cases) {
-    Status s = install_headless_update(Available{"0.4.0", downloads_.release_url(), c.signature}, updater(c.key));
+    Status s = install_headless_update(release::Available{"0.4.0", downloads_.release_url(), c.signature}, updater(c.key));
     ASSERT_FALSE(s) << c.name;
     EXPECT_EQ(s.error_text(), c.error) << c.name;
     expect_untouched();
@@ -249,7 +249,7 @@ TEST_F(SelfInstallTest, PreviousIsACopyWhenNoHardLinkCanBeMade) {
 
 #ifndef _WIN32  // the program's path read from a link, as /proc/self/exe is
 TEST_F(SelfInstallTest, UnknownExecutablePathAnswersTheSystemsText_Linux) {
-  Updater u = updater();
+  release::Updater u = updater();
   u.executable_path = [this] { return platform::executable_path_from_link(folder_ / "no-such-link"); };
   Status s = install_headless_update(release(signer_.sign(kRelease)), u);
   ASSERT_FALSE(s);

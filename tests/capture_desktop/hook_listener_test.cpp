@@ -9,9 +9,9 @@
 
 #include "core/panic.h"
 #include "core/utf8.h"
-#include "listener/fake_control.h"
-#include "listener/raw_http.h"
-#include "listener/test_listener.h"
+#include "capture_desktop/fake_control.h"
+#include "capture_desktop/raw_http.h"
+#include "capture_desktop/test_listener.h"
 #include "platform/fakes/fake_clock.h"
 #include "support/subprocess.h"
 #include "support/temp_home.h"
