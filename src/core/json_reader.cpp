@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace kestrum::json {
+namespace kestrum::core::json {
 namespace {
 
 inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -578,4 +578,4 @@ bool Reader::invalid_number(const Number& n, bool value_error, std::string_view 
   return fail(msg);
 }
 
-}  // namespace kestrum::json
+}  // namespace kestrum::core::json

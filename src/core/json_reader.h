@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrum::json {
+namespace kestrum::core::json {
 
 inline constexpr int kMaxDepth = 128;
 
@@ -99,4 +99,4 @@ std::string format_double(double v);
 // The same for a 32-bit float.
 std::string format_float(float v);
 
-}  // namespace kestrum::json
+}  // namespace kestrum::core::json

@@ -5,7 +5,7 @@
 
 #include "platform/path_text.h"
 
-namespace kestrum {
+namespace kestrum::core {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -151,4 +151,4 @@ std::string path_to_utf8_lossy(const std::filesystem::path& path) {
   return text ? to_utf8_lossy(*text) : std::string("\xEF\xBF\xBD");
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::core

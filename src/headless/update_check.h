@@ -20,13 +20,13 @@ std::string update_manifest_url();
 
 // The program's updater: the URL above, UPDATER_PUBLIC_KEY_TEXT, HEADLESS_VERSION, this build's
 // platform key, update_http_client and the running executable.
-release::Updater program_updater();
+sync::release::Updater program_updater();
 
 // One check with the program's updater.
-release::UpdateCheck check_for_update();
+sync::release::UpdateCheck check_for_update();
 
 // `update`: check, and install a newer release. Answers the exit code.
-int cmd_update(const release::Updater& updater);
+int cmd_update(const sync::release::Updater& updater);
 int cmd_update();
 
 }  // namespace kestrum::headless

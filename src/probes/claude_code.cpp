@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string session_id_of(const fs::path& path) {
-  const std::string name = path_to_utf8_lossy(path.filename());
+  const std::string name = core::path_to_utf8_lossy(path.filename());
   return std::string(file_name_stem(name));
 }
 
@@ -72,7 +72,7 @@ std::vector<ClaudeCodeProbe::Recent> ClaudeCodeProbe::list_recent_transcripts() 
         std::string key = folder_key;
         // A byte name keeps its raw bytes (the extension of the raw name is that of its repaired
         // text: repair never adds or drops a "."); a wide one is converted.
-        const std::string name_text = path_text(fs::path(entry.name));
+        const std::string name_text = core::path_text(fs::path(entry.name));
         if (file_name_extension(name_text) != "jsonl") continue;
         key += name_text;
         const bool examine = full || !known_files_.contains(key) || recent_files_.contains(key);

@@ -44,7 +44,7 @@ std::vector<Component> components(const fs::path& path) {
 
 // The comparison form of a path, built component by component.
 std::string key_text(const fs::path& path) {
-  std::string key = path_to_utf8_lossy(path.root_name());
+  std::string key = core::path_to_utf8_lossy(path.root_name());
   if (path.has_root_directory()) key += '/';
   bool first = true;
   for (const Component& c : components(path)) {
@@ -52,7 +52,7 @@ std::string key_text(const fs::path& path) {
     first = false;
     // On a system with byte paths the key keeps the raw bytes, so two different invalid names
     // never meet.
-    key += path_text(c.text);
+    key += core::path_text(c.text);
   }
   return key;
 }

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-namespace kestrum {
+namespace kestrum::sync {
 namespace {
 
 // Process-wide objects that threads may still use while the program exits are never destroyed.
@@ -180,4 +180,4 @@ Result<std::string_view> reply_body(const platform::HttpResponse& reply) {
   return std::string_view(reply.body);
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

@@ -17,7 +17,7 @@
 #include "platform/http.h"
 #include "sync/http_client.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 
 // Result words of device-API calls (the error texts of their Results). Callers pass them on to
 // their own callers, the frontend and the log.
@@ -149,9 +149,9 @@ template <class T>
 Result<T> read_json_reply(const platform::HttpResponse& reply) {
   Result<std::string_view> body = reply_body(reply);
   if (!body) return body.error();
-  Result<T> value = json::parse<T>(*body);
+  Result<T> value = core::json::parse<T>(*body);
   if (!value) return map_server_error(value.error());
   return value;
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

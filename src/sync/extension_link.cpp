@@ -7,7 +7,7 @@
 
 #include "sync/device_api.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 
 bool link_extension(const HttpClient* client, std::string_view server_url, std::string_view device_token,
                     std::string_view link_token) {
@@ -17,4 +17,4 @@ bool link_extension(const HttpClient* client, std::string_view server_url, std::
       .ok();
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

@@ -13,7 +13,7 @@
 #include "support/fake_server.h"
 #include "support/test_clients.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 namespace {
 
 using namespace std::chrono_literals;
@@ -232,7 +232,7 @@ TEST_F(DeviceApiTest, BodyThatDoesNotArriveWhole) {
     ASSERT_TRUE(r) << r.error_text();
     EXPECT_FALSE(r->body_complete);
     EXPECT_EQ(reply_body(*r).error_text(), "server");
-    EXPECT_EQ(read_json_reply<ProjectsResponse>(*r).error_text(), "server");
+    EXPECT_EQ(read_json_reply<core::ProjectsResponse>(*r).error_text(), "server");
   }
 }
 
@@ -243,12 +243,12 @@ TEST_F(DeviceApiTest, RepliesTheCallerCannotReadAreServer) {
     Result<platform::HttpResponse> r = send("tok");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, body);
-    EXPECT_EQ(read_json_reply<ProjectsResponse>(*r).error_text(), "server") << body;
+    EXPECT_EQ(read_json_reply<core::ProjectsResponse>(*r).error_text(), "server") << body;
   }
   server.enqueue(Reply::json(200, R"({"projects":[{"id":"p1","name":"Kestrum","personal":false}]})"));
   Result<platform::HttpResponse> good = send("tok");
   ASSERT_TRUE(good);
-  Result<ProjectsResponse> projects = read_json_reply<ProjectsResponse>(*good);
+  Result<core::ProjectsResponse> projects = read_json_reply<core::ProjectsResponse>(*good);
   ASSERT_TRUE(projects) << projects.error_text();
   EXPECT_EQ(projects->projects.at(0).name, "Kestrum");
 }
@@ -430,4 +430,4 @@ TEST(DeviceApiUrl, TrailingSlashesGo) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::sync

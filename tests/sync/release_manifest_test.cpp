@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestrum::release {
+namespace kestrum::sync::release {
 namespace {
 
 TEST(VersionTriple, ReadsOnlyThreeDecimalParts) {
@@ -82,4 +82,4 @@ TEST(Manifest, ReaderErrors) {
 }
 
 }  // namespace
-}  // namespace kestrum::release
+}  // namespace kestrum::sync::release
