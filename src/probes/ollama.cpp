@@ -48,7 +48,7 @@ void ensure_ollama_poller(OllamaServer& server) {
 
 void start_ollama_poller(OllamaServer& server) {
   OllamaServer* target = &server;
-  auto thread = spawn_thread([target] { ollama_poll_loop(*target); }, ThreadOptions{"kestrum-ollama"});
+  auto thread = core::spawn_thread([target] { ollama_poll_loop(*target); }, core::ThreadOptions{"kestrum-ollama"});
   if (thread) thread->detach();
 }
 
