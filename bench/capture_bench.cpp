@@ -38,21 +38,21 @@ void BM_CaptureMinuteAtRest(benchmark::State& st) {
   auto source = platform::open_activity_source(env);
   if (!source) return st.SkipWithError(source.error_text().c_str());
   platform::FakeClock clock;
-  Config cfg = default_config();
+  core::Config cfg = core::default_config();
   cfg.device_token = "tok";
   cfg.tracking = true;
   cfg.ocr = false;  // at rest: neither text reading nor screenshots
   cfg.screenshots = false;
-  auto [ttx, trx] = make_channel<BrowserTab>();
-  CaptureHandles h = test::fresh_capture_handles(cfg, std::move(trx));
-  auto [atx, arx] = make_channel<AiTick>();
-  CaptureState state = new_capture_state(clock.wall_now(), std::move(atx));
-  CaptureEnv cenv;
+  auto [ttx, trx] = core::make_channel<capture::BrowserTab>();
+  capture::CaptureHandles h = test::fresh_capture_handles(cfg, std::move(trx));
+  auto [atx, arx] = core::make_channel<capture::AiTick>();
+  capture::CaptureState state = capture::new_capture_state(clock.wall_now(), std::move(atx));
+  capture::CaptureEnv cenv;
   cenv.clock = &clock;
   cenv.activity = source->get();
   cenv.environment = &env;
   for (auto _ : st) {
-    for (int i = 0; i < 60; ++i) capture_tick(state, h, cenv);
+    for (int i = 0; i < 60; ++i) capture::capture_tick(state, h, cenv);
     while (arx.try_recv()) {
     }
   }
@@ -121,7 +121,7 @@ void BM_ScreenshotTick1600x900(benchmark::State& st) {
   std::size_t bytes = 0;
   for (auto _ : st) {
     auto pixels = g->source->grab_screen_area(g->rect);
-    auto jpeg = screenshot_jpeg(*pixels);
+    auto jpeg = capture::screenshot_jpeg(*pixels);
     bytes = jpeg->size();
   }
   st.SetLabel(std::to_string(g->rect.width) + "x" + std::to_string(g->rect.height) + ", " + std::to_string(bytes) +
@@ -156,7 +156,7 @@ void BM_JpegEncode1600x900(benchmark::State& st) {
   auto g = front_window(st);
   if (!g) return;
   auto pixels = g->source->grab_screen_area(g->rect);
-  for (auto _ : st) benchmark::DoNotOptimize(screenshot_jpeg(*pixels));
+  for (auto _ : st) benchmark::DoNotOptimize(capture::screenshot_jpeg(*pixels));
 }
 BENCHMARK(BM_JpegEncode1600x900)->Unit(benchmark::kMillisecond);
 

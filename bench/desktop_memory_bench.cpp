@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/webdriver.h"
+#include "app/webdriver.h"
 #include "support/subprocess.h"
 #include "support/temp_home.h"
 #include "support/xvfb.h"

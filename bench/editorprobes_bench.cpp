@@ -157,10 +157,10 @@ struct Data {
 
 Data* g_data = nullptr;
 
-std::vector<kestrum::ProjectTerms> projects() {
-  std::vector<kestrum::ProjectTerms> out;
+std::vector<kestrum::core::ProjectTerms> projects() {
+  std::vector<kestrum::core::ProjectTerms> out;
   for (const char* name : {"atlasweb", "nimbusapi", "harbor", "quartzdb", "emberui"}) {
-    kestrum::ProjectTerms p;
+    kestrum::core::ProjectTerms p;
     p.id = name;
     p.name = name;
     out.push_back(std::move(p));

@@ -100,7 +100,7 @@ struct Setup {
   Setup() {
     server.route("POST", "/api/desktop/heartbeat", test::Reply::json(200, R"({"commands":[]})"));
     server.route("POST", "/api/ingest", test::Reply::json(200, "{}"));
-    set_client_kind(HEADLESS_CLIENT_KIND);
+    sync::set_client_kind(sync::HEADLESS_CLIENT_KIND);
     for (int i = 0; i < kFiles; ++i) {
       const fs::path project = home.path() / "work" / ("repo" + std::to_string(i));
       fs::create_directories(project / ".git");
@@ -138,8 +138,8 @@ void BM_RunTick(benchmark::State& state) {
   env.make_probes = [&](const probes::ChatProjects& p) {
     return probes::default_probes(p, setup.clock, setup.environment);
   };
-  env.api_client = [] { return api_http_client(); };
-  env.upload_client = []() -> const Result<HttpClient>& { return shared_http_client(); };
+  env.api_client = [] { return sync::api_http_client(); };
+  env.upload_client = []() -> const Result<sync::HttpClient>& { return sync::shared_http_client(); };
   env.update.start_worker = [](UpdateSender, bool) {};
   std::optional<RunState> run = run_startup(env, stop);
   if (!run) {

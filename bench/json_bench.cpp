@@ -26,11 +26,11 @@ struct Document {
   std::vector<Interval> items;
 };
 
-using kestrum::json::field;
-using kestrum::json::Presence;
+using kestrum::core::json::field;
+using kestrum::core::json::Presence;
 
-const kestrum::json::RecordSpec<Interval>& record_spec(std::type_identity<Interval>) {
-  static constexpr std::array<kestrum::json::FieldSpec<Interval>, 9> fields = {
+const kestrum::core::json::RecordSpec<Interval>& record_spec(std::type_identity<Interval>) {
+  static constexpr std::array<kestrum::core::json::FieldSpec<Interval>, 9> fields = {
       field<&Interval::start>("start", Presence::kRequired),
       field<&Interval::end>("end", Presence::kRequired),
       field<&Interval::app_name>("appName", Presence::kRequired),
@@ -41,15 +41,15 @@ const kestrum::json::RecordSpec<Interval>& record_spec(std::type_identity<Interv
       field<&Interval::ocr_text>("ocrText", Presence::kOptional),
       field<&Interval::cost>("cost", Presence::kOptional),
   };
-  static const kestrum::json::RecordSpec<Interval> spec{"Interval", fields, 6, true};
+  static const kestrum::core::json::RecordSpec<Interval> spec{"Interval", fields, 6, true};
   return spec;
 }
 
-const kestrum::json::RecordSpec<Document>& record_spec(std::type_identity<Document>) {
-  static constexpr std::array<kestrum::json::FieldSpec<Document>, 1> fields = {
+const kestrum::core::json::RecordSpec<Document>& record_spec(std::type_identity<Document>) {
+  static constexpr std::array<kestrum::core::json::FieldSpec<Document>, 1> fields = {
       field<&Document::items>("items", Presence::kRequired),
   };
-  static const kestrum::json::RecordSpec<Document> spec{"Document", fields, 1, true};
+  static const kestrum::core::json::RecordSpec<Document> spec{"Document", fields, 1, true};
   return spec;
 }
 
@@ -86,8 +86,8 @@ const Document& sample_document() {
 const std::string& sample_text() {
   static const std::string text = [] {
     std::string out;
-    kestrum::json::Writer w(out);
-    kestrum::json::write_value(w, sample_document());
+    kestrum::core::json::Writer w(out);
+    kestrum::core::json::write_value(w, sample_document());
     return out;
   }();
   return text;
@@ -96,7 +96,7 @@ const std::string& sample_text() {
 void BM_RecordRead(benchmark::State& state) {
   const std::string& text = sample_text();
   for (auto _ : state) {
-    auto doc = kestrum::json::parse<Document>(text);
+    auto doc = kestrum::core::json::parse<Document>(text);
     if (!doc) state.SkipWithError(doc.error_text().c_str());
     benchmark::DoNotOptimize(doc);
   }
@@ -109,7 +109,7 @@ BENCHMARK(BM_RecordRead)->Unit(benchmark::kMillisecond);
 void BM_ReaderSkip(benchmark::State& state) {
   const std::string& text = sample_text();
   for (auto _ : state) {
-    kestrum::json::Reader r(text);
+    kestrum::core::json::Reader r(text);
     if (!r.skip_value()) state.SkipWithError(r.error().c_str());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -132,8 +132,8 @@ void BM_RecordWrite(benchmark::State& state) {
   for (auto _ : state) {
     std::string out;
     out.reserve(128);
-    kestrum::json::Writer w(out);
-    kestrum::json::write_value(w, doc);
+    kestrum::core::json::Writer w(out);
+    kestrum::core::json::write_value(w, doc);
     bytes = out.size();
     benchmark::DoNotOptimize(out);
   }

@@ -19,8 +19,8 @@
 
 #include "capture/hook_listener.h"
 #include "core/panic.h"
-#include "listener/raw_http.h"
-#include "listener/test_listener.h"
+#include "capture_desktop/raw_http.h"
+#include "capture_desktop/test_listener.h"
 
 namespace kestrum {
 namespace {
@@ -136,26 +136,26 @@ void BM_BareMhd(benchmark::State& state) {
 
 // Answers the state like the agent (configuration copy under its lock) and tracks how many
 // handlers run at once.
-class CountingControl final : public HookControl {
+class CountingControl final : public capture::HookControl {
  public:
   nlohmann::json hook_status() override {
     const int now = ++running;
     int seen = max_running.load();
     while (now > seen && !max_running.compare_exchange_weak(seen, now)) {
     }
-    Config copy = config_copy(config);
+    core::Config copy = core::config_copy(config);
     nlohmann::json answer{{"state", copy.tracking ? "active" : "off"}, {"until", nullptr}};
     --running;
     return answer;
   }
   nlohmann::json hook_pause(std::optional<std::uint32_t>) override { return {}; }
   nlohmann::json hook_resume() override { return {}; }
-  nlohmann::json hook_settings() override { return settings_object(config_copy(config)); }
+  nlohmann::json hook_settings() override { return capture::settings_object(core::config_copy(config)); }
   nlohmann::json hook_set_settings(std::optional<bool>, std::optional<bool>, std::optional<bool>) override { return {}; }
   bool hook_link(std::string_view, std::string_view) override { return false; }
 
-  ConfigHandle config = make_config_handle([] {
-    Config c;
+  core::ConfigHandle config = core::make_config_handle([] {
+    core::Config c;
     c.tracking = true;
     return c;
   }());
@@ -166,7 +166,7 @@ class CountingControl final : public HookControl {
 struct BenchListener {
   std::shared_ptr<CountingControl> control = std::make_shared<CountingControl>();
   test::TestListener served{{kKey, control}};
-  std::unique_ptr<HookListener>& listener = served.listener;
+  std::unique_ptr<capture::HookListener>& listener = served.listener;
 };
 
 void BM_KeyedState(benchmark::State& state) {
@@ -196,7 +196,7 @@ void BM_Flood(benchmark::State& state) {
   sampler.join();
   // At most 8 handlers registered at a time, whatever the flood.
   state.counters["max_handlers"] = static_cast<double>(max_registered);
-  if (max_registered > HOOK_MAX_ACTIVE_HANDLERS) state.SkipWithError("503 rule broken");
+  if (max_registered > capture::HOOK_MAX_ACTIVE_HANDLERS) state.SkipWithError("503 rule broken");
 }
 
 BENCHMARK(BM_BareMhd)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -192,10 +192,10 @@ void append_file(const fs::path& p, const std::string& text) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-std::vector<ProjectTerms> bench_projects() {
-  std::vector<ProjectTerms> out;
+std::vector<core::ProjectTerms> bench_projects() {
+  std::vector<core::ProjectTerms> out;
   for (int i = 0; i < kProjects; ++i) {
-    ProjectTerms p;
+    core::ProjectTerms p;
     const std::string a = kProjectWords[i % std::size(kProjectWords)];
     const std::string b = kProjectWords[(i * 7 + 3) % std::size(kProjectWords)];
     p.id = "prj_" + std::to_string(i);

@@ -17,8 +17,8 @@
 
 namespace {
 
-using kestrum::AiSessionOut;
-using kestrum::Segment;
+using kestrum::core::AiSessionOut;
+using kestrum::core::Segment;
 
 // On-screen text as a window shows it: lines of words, some punctuation and accented letters.
 std::string screen_text(int seed, std::size_t bytes) {
@@ -102,29 +102,29 @@ const std::vector<AiSessionOut>& full_sessions() {
 }
 
 const std::string& spill_text() {
-  static const std::string text = kestrum::serialize_spill(full_segments(), full_sessions()).bytes;
+  static const std::string text = kestrum::core::serialize_spill(full_segments(), full_sessions()).bytes;
   return text;
 }
 
 // The open segment pushed again: the scan runs to the newest entry, then the text budget.
 void BM_PushSegmentReplaceNewest(benchmark::State& state) {
-  kestrum::SegmentBuffer buffer = kestrum::make_segment_buffer();
+  kestrum::core::SegmentBuffer buffer = kestrum::core::make_segment_buffer();
   buffer->items = full_segments();
   Segment open = buffer->items.back();
   for (auto _ : state) {
     open.idle_sec += 1;
-    kestrum::push_segment(buffer, open);
+    kestrum::core::push_segment(buffer, open);
   }
 }
 BENCHMARK(BM_PushSegmentReplaceNewest)->Unit(benchmark::kMicrosecond);
 
 // A new segment into a full buffer: the scan finds nothing, the oldest is dropped (and logged).
 void BM_PushSegmentAppendAtCap(benchmark::State& state) {
-  kestrum::SegmentBuffer buffer = kestrum::make_segment_buffer();
+  kestrum::core::SegmentBuffer buffer = kestrum::core::make_segment_buffer();
   buffer->items = full_segments();
   int next = 10000;
   for (auto _ : state) {
-    kestrum::push_segment(buffer, make_segment(next++));
+    kestrum::core::push_segment(buffer, make_segment(next++));
   }
 }
 BENCHMARK(BM_PushSegmentAppendAtCap)->Unit(benchmark::kMicrosecond);
@@ -137,19 +137,19 @@ BENCHMARK(BM_PushSegmentAppendAtCap)->Unit(benchmark::kMicrosecond);
 // segment.
 void BM_PushSegmentKeptOnDisk(benchmark::State& state) {
   const auto waiting = static_cast<std::size_t>(state.range(0));
-  kestrum::SegmentBuffer buffer = kestrum::make_segment_buffer();
-  kestrum::AiSessionBuffer sessions = kestrum::make_ai_session_buffer();
-  kestrum::InFlightSlot slot = kestrum::make_in_flight_slot();
+  kestrum::core::SegmentBuffer buffer = kestrum::core::make_segment_buffer();
+  kestrum::core::AiSessionBuffer sessions = kestrum::core::make_ai_session_buffer();
+  kestrum::core::InFlightSlot slot = kestrum::core::make_in_flight_slot();
   buffer->items.assign(full_segments().begin(), full_segments().begin() + static_cast<std::ptrdiff_t>(waiting));
   sessions->items.assign(full_sessions().begin(), full_sessions().begin() + static_cast<std::ptrdiff_t>(waiting / 10));
-  kestrum::keep_outbox_on_disk(slot, buffer, sessions);
+  kestrum::core::keep_outbox_on_disk(slot, buffer, sessions);
   Segment open = make_segment(20000);
   for (auto _ : state) {
     open.idle_sec += 1;
-    kestrum::push_segment(buffer, open);
+    kestrum::core::push_segment(buffer, open);
   }
   state.counters["spill_KB"] = static_cast<double>(
-      kestrum::serialize_spill(buffer->items, sessions->items).bytes.size()) / 1e3;
+      kestrum::core::serialize_spill(buffer->items, sessions->items).bytes.size()) / 1e3;
 }
 BENCHMARK(BM_PushSegmentKeptOnDisk)->Arg(1)->Arg(20)->Arg(1000)->Arg(9000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -157,7 +157,7 @@ void BM_SpillWrite(benchmark::State& state) {
   const auto& segments = full_segments();
   const auto& sessions = full_sessions();
   for (auto _ : state) {
-    kestrum::SpillAction action = kestrum::serialize_spill(segments, sessions);
+    kestrum::core::SpillAction action = kestrum::core::serialize_spill(segments, sessions);
     benchmark::DoNotOptimize(action.bytes.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * spill_text().size()));
@@ -168,7 +168,7 @@ BENCHMARK(BM_SpillWrite)->Unit(benchmark::kMillisecond);
 void BM_SpillRead(benchmark::State& state) {
   const std::string& text = spill_text();
   for (auto _ : state) {
-    auto spill = kestrum::json::parse<kestrum::Spill>(text);
+    auto spill = kestrum::core::json::parse<kestrum::core::Spill>(text);
     if (!spill) state.SkipWithError(spill.error_text().c_str());
     benchmark::DoNotOptimize(spill);
   }
@@ -181,8 +181,8 @@ void BM_SpillRoundTrip(benchmark::State& state) {
   const auto& segments = full_segments();
   const auto& sessions = full_sessions();
   for (auto _ : state) {
-    kestrum::SpillAction action = kestrum::serialize_spill(segments, sessions);
-    auto spill = kestrum::json::parse<kestrum::Spill>(action.bytes);
+    kestrum::core::SpillAction action = kestrum::core::serialize_spill(segments, sessions);
+    auto spill = kestrum::core::json::parse<kestrum::core::Spill>(action.bytes);
     if (!spill) state.SkipWithError(spill.error_text().c_str());
     benchmark::DoNotOptimize(spill);
   }

@@ -20,7 +20,7 @@
 
 namespace {
 
-using kestrum::ProjectTerms;
+using kestrum::core::ProjectTerms;
 using kestrum::probes::ChatProjectList;
 using kestrum::probes::ChatVotes;
 

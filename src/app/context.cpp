@@ -55,8 +55,8 @@ AppContext generate_context(EmbeddedAssets assets) {
 
 Result<AppContext> generate_context_on_thread(const EmbeddedAssets& assets) {
   auto slot = std::make_shared<std::optional<AppContext>>();
-  auto thread = spawn_thread([slot, assets] { slot->emplace(generate_context(assets)); },
-                             ThreadOptions{"context", CONTEXT_THREAD_STACK_BYTES});
+  auto thread = core::spawn_thread([slot, assets] { slot->emplace(generate_context(assets)); },
+                             core::ThreadOptions{"context", CONTEXT_THREAD_STACK_BYTES});
   if (!thread) return make_error("unable to create thread with 8MiB stack");
   bool returned = thread->join();
   if (!returned || !slot->has_value()) return make_error("creating the application context panicked");

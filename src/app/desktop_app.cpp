@@ -175,7 +175,7 @@ RunOutcome DesktopApp::run() {
   });
   end_loop_waits();
   // The setup hook failed: a panic on the main thread, outside the toolkit's callbacks.
-  if (setup_error) panic(*setup_error);
+  if (setup_error) core::panic(*setup_error);
   run_exit_handling_once(code, {});
   std::fflush(stdout);
   std::fflush(stderr);
@@ -191,7 +191,7 @@ void DesktopApp::run_exit_handling_once(int code, std::string_view why) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   exit_thread_.store(std::this_thread::get_id());
-  if (!why.empty()) agent_log(why);
+  if (!why.empty()) core::agent_log(why);
   if (exit_) exit_(*this, code);
 }
 
@@ -423,7 +423,7 @@ void DesktopApp::run_async(const CommandCall& call, const CommandEntry& entry, p
     if (!pool->started) {
       pool->started = true;
       for (std::size_t i = 0; i < worker_count_; ++i) {
-        auto t = spawn_thread(
+        auto t = core::spawn_thread(
             [pool] {
               for (;;) {
                 std::function<void()> task;
@@ -437,14 +437,14 @@ void DesktopApp::run_async(const CommandCall& call, const CommandEntry& entry, p
                 task();
               }
             },
-            ThreadOptions{"async-" + std::to_string(i)});
+            core::ThreadOptions{"async-" + std::to_string(i)});
         if (t) t->detach();
       }
     }
     // A task that fails in any way still answers, naming its command, and its worker goes on
     // (a worker lost per failure would leave every later async command unanswered).
     pool->queue.push_back([fn = entry.async, call, responder] {
-      if (std::optional<std::string> failure = catch_panic([&] { fn(call, responder); })) {
+      if (std::optional<std::string> failure = core::catch_panic([&] { fn(call, responder); })) {
         responder.answer(make_error("command " + call.name + " failed: " + *failure));
       }
     });
@@ -537,14 +537,14 @@ namespace kestrum::app {
 
 Status listen_for_second_launch(std::shared_ptr<platform::desktop::InstanceGuard> guard, DesktopApp& app,
                                 std::function<void(DesktopApp&, platform::desktop::SecondLaunch)> on_launch) {
-  auto t = spawn_thread(
+  auto t = core::spawn_thread(
       [guard = std::move(guard), &app, on_launch = std::move(on_launch)] {
         for (;;) {
           platform::desktop::SecondLaunch launch = guard->next_launch();
           app.post([&app, on_launch, launch = std::move(launch)]() mutable { on_launch(app, std::move(launch)); });
         }
       },
-      ThreadOptions{"second-launch"});
+      core::ThreadOptions{"second-launch"});
   if (!t) return t.error();
   t->detach();
   return {};

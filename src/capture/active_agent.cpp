@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-namespace kestrum {
+namespace kestrum::capture {
 namespace {
 
 using probes::AiSample;
@@ -70,4 +70,4 @@ const AiSample* pick_active_probe_sample(std::span<const AiSample> samples) {
   return best;
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::capture

@@ -9,7 +9,7 @@
 
 #include "probes/probe.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 
 // A sample of a probe whose session is working now: source "probe", state Working, active.
 bool is_working_sample(const probes::AiSample& sample);
@@ -25,4 +25,4 @@ const probes::AiSample* pick_active_probe_sample(std::span<const probes::AiSampl
 // 6, anything else 1.
 std::uint8_t tool_agent_kind(std::string_view tool);
 
-}  // namespace kestrum
+}  // namespace kestrum::capture

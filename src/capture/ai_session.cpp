@@ -4,13 +4,13 @@
 
 #include "core/time_format.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 
-AiSessionOut ai_session_to_upload(OpenAiSession session) {
-  AiSessionOut out;
+core::AiSessionOut ai_session_to_upload(OpenAiSession session) {
+  core::AiSessionOut out;
   out.tool = std::move(session.tool);
-  out.start = format_rfc3339_utc(session.started_at.sec, session.started_at.nsec);
-  out.end = format_rfc3339_utc(session.last_seen.sec, session.last_seen.nsec);
+  out.start = core::format_rfc3339_utc(session.started_at.sec, session.started_at.nsec);
+  out.end = core::format_rfc3339_utc(session.last_seen.sec, session.last_seen.nsec);
   out.working_sec = session.working_sec;
   out.waiting_sec = session.waiting_sec;
   out.stalled_sec = session.stalled_sec;
@@ -25,12 +25,12 @@ AiSessionOut ai_session_to_upload(OpenAiSession session) {
   return out;
 }
 
-std::vector<AiSessionOut> drain_ai_sessions(AiSessionTable& table) {
-  std::vector<AiSessionOut> out;
+std::vector<core::AiSessionOut> drain_ai_sessions(AiSessionTable& table) {
+  std::vector<core::AiSessionOut> out;
   out.reserve(table.size());
   for (auto& [key, session] : table) out.push_back(ai_session_to_upload(std::move(session)));
   table.clear();
   return out;
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::capture

@@ -15,7 +15,7 @@
 #include "core/records.h"
 #include "platform/clock.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 
 // One AI session in progress.
 struct OpenAiSession {
@@ -55,10 +55,10 @@ using AiSessionTable = std::unordered_map<AiSessionKey, OpenAiSession, AiSession
 
 // The upload record of a session: start and end (the last-seen time) as RFC 3339 UTC texts with
 // "+00:00", tokens only when not 0, the cost only when greater than 0, the rest copied.
-AiSessionOut ai_session_to_upload(OpenAiSession session);
+core::AiSessionOut ai_session_to_upload(OpenAiSession session);
 
 // Empties the table (its storage stays for reuse) and returns every session's upload record, in
 // the table's order; an empty table gives an empty list.
-std::vector<AiSessionOut> drain_ai_sessions(AiSessionTable& table);
+std::vector<core::AiSessionOut> drain_ai_sessions(AiSessionTable& table);
 
-}  // namespace kestrum
+}  // namespace kestrum::capture

@@ -35,7 +35,7 @@
 #include "probes/probe.h"
 #include "probes/scan.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 
 // The collector's session table has room for this many sessions from the start.
 inline constexpr std::size_t AI_SESSION_TABLE_RESERVE = 512;
@@ -73,14 +73,14 @@ class AiSessionCollector {
   struct Sources {
     probes::ProbeList probes;
     std::unique_ptr<platform::ProcessNames> processes;  // may be null: no process samples
-    Receiver<probes::AiSample> web_observations;
+    core::Receiver<probes::AiSample> web_observations;
     // The system zone's day (`local_day_number` of core/time_format.h) unless a test sets one.
     LocalDayFn local_day = [](std::int64_t unix_sec) {
-      return local_day_number(platform::WallTime{unix_sec, 0}, platform::system_local_zone());
+      return core::local_day_number(platform::WallTime{unix_sec, 0}, platform::system_local_zone());
     };
   };
 
-  AiSessionCollector(Sources sources, AiSessionBuffer buffer, TodayHandle today);
+  AiSessionCollector(Sources sources, core::AiSessionBuffer buffer, core::TodayHandle today);
 
   void on_tick(const AiTickRecord& tick);
   void on_flush();
@@ -91,22 +91,22 @@ class AiSessionCollector {
 
  private:
   std::vector<probes::AiSample> process_samples(const std::vector<std::string_view>& available);
-  void push(std::vector<AiSessionOut> finished);
+  void push(std::vector<core::AiSessionOut> finished);
 
   Sources src_;
-  AiSessionBuffer buffer_;
-  TodayHandle today_;
+  core::AiSessionBuffer buffer_;
+  core::TodayHandle today_;
   AiSessionTracker tracker_{AI_SESSION_TABLE_RESERVE};
   probes::ProbeAvailability availability_;
 };
 
 // The thread body: builds the probes with `default_probes` from the holder on `clock` and the
 // system's process list, then handles messages until the tick channel closes, and drains.
-void ai_session_collector(Receiver<AiTick> ticks, Receiver<probes::AiSample> web_observations,
-                          AiSessionBuffer ai_sessions, TodayHandle today, probes::ChatProjects chat_projects,
+void ai_session_collector(core::Receiver<AiTick> ticks, core::Receiver<probes::AiSample> web_observations,
+                          core::AiSessionBuffer ai_sessions, core::TodayHandle today, probes::ChatProjects chat_projects,
                           const platform::Clock& clock = platform::system_clock());
 
 // The same loop over a collector built by the caller.
-void run_ai_session_collector(Receiver<AiTick>& ticks, AiSessionCollector& collector);
+void run_ai_session_collector(core::Receiver<AiTick>& ticks, AiSessionCollector& collector);
 
-}  // namespace kestrum
+}  // namespace kestrum::capture

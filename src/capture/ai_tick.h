@@ -9,7 +9,7 @@
 #include "platform/clock.h"
 #include "probes/probe.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 
 struct AiTickRecord {
   platform::WallTime at;  // the capture tick's UTC time, with nanoseconds
@@ -26,4 +26,4 @@ using AiTick = std::variant<AiTickRecord, AiFlush>;
 
 inline bool is_flush(const AiTick& t) { return std::holds_alternative<AiFlush>(t); }
 
-}  // namespace kestrum
+}  // namespace kestrum::capture

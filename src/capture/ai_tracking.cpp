@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-namespace kestrum {
+namespace kestrum::capture {
 
 using probes::AiSample;
 using probes::SampleState;
@@ -41,7 +41,7 @@ std::uint64_t AiSessionTracker::credit_at(platform::WallTime at) const {
   return static_cast<std::uint64_t>(std::clamp<std::int64_t>(secs, 0, AI_TICK_MAX_SECS));
 }
 
-std::vector<AiSessionOut> AiSessionTracker::tick(std::vector<AiSample> merged, platform::WallTime at,
+std::vector<core::AiSessionOut> AiSessionTracker::tick(std::vector<AiSample> merged, platform::WallTime at,
                                                  std::uint64_t credit, AiWorkedSecs* worked) {
   for (AiSample& s : merged) {
     AiSessionKey key{s.tool, s.external_id};
@@ -82,7 +82,7 @@ std::vector<AiSessionOut> AiSessionTracker::tick(std::vector<AiSample> merged, p
     if (!session.title) session.title = std::move(s.title);
   }
 
-  std::vector<AiSessionOut> ended;
+  std::vector<core::AiSessionOut> ended;
   for (auto it = table_.begin(); it != table_.end();) {
     if (platform::whole_secs_between(it->second.last_seen, at) >= AI_SESSION_END_SECS) {
       ended.push_back(ai_session_to_upload(std::move(it->second)));
@@ -95,17 +95,17 @@ std::vector<AiSessionOut> AiSessionTracker::tick(std::vector<AiSample> merged, p
   return ended;
 }
 
-std::optional<AiSessionOut> AiSessionTracker::end_session(const AiSessionKey& key) {
+std::optional<core::AiSessionOut> AiSessionTracker::end_session(const AiSessionKey& key) {
   auto found = table_.find(key);
   if (found == table_.end()) return std::nullopt;
-  AiSessionOut out = ai_session_to_upload(std::move(found->second));
+  core::AiSessionOut out = ai_session_to_upload(std::move(found->second));
   table_.erase(found);
   return out;
 }
 
-std::vector<AiSessionOut> AiSessionTracker::drain() {
+std::vector<core::AiSessionOut> AiSessionTracker::drain() {
   previous_.reset();
   return drain_ai_sessions(table_);
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::capture

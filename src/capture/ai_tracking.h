@@ -19,7 +19,7 @@
 #include "platform/clock.h"
 #include "probes/probe.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 
 // Seconds credited on a tick that follows no tick (at start, and after the sessions were drained).
 inline constexpr std::uint64_t AI_FIRST_TICK_SECS = 30;
@@ -57,15 +57,15 @@ class AiSessionTracker {
   // follow the newest sample that names one, the model and title the first. Then every session
   // unseen for AI_SESSION_END_SECS whole seconds ends. Answers the ended sessions' records; `at`
   // becomes the previous tick.
-  std::vector<AiSessionOut> tick(std::vector<probes::AiSample> merged, platform::WallTime at, std::uint64_t credit,
+  std::vector<core::AiSessionOut> tick(std::vector<probes::AiSample> merged, platform::WallTime at, std::uint64_t credit,
                                  AiWorkedSecs* worked = nullptr);
 
   // Ends the open session of one pair now; none when there is none.
-  std::optional<AiSessionOut> end_session(const AiSessionKey& key);
+  std::optional<core::AiSessionOut> end_session(const AiSessionKey& key);
 
   // Ends every open session (the table keeps its storage) and forgets the previous tick, so the
   // next tick credits AI_FIRST_TICK_SECS. Answers the records in the table's order.
-  std::vector<AiSessionOut> drain();
+  std::vector<core::AiSessionOut> drain();
 
   const AiSessionTable& sessions() const { return table_; }
 
@@ -74,4 +74,4 @@ class AiSessionTracker {
   std::optional<platform::WallTime> previous_;
 };
 
-}  // namespace kestrum
+}  // namespace kestrum::capture

@@ -12,7 +12,7 @@
 #include "core/utf8.h"
 #include "platform/image_codec.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 namespace fs = std::filesystem;
 namespace {
 
@@ -98,7 +98,7 @@ std::optional<std::string> current_icon_theme(const platform::Environment& env) 
   return std::nullopt;
 }
 
-void store_icon(const AppIconsHandle& icons, IconStepState& state, const std::string& name, std::string url) {
+void store_icon(const core::AppIconsHandle& icons, IconStepState& state, const std::string& name, std::string url) {
   std::lock_guard lock(icons->mutex);
   if (icons->icons.size() >= ICON_MAP_MAX) {
     icons->icons.clear();
@@ -116,7 +116,7 @@ std::optional<std::string> png_data_url(std::string_view bytes) {
   sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                     sodium_base64_VARIANT_ORIGINAL);
   b64.resize(std::strlen(b64.c_str()));
-  return std::string(ICON_DATA_URL_PREFIX) + b64;
+  return std::string(core::ICON_DATA_URL_PREFIX) + b64;
 }
 
 bool path_starts_with_any(const fs::path& path, std::span<const fs::path> roots) {
@@ -227,11 +227,11 @@ std::optional<std::string> icon_pixels_data_url(const platform::IconPixels& icon
 }
 
 void icon_step(IconStepState& state, const std::string& app_name, platform::ActivitySource& activity,
-               const platform::Environment& env, const AppIconsHandle& icons) {
+               const platform::Environment& env, const core::AppIconsHandle& icons) {
   if (!state.attempted.insert(app_name).second) return;
   auto window = activity.foreground_window();
   if (!window) return;
-  const std::string name = normalize_app_name(to_utf8_lossy(window->app_name));
+  const std::string name = normalize_app_name(core::to_utf8_lossy(window->app_name));
   if (name.empty()) return;
   if (!state.folders) state.folders = icon_folders(env);
 
@@ -244,4 +244,4 @@ void icon_step(IconStepState& state, const std::string& app_name, platform::Acti
   if (url) store_icon(icons, state, name, std::move(*url));
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::capture

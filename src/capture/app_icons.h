@@ -18,7 +18,7 @@
 #include "platform/activity.h"
 #include "platform/environment.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 
 inline constexpr std::size_t ICON_MAP_MAX = 200;
 
@@ -53,6 +53,6 @@ struct IconStepState {
 
 // Tries once per run per application name to find an icon and store it in `icons`.
 void icon_step(IconStepState& state, const std::string& app_name, platform::ActivitySource& activity,
-               const platform::Environment& env, const AppIconsHandle& icons);
+               const platform::Environment& env, const core::AppIconsHandle& icons);
 
-}  // namespace kestrum
+}  // namespace kestrum::capture

@@ -9,7 +9,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 namespace {
 
 bool iequal_ascii(std::string_view a, std::string_view b) {
@@ -49,7 +49,7 @@ struct SipState {
 }  // namespace
 
 std::string lower_full(std::string_view text) {
-  std::string valid = to_utf8_lossy(text);
+  std::string valid = core::to_utf8_lossy(text);
   std::string out;
   out.reserve(valid.size());
   icu::StringByteSink<std::string> sink(&out);
@@ -61,7 +61,7 @@ std::string lower_full(std::string_view text) {
 }
 
 std::string normalize_app_name(std::string_view reported) {
-  const std::string_view trimmed = trim_unicode_space(reported);
+  const std::string_view trimmed = core::trim_unicode_space(reported);
   if (trimmed.empty()) return {};
   std::string_view stem = trimmed;
   if (trimmed.size() > 5 && iequal_ascii(trimmed.substr(trimmed.size() - 5), ".root"))
@@ -122,4 +122,4 @@ std::optional<probes::AiSample> screen_observation(std::string_view app_name,
   return s;
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::capture

@@ -11,7 +11,7 @@
 
 #include "probes/probe.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 
 inline constexpr std::array<std::string_view, 7> BROWSER_MARKERS = {
     "chrome", "safari", "arc", "firefox", "edge", "brave", "vivaldi"};
@@ -45,4 +45,4 @@ std::optional<probes::AiSample> screen_observation(std::string_view app_name,
                                                    const std::optional<std::string>& window_title,
                                                    std::string_view screen_text);
 
-}  // namespace kestrum
+}  // namespace kestrum::capture

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace kestrum {
+namespace kestrum::capture {
 
 struct BrowserTab {
   std::optional<std::string> title;
@@ -17,4 +17,4 @@ struct BrowserTab {
   friend bool operator==(const BrowserTab&, const BrowserTab&) = default;
 };
 
-}  // namespace kestrum
+}  // namespace kestrum::capture

@@ -7,10 +7,10 @@
 
 #include "core/agent_log.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 
 void refresh_chat_projects(std::optional<platform::MonotonicInstant>& fetched_at,
-                           const probes::ChatProjects& projects, const Config& copy, bool allowed,
+                           const probes::ChatProjects& projects, const core::Config& copy, bool allowed,
                            platform::MonotonicInstant now, const ProjectListFetch& fetch) {
   if (!allowed || !copy.chat_project_matching) {
     probes::set_chat_projects(projects, std::nullopt);
@@ -20,9 +20,9 @@ void refresh_chat_projects(std::optional<platform::MonotonicInstant>& fetched_at
                      std::chrono::duration_cast<std::chrono::seconds>(now - *fetched_at).count() <
                          static_cast<std::int64_t>(CHAT_PROJECTS_REFRESH_SECS);
   if (fresh && projects.snapshot() != nullptr) return;
-  Result<std::vector<ProjectTerms>> list = fetch(copy);
+  Result<std::vector<core::ProjectTerms>> list = fetch(copy);
   if (!list) {
-    agent_log("chat project matching: project list fetch failed: " + list.error_text());
+    core::agent_log("chat project matching: project list fetch failed: " + list.error_text());
     return;
   }
   probes::set_chat_projects(projects, std::move(*list));
@@ -30,7 +30,7 @@ void refresh_chat_projects(std::optional<platform::MonotonicInstant>& fetched_at
 }
 
 void fetch_chat_projects(std::optional<platform::MonotonicInstant>& fetched_at, const probes::ChatProjects& projects,
-                         const ConfigHandle& config, const Config& copy, bool allowed,
+                         const core::ConfigHandle& config, const core::Config& copy, bool allowed,
                          const ChatProjectsRefreshEnv& env) {
   refresh_chat_projects(fetched_at, projects, copy, allowed, env.clock->monotonic_now(), env.fetch);
   bool matching;
@@ -41,4 +41,4 @@ void fetch_chat_projects(std::optional<platform::MonotonicInstant>& fetched_at, 
   if (!matching) probes::set_chat_projects(projects, std::nullopt);
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::capture

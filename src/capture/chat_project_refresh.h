@@ -18,14 +18,14 @@
 #include "platform/clock.h"
 #include "probes/chat_match.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 
 // While a list is held, a new fetch waits this long after the last successful one.
 inline constexpr std::uint64_t CHAT_PROJECTS_REFRESH_SECS = 600;
 
 // Fetches the list with the server URL and device token of a configuration copy: the list, or the
 // result word of the failure ("offline", "unpaired", "signed_out", "server").
-using ProjectListFetch = std::function<Result<std::vector<ProjectTerms>>(const Config& copy)>;
+using ProjectListFetch = std::function<Result<std::vector<core::ProjectTerms>>(const core::Config& copy)>;
 
 // One refresh at `now` (monotonic). `fetched_at`: the caller's record of the last successful
 // fetch, unset at first. `copy`: the configuration as the caller holds it. `allowed`: the device
@@ -33,7 +33,7 @@ using ProjectListFetch = std::function<Result<std::vector<ProjectTerms>>(const C
 // "chat project matching: project list fetch failed: <word>" and keeps any list held; a record
 // from after `now` (a clock gone back) does not count as fresh.
 void refresh_chat_projects(std::optional<platform::MonotonicInstant>& fetched_at,
-                           const probes::ChatProjects& projects, const Config& copy, bool allowed,
+                           const probes::ChatProjects& projects, const core::Config& copy, bool allowed,
                            platform::MonotonicInstant now, const ProjectListFetch& fetch);
 
 struct ChatProjectsRefreshEnv {
@@ -45,7 +45,7 @@ struct ChatProjectsRefreshEnv {
 // time, then a read of the shared configuration's `chat_project_matching`, clearing the list when
 // it is off, so a switch-off during the fetch never leaves a fetched list behind.
 void fetch_chat_projects(std::optional<platform::MonotonicInstant>& fetched_at, const probes::ChatProjects& projects,
-                         const ConfigHandle& config, const Config& copy, bool allowed,
+                         const core::ConfigHandle& config, const core::Config& copy, bool allowed,
                          const ChatProjectsRefreshEnv& env);
 
-}  // namespace kestrum
+}  // namespace kestrum::capture

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-namespace kestrum {
+namespace kestrum::capture {
 
 namespace {
 
@@ -16,15 +16,15 @@ class AgentHookControl final : public HookControl {
  public:
   explicit AgentHookControl(HookControlParts parts) : p_(std::move(parts)) {}
 
-  nlohmann::json hook_status() override { return p_.tracking_state_json(p_.session, config_copy(p_.config)); }
+  nlohmann::json hook_status() override { return p_.tracking_state_json(p_.session, core::config_copy(p_.config)); }
 
   nlohmann::json hook_pause(std::optional<std::uint32_t> minutes) override {
-    Config after = p_.apply_pause(p_.config, p_.session, minutes, p_.clock->unix_now());
+    core::Config after = p_.apply_pause(p_.config, p_.session, minutes, p_.clock->unix_now());
     return p_.tracking_state_json(p_.session, after);
   }
 
   nlohmann::json hook_resume() override {
-    Config after = p_.apply_resume(p_.config, p_.session, p_.clock->unix_now());
+    core::Config after = p_.apply_resume(p_.config, p_.session, p_.clock->unix_now());
     return p_.tracking_state_json(p_.session, after);
   }
 
@@ -36,17 +36,17 @@ class AgentHookControl final : public HookControl {
   nlohmann::json hook_set_settings(std::optional<bool> autostart, std::optional<bool> screenshots,
                                    std::optional<bool> ocr) override {
     nlohmann::json answer;
-    ConfigSnapshot snapshot;
+    core::ConfigSnapshot snapshot;
     {
       std::lock_guard lock(p_.config->mutex);
-      Config& c = p_.config->config;
+      core::Config& c = p_.config->config;
       if (autostart) c.autostart = *autostart;
       if (screenshots) c.screenshots = *screenshots;
       if (ocr) c.ocr = *ocr;
       answer = settings_object(c);
-      snapshot = serialize_config(c);
+      snapshot = core::serialize_config(c);
     }
-    save_config(std::move(snapshot));
+    core::save_config(std::move(snapshot));
     if (autostart && p_.apply_autostart) p_.apply_autostart(*autostart);
     return answer;
   }
@@ -59,8 +59,8 @@ class AgentHookControl final : public HookControl {
       server_url = p_.config->config.server_url;
       device_token = p_.config->config.device_token;
     }
-    Result<std::string> configured = validate_server_url(server_url);
-    Result<std::string> given = validate_server_url(server);
+    Result<std::string> configured = core::validate_server_url(server_url);
+    Result<std::string> given = core::validate_server_url(server);
     if (!configured || !given || *configured != *given) return false;
     if (token.size() < LINK_TOKEN_MIN_BYTES || token.size() > LINK_TOKEN_MAX_BYTES) return false;
     if (!token.starts_with(LINK_TOKEN_PREFIX)) return false;
@@ -73,7 +73,7 @@ class AgentHookControl final : public HookControl {
 
 }  // namespace
 
-nlohmann::json settings_object(const Config& config) {
+nlohmann::json settings_object(const core::Config& config) {
   return nlohmann::json{{"autostart", config.autostart}, {"ocr", config.ocr}, {"screenshots", config.screenshots}};
 }
 
@@ -81,4 +81,4 @@ std::shared_ptr<HookControl> make_hook_control(HookControlParts parts) {
   return std::make_shared<AgentHookControl>(std::move(parts));
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::capture

@@ -18,7 +18,7 @@
 #include "core/today.h"
 #include "platform/clock.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 
 class HookControl {
  public:
@@ -40,17 +40,17 @@ class HookControl {
 // What the agent's `HookControl` works with: the shared configuration and session, and the
 // operations of the pause module, the session snapshot and start-up registration it calls.
 struct HookControlParts {
-  ConfigHandle config;
-  SessionHandle session;
+  core::ConfigHandle config;
+  core::SessionHandle session;
   // Wall clock for `now` of pause and resume.
   const platform::Clock* clock = &platform::system_clock();
   // apply_pause(config, session, minutes, now) -> the configuration after the change.
-  std::function<Config(const ConfigHandle&, const SessionHandle&, std::optional<std::uint32_t>, std::int64_t)>
+  std::function<core::Config(const core::ConfigHandle&, const core::SessionHandle&, std::optional<std::uint32_t>, std::int64_t)>
       apply_pause;
   // apply_resume(config, session, now) -> the configuration after the change.
-  std::function<Config(const ConfigHandle&, const SessionHandle&, std::int64_t)> apply_resume;
+  std::function<core::Config(const core::ConfigHandle&, const core::SessionHandle&, std::int64_t)> apply_resume;
   // tracking_state_json(session, configuration copy) -> {"state", "until"}.
-  std::function<nlohmann::json(const SessionHandle&, const Config&)> tracking_state_json;
+  std::function<nlohmann::json(const core::SessionHandle&, const core::Config&)> tracking_state_json;
   // Takes the application-handle slot's lock and, when the slot holds the running application,
   // turns start-up registration on or off through it; does nothing while the slot is empty.
   std::function<void(bool enable)> apply_autostart;
@@ -63,6 +63,6 @@ struct HookControlParts {
 std::shared_ptr<HookControl> make_hook_control(HookControlParts parts);
 
 // The settings object of a configuration: its keys in byte order.
-nlohmann::json settings_object(const Config& config);
+nlohmann::json settings_object(const core::Config& config);
 
-}  // namespace kestrum
+}  // namespace kestrum::capture

@@ -11,14 +11,14 @@
 #include "core/agent_log.h"
 #include "core/panic.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 
-using json::field;
-using json::Presence;
+using core::json::field;
+using core::json::Presence;
 
 namespace {
 
-constexpr std::array<json::FieldSpec<TabEvent>, 6> kTabEventFields = {
+constexpr std::array<core::json::FieldSpec<TabEvent>, 6> kTabEventFields = {
     field<&TabEvent::ai>("ai", Presence::kOptional),
     field<&TabEvent::title>("title", Presence::kOptional),
     field<&TabEvent::clear>("clear", Presence::kOptional),
@@ -26,16 +26,16 @@ constexpr std::array<json::FieldSpec<TabEvent>, 6> kTabEventFields = {
     field<&TabEvent::path>("path", Presence::kOptional),
     field<&TabEvent::text>("text", Presence::kOptional),
 };
-constexpr std::array<json::FieldSpec<LinkRequest>, 2> kLinkRequestFields = {
+constexpr std::array<core::json::FieldSpec<LinkRequest>, 2> kLinkRequestFields = {
     field<&LinkRequest::token>("token", Presence::kRequired),
     field<&LinkRequest::server>("server", Presence::kOptional),
 };
-constexpr std::array<json::FieldSpec<SettingsPatch>, 3> kSettingsPatchFields = {
+constexpr std::array<core::json::FieldSpec<SettingsPatch>, 3> kSettingsPatchFields = {
     field<&SettingsPatch::autostart>("autostart", Presence::kOptional),
     field<&SettingsPatch::screenshots>("screenshots", Presence::kOptional),
     field<&SettingsPatch::ocr>("ocr", Presence::kOptional),
 };
-constexpr std::array<json::FieldSpec<PauseRequest>, 1> kPauseRequestFields = {
+constexpr std::array<core::json::FieldSpec<PauseRequest>, 1> kPauseRequestFields = {
     field<&PauseRequest::minutes>("minutes", Presence::kOptional),
 };
 
@@ -141,20 +141,20 @@ class RegistryTicket {
 
 }  // namespace
 
-const json::RecordSpec<TabEvent>& record_spec(std::type_identity<TabEvent>) {
-  static const json::RecordSpec<TabEvent> spec{"TabEvent", kTabEventFields, 0};
+const core::json::RecordSpec<TabEvent>& record_spec(std::type_identity<TabEvent>) {
+  static const core::json::RecordSpec<TabEvent> spec{"TabEvent", kTabEventFields, 0};
   return spec;
 }
-const json::RecordSpec<LinkRequest>& record_spec(std::type_identity<LinkRequest>) {
-  static const json::RecordSpec<LinkRequest> spec{"LinkRequest", kLinkRequestFields, 1};
+const core::json::RecordSpec<LinkRequest>& record_spec(std::type_identity<LinkRequest>) {
+  static const core::json::RecordSpec<LinkRequest> spec{"LinkRequest", kLinkRequestFields, 1};
   return spec;
 }
-const json::RecordSpec<SettingsPatch>& record_spec(std::type_identity<SettingsPatch>) {
-  static const json::RecordSpec<SettingsPatch> spec{"SettingsPatch", kSettingsPatchFields, 0};
+const core::json::RecordSpec<SettingsPatch>& record_spec(std::type_identity<SettingsPatch>) {
+  static const core::json::RecordSpec<SettingsPatch> spec{"SettingsPatch", kSettingsPatchFields, 0};
   return spec;
 }
-const json::RecordSpec<PauseRequest>& record_spec(std::type_identity<PauseRequest>) {
-  static const json::RecordSpec<PauseRequest> spec{"PauseRequest", kPauseRequestFields, 0};
+const core::json::RecordSpec<PauseRequest>& record_spec(std::type_identity<PauseRequest>) {
+  static const core::json::RecordSpec<PauseRequest> spec{"PauseRequest", kPauseRequestFields, 0};
   return spec;
 }
 
@@ -213,7 +213,7 @@ TabRecords tab_event_to_records(TabEvent event) {
     out.tab = std::move(tab);
   }
   if (event.ai) {
-    WebAiObservation& ai = *event.ai;
+    core::WebAiObservation& ai = *event.ai;
     probes::AiSample sample;
     if (ai.elapsed_sec) sample.elapsed_sec = std::min(*ai.elapsed_sec, WEB_ELAPSED_CAP_SECS);
     sample.tool = std::move(ai.tool);
@@ -263,7 +263,7 @@ platform::ServerReply handle_hook_request(const platform::ServerRequest& request
       return text_reply(200, "kestrum-agent", true);
     }
     case Route::kLink: {
-      Result<LinkRequest> link = json::parse<LinkRequest>(request.body);
+      Result<LinkRequest> link = core::json::parse<LinkRequest>(request.body);
       LinkRequest body = link ? std::move(*link) : LinkRequest{};
       if (ctx.listener_key.empty()) return text_reply(403, "forbidden");
       if (!ctx.control->hook_link(body.token, body.server)) return text_reply(403, "forbidden");
@@ -278,14 +278,14 @@ platform::ServerReply handle_hook_request(const platform::ServerRequest& request
     case Route::kState: return hook_json_reply(ctx.control->hook_status());
     case Route::kGetSettings: return hook_json_reply(ctx.control->hook_settings());
     case Route::kSetSettings: {
-      Result<SettingsPatch> patch = json::parse<SettingsPatch>(request.body);
+      Result<SettingsPatch> patch = core::json::parse<SettingsPatch>(request.body);
       if (!patch || (!patch->autostart && !patch->screenshots && !patch->ocr)) {
         return text_reply(400, "expected autostart, screenshots, or ocr");
       }
       return hook_json_reply(ctx.control->hook_set_settings(patch->autostart, patch->screenshots, patch->ocr));
     }
     case Route::kTab: {
-      Result<TabEvent> event = json::parse<TabEvent>(request.body);
+      Result<TabEvent> event = core::json::parse<TabEvent>(request.body);
       if (event) {
         TabRecords records = tab_event_to_records(std::move(*event));
         if (records.tab) (void)ctx.tab_tx.send(std::move(*records.tab));
@@ -294,7 +294,7 @@ platform::ServerReply handle_hook_request(const platform::ServerRequest& request
       return text_reply(200, "ok", true);
     }
     case Route::kPause: {
-      Result<PauseRequest> pause = json::parse<PauseRequest>(request.body);
+      Result<PauseRequest> pause = core::json::parse<PauseRequest>(request.body);
       if (!pause || (pause->minutes && (*pause->minutes < 1 || *pause->minutes > 1440))) {
         return text_reply(400, "minutes must be 1\u20131440 or null");
       }
@@ -358,8 +358,8 @@ class HandlerPool : public std::enable_shared_from_this<HandlerPool> {
 
  private:
   void start_thread() {
-    Result<WorkerThread> started =
-        spawn_thread([self = shared_from_this()] { self->work(); }, ThreadOptions{"hook-request"});
+    Result<core::WorkerThread> started =
+        core::spawn_thread([self = shared_from_this()] { self->work(); }, core::ThreadOptions{"hook-request"});
     if (started) {
       started->detach();
       return;
@@ -369,7 +369,7 @@ class HandlerPool : public std::enable_shared_from_this<HandlerPool> {
       --threads_;
     }
     // Without handler threads the listener cannot go on: the hooks learn why, and it ends.
-    run_panic_hook(PanicInfo{__FILE__, __LINE__, 0, "failed to spawn thread: " + started.error_text()});
+    core::run_panic_hook(core::PanicInfo{__FILE__, __LINE__, 0, "failed to spawn thread: " + started.error_text()});
     if (platform::LoopbackHttpServer* server = shared_->server.load()) server->stop();
   }
 
@@ -492,7 +492,7 @@ std::unique_ptr<HookListener> bind_hook_listener(const HookListenerContext& ctx,
   while (true) {
     Result<std::unique_ptr<HookListener>> listener = HookListener::bind(ctx);
     if (listener) return std::move(*listener);
-    agent_log("hook listener failed to bind on " + std::to_string(ctx.port) + ": " + listener.error_text() +
+    core::agent_log("hook listener failed to bind on " + std::to_string(ctx.port) + ": " + listener.error_text() +
               " \u2014 retrying in " + std::to_string(delay) + "s");
     ctx.clock->wait_for(std::chrono::seconds(delay), stop);
     if (stop != nullptr && stop->requested()) return nullptr;
@@ -507,4 +507,4 @@ void hook_listener_start(HookListenerContext ctx) {
   (void)listener.release();
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::capture

@@ -34,7 +34,7 @@
 #include "platform/http_server.h"
 #include "probes/probe.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 
 inline constexpr std::uint16_t HOOK_LISTENER_PORT = 43117;
 inline constexpr std::uint64_t HOOK_BIND_RETRY_MAX_SECS = 60;
@@ -54,8 +54,8 @@ using StampHandle = std::shared_ptr<std::atomic<std::int64_t>>;
 
 // What the listener works with, captured once when it starts.
 struct HookListenerContext {
-  Sender<BrowserTab> tab_tx;
-  Sender<probes::AiSample> web_observation_tx;
+  core::Sender<BrowserTab> tab_tx;
+  core::Sender<probes::AiSample> web_observation_tx;
   std::string listener_key;  // the configured key as it stood at start-up
   std::shared_ptr<HookControl> control;
   StampHandle extension_seen_at;
@@ -90,7 +90,7 @@ class HandlerRegistry {
 
 // The body of POST /tab.
 struct TabEvent {
-  std::optional<WebAiObservation> ai;
+  std::optional<core::WebAiObservation> ai;
   std::optional<std::string> title;
   bool clear = false;
   std::optional<std::string> host;
@@ -116,10 +116,10 @@ struct PauseRequest {
   std::optional<std::uint32_t> minutes;
 };
 
-const json::RecordSpec<TabEvent>& record_spec(std::type_identity<TabEvent>);
-const json::RecordSpec<LinkRequest>& record_spec(std::type_identity<LinkRequest>);
-const json::RecordSpec<SettingsPatch>& record_spec(std::type_identity<SettingsPatch>);
-const json::RecordSpec<PauseRequest>& record_spec(std::type_identity<PauseRequest>);
+const core::json::RecordSpec<TabEvent>& record_spec(std::type_identity<TabEvent>);
+const core::json::RecordSpec<LinkRequest>& record_spec(std::type_identity<LinkRequest>);
+const core::json::RecordSpec<SettingsPatch>& record_spec(std::type_identity<SettingsPatch>);
+const core::json::RecordSpec<PauseRequest>& record_spec(std::type_identity<PauseRequest>);
 
 struct TabRecords {
   std::optional<BrowserTab> tab;
@@ -177,4 +177,4 @@ std::unique_ptr<HookListener> bind_hook_listener(const HookListenerContext& ctx,
 // The listener thread's body: binds (retrying) and serves until the server fails.
 void hook_listener_start(HookListenerContext ctx);
 
-}  // namespace kestrum
+}  // namespace kestrum::capture

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace kestrum {
+namespace kestrum::capture {
 namespace {
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
@@ -49,7 +49,7 @@ void count_tick(OpenSegment& seg, const CaptureSample& s, std::uint64_t tick_sec
 }
 
 // Closes at `end`: a record only when the end lies after the start.
-std::optional<Segment> close_at(const OpenSegment& seg, platform::WallTime end) {
+std::optional<core::Segment> close_at(const OpenSegment& seg, platform::WallTime end) {
   if (end <= seg.started_at) return std::nullopt;
   return build_segment(seg, end);
 }
@@ -62,9 +62,9 @@ platform::WallTime gap_end(const SegmentAccumulator& acc, const OpenSegment& seg
 
 }  // namespace
 
-std::optional<Segment> advance_segment(SegmentAccumulator& acc, std::optional<CaptureSample> sample,
+std::optional<core::Segment> advance_segment(SegmentAccumulator& acc, std::optional<CaptureSample> sample,
                                        platform::WallTime now) {
-  std::optional<Segment> closed;
+  std::optional<core::Segment> closed;
   const std::int64_t gap = platform::whole_secs_between(acc.last_sample_at, now);
   if (!acc.open) {
     if (sample) acc.open = open_from(std::move(*sample), now);
@@ -106,8 +106,8 @@ std::optional<Segment> advance_segment(SegmentAccumulator& acc, std::optional<Ca
   return closed;
 }
 
-Segment build_segment(const OpenSegment& open, platform::WallTime end) {
-  Segment s;
+core::Segment build_segment(const OpenSegment& open, platform::WallTime end) {
+  core::Segment s;
   s.start = open.started_at;
   s.end = end;
   s.app_name = truncate_chars(open.app_name, APP_NAME_MAX_CHARS);
@@ -137,4 +137,4 @@ std::string truncate_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, i));
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::capture

@@ -12,20 +12,20 @@
 #include "core/config_handle.h"
 #include "core/today.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 
 // "manual" without minutes, "1hour" for 60, otherwise the minutes in decimal and "min".
 std::string pause_reason_label(std::optional<std::uint32_t> minutes);
 
 // Tracking off with a pause (timed when minutes are given) begun at `now` (Unix seconds).
 // Answers a copy of the configuration after the change.
-Config apply_pause(const ConfigHandle& config, const SessionHandle& session,
+core::Config apply_pause(const core::ConfigHandle& config, const core::SessionHandle& session,
                    std::optional<std::uint32_t> minutes, std::int64_t now);
 // Tracking on when the device is paired (off otherwise), no pause, nothing to confirm.
-Config apply_resume(const ConfigHandle& config, const SessionHandle& session, std::int64_t now);
+core::Config apply_resume(const core::ConfigHandle& config, const core::SessionHandle& session, std::int64_t now);
 
 // The session's start, last-activity and streak times cleared; the minute series and the current
 // application and title stay.
-void clear_session_times(const SessionHandle& session);
+void clear_session_times(const core::SessionHandle& session);
 
-}  // namespace kestrum
+}  // namespace kestrum::capture

@@ -9,7 +9,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 
-namespace kestrum {
+namespace kestrum::core {
 
 void agent_log(std::string_view message) {
   std::string echo = "[agent] ";
@@ -30,4 +30,4 @@ void agent_log(std::string_view message) {
   (void)platform::append_private_file(path, line);
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::core

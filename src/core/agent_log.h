@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace kestrum {
+namespace kestrum::core {
 
 // agent.log is deleted, before the next entry is appended, once it is larger than this.
 inline constexpr std::uintmax_t AGENT_LOG_MAX_BYTES = 1048576;
@@ -13,4 +13,4 @@ inline constexpr std::uintmax_t AGENT_LOG_MAX_BYTES = 1048576;
 // agent.log in the data folder. Never fails towards the caller.
 void agent_log(std::string_view message);
 
-}  // namespace kestrum
+}  // namespace kestrum::core

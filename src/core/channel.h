@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-namespace kestrum {
+namespace kestrum::core {
 
 namespace channel_detail {
 template <class T>
@@ -136,4 +136,4 @@ std::pair<Sender<T>, Receiver<T>> make_channel() {
   return {std::move(tx), Receiver<T>(std::move(s))};
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::core

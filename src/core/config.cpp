@@ -17,7 +17,7 @@
 #include "platform/fs.h"
 #include "platform/random.h"
 
-namespace kestrum {
+namespace kestrum::core {
 
 using json::field;
 using json::Presence;
@@ -281,4 +281,4 @@ Config load_config() {
   return cfg;
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::core

@@ -11,7 +11,7 @@
 #include "core/json_record.h"
 #include "base/result.h"
 
-namespace kestrum {
+namespace kestrum::core {
 
 // The local pause. `reason`: "manual", "1hour", "<minutes>min" or "stopped".
 struct Pause {
@@ -100,4 +100,4 @@ std::string effective_server_url(std::string_view url);
 // Reads config.json text (the object or array form of `Config`).
 Result<Config> parse_config(std::string_view text);
 
-}  // namespace kestrum
+}  // namespace kestrum::core

@@ -8,7 +8,7 @@
 
 #include "core/config.h"
 
-namespace kestrum {
+namespace kestrum::core {
 
 struct SharedConfig {
   std::mutex mutex;
@@ -28,4 +28,4 @@ inline Config config_copy(const ConfigHandle& h) {
   return h->config;
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::core

@@ -7,7 +7,7 @@
 #include "platform/known_folders.h"
 #include "core/utf8.h"
 
-namespace kestrum {
+namespace kestrum::core {
 
 std::filesystem::path data_dir() {
   std::filesystem::path base = platform::roaming_app_data_dir().value_or(std::filesystem::path("."));
@@ -54,4 +54,4 @@ void keep_newest(std::vector<std::filesystem::path> files, std::size_t keep, Old
   for (std::size_t i = 0; i + keep < files.size(); ++i) std::filesystem::remove(files[i], ec);
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::core

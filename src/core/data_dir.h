@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 
-namespace kestrum {
+namespace kestrum::core {
 
 // The roaming application-data folder + "kestrum" (or "./kestrum" when the folder is unknown).
 // Every call resolves the folder again and creates it (private to the user) when missing, or
@@ -33,4 +33,4 @@ bool older_by_name(const std::filesystem::path& a, const std::filesystem::path& 
 // that fails is ignored and counts as done.
 void keep_newest(std::vector<std::filesystem::path> files, std::size_t keep, OlderFile older = older_by_name);
 
-}  // namespace kestrum
+}  // namespace kestrum::core

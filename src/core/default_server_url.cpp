@@ -3,8 +3,8 @@
 
 #include "kestrum/build_settings.h"
 
-namespace kestrum {
+namespace kestrum::core {
 
 extern const std::string_view DEFAULT_SERVER_URL = build::kDefaultServerUrl;
 
-}  // namespace kestrum
+}  // namespace kestrum::core

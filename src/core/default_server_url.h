@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace kestrum {
+namespace kestrum::core {
 
 // Fixed when a program is built, and not part of the core library: each program links exactly one
 // definition. The shipped programs link `kestrum_default_server_url` (the
@@ -11,4 +11,4 @@ namespace kestrum {
 // config.json links a definition naming that server's loopback address.
 extern const std::string_view DEFAULT_SERVER_URL;
 
-}  // namespace kestrum
+}  // namespace kestrum::core

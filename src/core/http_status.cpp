@@ -1,6 +1,6 @@
 #include "core/http_status.h"
 
-namespace kestrum {
+namespace kestrum::core {
 
 std::string_view reason_phrase(std::uint16_t status) {
   switch (status) {
@@ -74,4 +74,4 @@ std::string status_with_reason(std::uint16_t status) {
   return std::to_string(status) + " " + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::core

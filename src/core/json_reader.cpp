@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace kestrum::json {
+namespace kestrum::core::json {
 namespace {
 
 inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -392,26 +392,33 @@ bool Reader::begin_object() {
   return enter();
 }
 
-bool Reader::next_key(bool& has_key, std::string_view& key, std::string& scratch) {
-  // Either the first key, or a comma and a key, or the closing brace (not consumed).
+bool Reader::next_member(char close, std::string_view eof_message, std::string_view comma_message, bool& has) {
   skip_ws();
-  if (at_end()) return fail_peek("EOF while parsing an object");
-  char c = text_[pos_];
-  if (c == '}') {
-    has_key = false;
+  if (at_end()) return fail_peek(eof_message);
+  if (text_[pos_] == close) {
+    has = false;
     return true;
   }
   const bool first = first_[depth_];
   first_[depth_] = false;
   if (!first) {
-    if (c != ',') return fail_peek("expected `,` or `}`");
+    if (text_[pos_] != ',') return fail_peek(comma_message);
     ++pos_;
     skip_ws();
     if (at_end()) return fail_peek("EOF while parsing a value");
-    c = text_[pos_];
-    if (c == '}') return fail_peek("trailing comma");
+    if (text_[pos_] == close) return fail_peek("trailing comma");
   }
-  if (c != '"') return fail_peek("key must be a string");
+  has = true;
+  return true;
+}
+
+bool Reader::next_key(bool& has_key, std::string_view& key, std::string& scratch) {
+  if (!next_member('}', "EOF while parsing an object", "expected `,` or `}`", has_key)) return false;
+  if (!has_key) return true;
+  if (text_[pos_] != '"') {
+    has_key = false;
+    return fail_peek("key must be a string");
+  }
   ++pos_;
   has_key = true;
   return parse_string_tail(key, scratch);
@@ -440,24 +447,7 @@ bool Reader::begin_array() {
 }
 
 bool Reader::next_element(bool& has_element) {
-  skip_ws();
-  if (at_end()) return fail_peek("EOF while parsing a list");
-  char c = text_[pos_];
-  if (c == ']') {
-    has_element = false;
-    return true;
-  }
-  const bool first = first_[depth_];
-  first_[depth_] = false;
-  if (!first) {
-    if (c != ',') return fail_peek("expected `,` or `]`");
-    ++pos_;
-    skip_ws();
-    if (at_end()) return fail_peek("EOF while parsing a value");
-    if (text_[pos_] == ']') return fail_peek("trailing comma");
-  }
-  has_element = true;
-  return true;
+  return next_member(']', "EOF while parsing a list", "expected `,` or `]`", has_element);
 }
 
 bool Reader::end_array() {
@@ -578,4 +568,4 @@ bool Reader::invalid_number(const Number& n, bool value_error, std::string_view 
   return fail(msg);
 }
 
-}  // namespace kestrum::json
+}  // namespace kestrum::core::json

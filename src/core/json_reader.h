@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrum::json {
+namespace kestrum::core::json {
 
 inline constexpr int kMaxDepth = 128;
 
@@ -81,6 +81,9 @@ class Reader {
   bool parse_escape(std::string& out);
   bool read_hex4(std::uint32_t& out);
   bool enter();
+  // Moves to the next member of the open object or element of the open array: the first one, or a
+  // comma and one more; `has` is false at the closing bracket `close` (not consumed).
+  bool next_member(char close, std::string_view eof_message, std::string_view comma_message, bool& has);
 
   std::string_view text_;
   std::size_t pos_ = 0;
@@ -99,4 +102,4 @@ std::string format_double(double v);
 // The same for a 32-bit float.
 std::string format_float(float v);
 
-}  // namespace kestrum::json
+}  // namespace kestrum::core::json

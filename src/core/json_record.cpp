@@ -1,6 +1,6 @@
 #include "core/json_record.h"
 
-namespace kestrum::json {
+namespace kestrum::core::json {
 namespace {
 
 // Reads an integer member of type T; fractions, exponents and integers beyond 64 bits are type
@@ -89,4 +89,4 @@ std::string counted_text(std::string_view name, std::size_t fields) {
   return s;
 }
 
-}  // namespace kestrum::json
+}  // namespace kestrum::core::json

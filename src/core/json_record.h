@@ -25,7 +25,7 @@
 #include "core/json_writer.h"
 #include "base/result.h"
 
-namespace kestrum::json {
+namespace kestrum::core::json {
 
 // Whether a member's key must be present in the object form. Optional members are either
 // std::optional (absent means nothing) or have a default in the record's definition.
@@ -253,4 +253,4 @@ constexpr FieldSpec<typename MemberTraits<Member>::record> field(std::string_vie
   };
 }
 
-}  // namespace kestrum::json
+}  // namespace kestrum::core::json

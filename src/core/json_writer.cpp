@@ -6,7 +6,7 @@
 #include "core/json_reader.h"
 #include "core/utf8.h"
 
-namespace kestrum::json {
+namespace kestrum::core::json {
 namespace {
 
 // For each byte: 0 = copy, 1 = needs escaping (quote, backslash, control), 2 = non-ASCII.
@@ -177,4 +177,4 @@ void Writer::null() {
   out_ += "null";
 }
 
-}  // namespace kestrum::json
+}  // namespace kestrum::core::json

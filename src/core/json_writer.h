@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrum::json {
+namespace kestrum::core::json {
 
 class Writer {
  public:
@@ -47,4 +47,4 @@ class Writer {
 // Appends `s` as a JSON string literal.
 void append_quoted(std::string& out, std::string_view s);
 
-}  // namespace kestrum::json
+}  // namespace kestrum::core::json

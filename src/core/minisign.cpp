@@ -7,7 +7,7 @@
 
 #include "core/text.h"
 
-namespace kestrum::minisign {
+namespace kestrum::core::minisign {
 namespace {
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
@@ -122,4 +122,4 @@ Status verify(const PublicKey& key, const Signature& sig, std::string_view data)
   return {};
 }
 
-}  // namespace kestrum::minisign
+}  // namespace kestrum::core::minisign

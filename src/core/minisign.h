@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace kestrum::minisign {
+namespace kestrum::core::minisign {
 
 // The verifier's messages.
 inline constexpr std::string_view kInvalidEncoding = "Invalid encoding in minisign data";
@@ -44,4 +44,4 @@ Result<Signature> parse_signature(std::string_view file_text);
 // Checks that `sig` was made over `data` by `key`. Only prehashed signatures are accepted.
 Status verify(const PublicKey& key, const Signature& sig, std::string_view data);
 
-}  // namespace kestrum::minisign
+}  // namespace kestrum::core::minisign

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-namespace kestrum {
+namespace kestrum::core {
 
 template <class T>
 class OneShotSender;
@@ -122,4 +122,4 @@ std::pair<OneShotSender<T>, OneShotReceiver<T>> make_oneshot() {
   return {OneShotSender<T>(state), OneShotReceiver<T>(state)};
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::core

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <exception>
 
-namespace kestrum {
+namespace kestrum::core {
 namespace {
 
 // Thrown by `panic` after the hooks ran, to unwind the panicking thread up to the thread helper.
@@ -225,4 +225,4 @@ void OwnedMutex::unlock() {
   mutex_.unlock();
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::core

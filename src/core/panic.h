@@ -32,7 +32,7 @@
 #include "base/result.h"
 #include "platform/thread.h"
 
-namespace kestrum {
+namespace kestrum::core {
 
 // The call site of a panic: std::source_location, or where the standard library cannot offer it
 // (libstdc++ under clang 14, used by the fuzz build) the same three compiler built-ins.
@@ -172,4 +172,4 @@ class OwnedMutex {
   std::atomic<std::thread::id> owner_{};
 };
 
-}  // namespace kestrum
+}  // namespace kestrum::core

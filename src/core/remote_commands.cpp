@@ -6,7 +6,7 @@
 #include "core/agent_log.h"
 #include "core/utf8.h"
 
-namespace kestrum {
+namespace kestrum::core {
 namespace {
 
 bool paired(const Config& config) { return !config.device_token.empty(); }
@@ -75,4 +75,4 @@ void apply_reply_pause(const ReplyPause& pause, Config& config) {
   config.pause = pause_from_wire(pause.pause);
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::core

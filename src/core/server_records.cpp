@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kestrum {
+namespace kestrum::core {
 
 using json::field;
 using json::Presence;
@@ -180,4 +180,4 @@ Result<SplitRaw> deserialize_split_raw(const nlohmann::json& value) {
   return Error{"invalid type: " + describe_value(value) + ", expected struct SplitRaw"};
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::core

@@ -12,7 +12,7 @@
 #include "core/json_record.h"
 #include "base/result.h"
 
-namespace kestrum {
+namespace kestrum::core {
 
 // One remote command of a heartbeat reply; the heartbeat acts on the kind "start".
 struct Command {
@@ -116,4 +116,4 @@ void write_value(json::Writer& w, const ReplyPause& value);  // null unless a pa
 // Keys other than "productive" are ignored; errors carry no position.
 Result<SplitRaw> deserialize_split_raw(const nlohmann::json& value);
 
-}  // namespace kestrum
+}  // namespace kestrum::core

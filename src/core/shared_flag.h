@@ -4,9 +4,9 @@
 #include <atomic>
 #include <memory>
 
-namespace kestrum {
+namespace kestrum::core {
 
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 inline SharedFlag make_shared_flag(bool value) { return std::make_shared<std::atomic<bool>>(value); }
 
-}  // namespace kestrum
+}  // namespace kestrum::core

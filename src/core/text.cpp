@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace kestrum {
+namespace kestrum::core {
 namespace {
 
 // The characters of the White_Space property beyond ASCII, in UTF-8.
@@ -41,4 +41,4 @@ std::string_view trim_unicode_space(std::string_view s) {
   return s;
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::core

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace kestrum {
+namespace kestrum::core {
 
 // Removes Unicode white space (the White_Space property) from both ends of UTF-8 text.
 std::string_view trim_unicode_space(std::string_view s);
@@ -13,4 +13,4 @@ std::string_view trim_unicode_space(std::string_view s);
 // or 0 when it begins with anything else.
 std::size_t unicode_space_length(std::string_view s);
 
-}  // namespace kestrum
+}  // namespace kestrum::core

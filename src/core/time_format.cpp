@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace kestrum {
+namespace kestrum::core {
 namespace {
 
 bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
@@ -197,4 +197,4 @@ std::optional<platform::WallTime> parse_rfc3339(std::string_view s) {
   return platform::WallTime{sec, nsec};
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::core

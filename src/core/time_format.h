@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "platform/local_zone.h"
 
-namespace kestrum {
+namespace kestrum::core {
 
 // Days from 0001-01-01 (counted as day 1) to 1970-01-01.
 inline constexpr std::int64_t EPOCH_DAY_NUMBER = 719163;
@@ -76,4 +76,4 @@ std::string epoch_ms_to_rfc3339(std::int64_t ms);
 // "%Y%m%dT%H%M%S" in UTC: "20261217T040506".
 std::string format_compact_utc(std::int64_t unix_sec);
 
-}  // namespace kestrum
+}  // namespace kestrum::core

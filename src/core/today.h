@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace kestrum {
+namespace kestrum::core {
 
 // Seven words, each read and written atomically without a common lock; all 0 at start.
 struct TodayTotals {
@@ -54,4 +54,4 @@ struct SharedSession {
 };
 using SessionHandle = std::shared_ptr<SharedSession>;
 
-}  // namespace kestrum
+}  // namespace kestrum::core

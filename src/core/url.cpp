@@ -16,7 +16,7 @@
 // more and nothing we keep can change, so parsing stops there. The input is handled as code points
 // (not bytes) so that percent-encoding and host processing see the same text a browser does.
 
-namespace kestrum::url {
+namespace kestrum::core::url {
 namespace {
 
 // Stands for "past the end of the input"; no code point has this value.
@@ -860,4 +860,4 @@ std::optional<Url> parse_url(std::string_view input) {
   return Parser(clean_input(decode_utf8(input))).run();
 }
 
-}  // namespace kestrum::url
+}  // namespace kestrum::core::url

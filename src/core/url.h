@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrum::url {
+namespace kestrum::core::url {
 
 struct Url {
   std::string scheme;    // lower case, without ":"
@@ -25,4 +25,4 @@ struct Url {
 // invalid sequences count as U+FFFD, as they do once text has become a browser string.
 std::optional<Url> parse_url(std::string_view input);
 
-}  // namespace kestrum::url
+}  // namespace kestrum::core::url

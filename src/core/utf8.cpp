@@ -1,8 +1,11 @@
 #include "core/utf8.h"
 
 #include <cstdint>
+#include <optional>
 
-namespace kestrum {
+#include "platform/path_text.h"
+
+namespace kestrum::core {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -132,38 +135,20 @@ std::string_view utf8_prefix(std::string_view s, std::size_t max_chars) {
 
 // Byte paths (Linux) hold the text as it is; wide paths (Windows) are converted by the library.
 std::filesystem::path path_from_utf8(std::string_view text) {
-#ifndef _WIN32
-  return std::filesystem::path(std::string(text));
-#else
-  try {
-    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-  } catch (...) {
-    const std::string fixed = to_utf8_lossy(text);
-    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(fixed.data()), fixed.size()));
-  }
-#endif
+  if (std::optional<std::filesystem::path> path = platform::path_from_text(text)) return std::move(*path);
+  // Only wide paths refuse a text: repaired, it converts.
+  return platform::path_from_text(to_utf8_lossy(text)).value_or(std::filesystem::path());
 }
 
 std::string path_text(const std::filesystem::path& path) {
-#ifndef _WIN32
-  return path.native();
-#else
+  if (const std::string* bytes = platform::path_bytes(path)) return *bytes;
   return path_to_utf8_lossy(path);
-#endif
 }
 
 std::string path_to_utf8_lossy(const std::filesystem::path& path) {
-#ifndef _WIN32
-  return to_utf8_lossy(path.native());
-#else
-  // Wide paths: the library converts; a lone surrogate cannot be converted and is replaced.
-  try {
-    const std::u8string u8 = path.u8string();
-    return to_utf8_lossy(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
-  } catch (...) {
-    return "\xEF\xBF\xBD";
-  }
-#endif
+  // A wide path with a lone surrogate cannot be converted and is replaced whole.
+  const std::optional<std::string> text = platform::path_to_text(path);
+  return text ? to_utf8_lossy(*text) : std::string("\xEF\xBF\xBD");
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::core

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrum {
+namespace kestrum::core {
 
 // Length of the valid UTF-8 sequence starting at s[i] (1 to 4), or 0 when the bytes there do not
 // begin a valid sequence (bad lead byte, bad continuation, overlong form, surrogate, > U+10FFFF,
@@ -35,4 +35,4 @@ std::string path_to_utf8_lossy(const std::filesystem::path& path);
 // For names that are matched or compared, where a repaired text could match what the bytes do not.
 std::string path_text(const std::filesystem::path& path);
 
-}  // namespace kestrum
+}  // namespace kestrum::core

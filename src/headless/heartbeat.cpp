@@ -10,9 +10,9 @@ namespace kestrum::headless {
 std::string serialize_heartbeat_body(const HeadlessHeartbeatBody& body) {
   std::string out;
   out.reserve(128);
-  json::Writer w(out);
+  core::json::Writer w(out);
   w.begin_object();
-  write_heartbeat_head(w, body.state, body.until, body.app, body.title, body.done);
+  sync::write_heartbeat_head(w, body.state, body.until, body.app, body.title, body.done);
   if (!body.agents.empty()) {
     w.key("agents");
     w.begin_array();
@@ -27,21 +27,21 @@ std::string serialize_heartbeat_body(const HeadlessHeartbeatBody& body) {
     }
     w.end_array();
   }
-  if (body.pause_change) json::write_member(w, "pauseChange", body.pause_change);
+  if (body.pause_change) core::json::write_member(w, "pauseChange", body.pause_change);
   w.end_object();
   return out;
 }
 
-HeartbeatResult heartbeat_exchange(const HttpClient* client, std::string_view server_url,
+HeartbeatResult heartbeat_exchange(const sync::HttpClient* client, std::string_view server_url,
                                    std::string_view device_token, const HeadlessHeartbeatBody& body) {
-  Result<HeartbeatResponse> response =
-      kestrum::heartbeat_exchange(client, server_url, device_token, serialize_heartbeat_body(body));
+  Result<core::HeartbeatResponse> response =
+      kestrum::sync::heartbeat_exchange(client, server_url, device_token, serialize_heartbeat_body(body));
   if (!response) return response.error();
   return HeartbeatReply{std::move(response->commands), std::move(response->pause)};
 }
 
 void headless_heartbeat(HeadlessHeartbeatBody body, std::string server_url, std::string device_token,
-                        std::optional<HttpClient> client, HeartbeatSender sender) {
+                        std::optional<sync::HttpClient> client, HeartbeatSender sender) {
   HeartbeatResult result = heartbeat_exchange(client ? &*client : nullptr, server_url, device_token, body);
   std::move(sender).send(std::move(result));
 }

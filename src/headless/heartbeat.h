@@ -42,7 +42,7 @@ struct HeadlessHeartbeatBody {
   std::optional<std::string> title;
   std::vector<std::string> done;      // ids of the remote commands handled
   std::vector<AgentEntry> agents;
-  std::optional<PauseChange> pause_change;
+  std::optional<core::PauseChange> pause_change;
   friend bool operator==(const HeadlessHeartbeatBody&, const HeadlessHeartbeatBody&) = default;
 };
 
@@ -50,24 +50,24 @@ std::string serialize_heartbeat_body(const HeadlessHeartbeatBody& body);
 
 // What a heartbeat reply carries for the run loop.
 struct HeartbeatReply {
-  std::vector<Command> commands;
-  ReplyPause pause;
+  std::vector<core::Command> commands;
+  core::ReplyPause pause;
 };
 
 // A reply, or one result word as the error: "offline", "unpaired", "signed_out" or "server".
 using HeartbeatResult = Result<HeartbeatReply>;
-using HeartbeatSender = OneShotSender<HeartbeatResult>;
-using HeartbeatReceiver = OneShotReceiver<HeartbeatResult>;
+using HeartbeatSender = core::OneShotSender<HeartbeatResult>;
+using HeartbeatReceiver = core::OneShotReceiver<HeartbeatResult>;
 
 // One exchange on the calling thread (`heartbeat_exchange` of sync/heartbeat.h with this body);
 // the reply's commands and pause, or its result word.
-HeartbeatResult heartbeat_exchange(const HttpClient* client, std::string_view server_url,
+HeartbeatResult heartbeat_exchange(const sync::HttpClient* client, std::string_view server_url,
                                    std::string_view device_token, const HeadlessHeartbeatBody& body);
 
 // The worker's body: one exchange with its own copies of everything, then exactly one result on
 // `sender` (dropped when the run loop has stopped waiting). `client` is a copy of the shared API
 // client (it shares the transport), or none when building that client failed.
 void headless_heartbeat(HeadlessHeartbeatBody body, std::string server_url, std::string device_token,
-                        std::optional<HttpClient> client, HeartbeatSender sender);
+                        std::optional<sync::HttpClient> client, HeartbeatSender sender);
 
 }  // namespace kestrum::headless

@@ -64,17 +64,17 @@ std::string_view tool_app_name(std::string_view tool) {
 
 std::optional<std::string> agent_title_for_sample(const AiSample& sample) {
   std::string_view text;
-  if (sample.title) text = trim_unicode_space(*sample.title);
+  if (sample.title) text = core::trim_unicode_space(*sample.title);
   if (text.empty() && sample.project_path) {
     if (std::optional<std::string_view> name = last_component(*sample.project_path)) {
-      if (is_valid_utf8(*name)) text = trim_unicode_space(*name);
+      if (core::is_valid_utf8(*name)) text = core::trim_unicode_space(*name);
     }
   }
   if (text.empty()) return std::nullopt;
-  return std::string(utf8_prefix(text, HEARTBEAT_TITLE_MAX_CHARS));
+  return std::string(core::utf8_prefix(text, HEARTBEAT_TITLE_MAX_CHARS));
 }
 
-HeartbeatState build_heartbeat_state(std::span<const AiSample> samples, const Config& config) {
+HeartbeatState build_heartbeat_state(std::span<const AiSample> samples, const core::Config& config) {
   HeartbeatState out;
   if (!config.tracking) {
     if (!config.pause) out.state = "off";
@@ -83,7 +83,7 @@ HeartbeatState build_heartbeat_state(std::span<const AiSample> samples, const Co
     if (config.pause) out.until = config.pause->until;
     return out;
   }
-  const AiSample* active = pick_active_probe_sample(samples);
+  const AiSample* active = capture::pick_active_probe_sample(samples);
   if (active == nullptr) {
     out.state = "off";
     return out;
@@ -94,7 +94,7 @@ HeartbeatState build_heartbeat_state(std::span<const AiSample> samples, const Co
   std::unordered_set<std::string_view> taken;
   for (const AiSample& s : samples) {
     if (out.agents.size() >= MAX_HEARTBEAT_AGENTS) break;
-    if (!is_working_sample(s) || !taken.insert(s.external_id).second) continue;
+    if (!capture::is_working_sample(s) || !taken.insert(s.external_id).second) continue;
     out.agents.push_back(AgentEntry{s.tool, agent_title_for_sample(s)});
   }
   return out;

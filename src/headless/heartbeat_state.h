@@ -32,7 +32,7 @@ struct HeartbeatState {
 
 // While tracking: "active" with the active agent, else "off". Not tracking: from the pause
 // ("off" without one, "stopped" for the reason "stopped", "paused" otherwise, with its end).
-HeartbeatState build_heartbeat_state(std::span<const probes::AiSample> samples, const Config& config);
+HeartbeatState build_heartbeat_state(std::span<const probes::AiSample> samples, const core::Config& config);
 
 // The heartbeat's "app" for a tool: its display name, "AI" for a tool not listed.
 std::string_view tool_app_name(std::string_view tool);

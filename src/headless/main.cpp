@@ -17,14 +17,14 @@
 namespace kestrum::headless {
 
 int cmd_version() {
-  print_line(std::string(PROGRAM_NAME) + " " + std::string(HEADLESS_VERSION));
+  print_line(std::string(PROGRAM_NAME) + " " + std::string(sync::HEADLESS_VERSION));
   return EXIT_OK;
 }
 
 int headless_main(int argc, char** argv) {
   // First of all: every device-API request of this process, the first included, says "agent".
-  set_client_kind(HEADLESS_CLIENT_KIND);
-  install_terminate_handler();
+  sync::set_client_kind(sync::HEADLESS_CLIENT_KIND);
+  core::install_terminate_handler();
   platform::ignore_broken_pipe_signal();
   // A failure here surfaces as the error of every HTTP client built later.
   (void)platform::http_global_init();

@@ -37,8 +37,8 @@ const platform::HttpResponse* reply_of(const platform::HttpResult& sent) {
 
 }  // namespace
 
-HttpClient::Options pair_client_options() {
-  HttpClient::Options o;
+sync::HttpClient::Options pair_client_options() {
+  sync::HttpClient::Options o;
   o.head_timeout = std::chrono::seconds(PAIR_REQUEST_TIMEOUT_SECS);
   o.body_timeout = std::chrono::seconds(PAIR_REQUEST_TIMEOUT_SECS);
   return o;
@@ -46,21 +46,21 @@ HttpClient::Options pair_client_options() {
 
 PairEnvironment program_pair_environment() {
   PairEnvironment env;
-  env.make_client = []() -> Result<HttpClient> {
+  env.make_client = []() -> Result<sync::HttpClient> {
     Result<std::shared_ptr<platform::HttpTransport>> transport = platform::make_http_transport();
     if (!transport) return transport.error();
-    return HttpClient(std::move(*transport), pair_client_options());
+    return sync::HttpClient(std::move(*transport), pair_client_options());
   };
   return env;
 }
 
 std::string device_name(const PairEnvironment& env) {
   if (std::optional<std::string> host = env.environment.var("HOSTNAME")) {
-    if (is_valid_utf8(*host) && !trim_unicode_space(*host).empty()) return *host;
+    if (core::is_valid_utf8(*host) && !core::trim_unicode_space(*host).empty()) return *host;
   }
   if (Result<std::string> file = platform::read_file(env.hostname_file)) {
-    if (is_valid_utf8(*file)) {
-      const std::string_view name = trim_unicode_space(*file);
+    if (core::is_valid_utf8(*file)) {
+      const std::string_view name = core::trim_unicode_space(*file);
       if (!name.empty()) return std::string(name);
     }
   }
@@ -68,7 +68,7 @@ std::string device_name(const PairEnvironment& env) {
 }
 
 std::string claim_body(std::string_view code, std::string_view name) {
-  return claim_request_body(code, name, kClaimOs);
+  return sync::claim_request_body(code, name, kClaimOs);
 }
 
 std::optional<std::string> approved_token(std::string_view reply_body) {
@@ -86,9 +86,9 @@ std::optional<std::string> approved_token(std::string_view reply_body) {
 int cmd_pair(const std::optional<std::string>& server_url) { return cmd_pair(server_url, program_pair_environment()); }
 
 int cmd_pair(const std::optional<std::string>& server_url, const PairEnvironment& env) {
-  Config config = load_config();
+  core::Config config = core::load_config();
   if (server_url) {
-    Result<std::string> checked = validate_server_url(*server_url);
+    Result<std::string> checked = core::validate_server_url(*server_url);
     if (!checked) return print_error(checked.error_text());
     config.server_url = std::move(*checked);
   }
@@ -102,21 +102,21 @@ int cmd_pair(const std::optional<std::string>& server_url, const PairEnvironment
   if (!platform::fill_random(random)) {
     return print_error("couldn't generate a pairing code (no secure RNG available on this box)");
   }
-  const std::string code = claim_code_text(random);
+  const std::string code = sync::claim_code_text(random);
   const std::string server = without_trailing_slashes(config.server_url);
   const std::string claim_url = server + std::string(CLAIM_PATH);
 
-  Result<HttpClient> client = env.make_client();
+  Result<sync::HttpClient> client = env.make_client();
   if (!client) return print_error("couldn't reach " + server + ": " + client.error_text());
 
   {
-    PreparedRequest claim = client->post(claim_url);
+    sync::PreparedRequest claim = client->post(claim_url);
     claim.json(claim_body(code, device_name(env)));
     const platform::HttpResult sent = std::move(claim).send();
     const platform::HttpResponse* reply = reply_of(sent);
     if (reply == nullptr) return print_error("couldn't reach " + server + ": " + sent.failure().text);
     if (reply->status >= 400 && reply->status <= 599) {
-      return print_error("couldn't reach " + server + ": " + http_status_text(reply->status));
+      return print_error("couldn't reach " + server + ": " + sync::release::http_status_text(reply->status));
     }
   }
 
@@ -128,8 +128,8 @@ int cmd_pair(const std::optional<std::string>& server_url, const PairEnvironment
   std::optional<std::string> token;
   for (std::uint32_t attempt = 1; !token; ++attempt) {
     env.clock.wait_for(std::chrono::seconds(PAIR_POLL_INTERVAL_SECS));
-    PreparedRequest poll = client->post(claim_url);
-    poll.json(claim_poll_body(code));
+    sync::PreparedRequest poll = client->post(claim_url);
+    poll.json(sync::claim_poll_body(code));
     const platform::HttpResult sent = std::move(poll).send();
     if (const platform::HttpResponse* reply = reply_of(sent)) {
       if (reply->status == 404) {
@@ -137,10 +137,10 @@ int cmd_pair(const std::optional<std::string>& server_url, const PairEnvironment
       }
       if (reply->body_complete) token = approved_token(reply->body);
     }
-    if (token && !usable_device_token(*token)) {
+    if (token && !sync::usable_device_token(*token)) {
       // Nothing is stored: such a token would break every request, or config.json itself.
       return print_error("the server approved the code with an unusable device token (not 1 to " +
-                         std::to_string(DEVICE_TOKEN_MAX_BYTES) +
+                         std::to_string(sync::DEVICE_TOKEN_MAX_BYTES) +
                          " visible ASCII characters) — run `kestrum-agent pair` again.");
     }
     if (token) break;
@@ -153,7 +153,7 @@ int cmd_pair(const std::optional<std::string>& server_url, const PairEnvironment
   config.device_token = std::move(*token);
   config.tracking = true;
   // Only a token that reached the disk pairs the device: `run` reads it from there.
-  if (Status saved = save_config_checked(serialize_config(config)); !saved) {
+  if (Status saved = core::save_config_checked(core::serialize_config(config)); !saved) {
     return print_error("couldn't save the device token to config.json (" + saved.error_text() +
                        ") — run `kestrum-agent pair` again.");
   }

@@ -35,7 +35,7 @@ inline constexpr std::string_view HOSTNAME_FILE = "/etc/hostname";
 // environment of their own.
 struct PairEnvironment {
   // The plain HTTP client of this subcommand: no default headers, no authorisation.
-  std::function<Result<HttpClient>()> make_client{};
+  std::function<Result<sync::HttpClient>()> make_client{};
   const platform::Clock& clock = platform::system_clock();  // the wait between polls
   const platform::Environment& environment = platform::system_environment();  // HOSTNAME
   std::filesystem::path hostname_file{HOSTNAME_FILE};
@@ -49,7 +49,7 @@ int cmd_pair(const std::optional<std::string>& server_url, const PairEnvironment
 
 // The client of `pair`: each request's head within PAIR_REQUEST_TIMEOUT_SECS, then its body
 // within as long again; no redirects.
-HttpClient::Options pair_client_options();
+sync::HttpClient::Options pair_client_options();
 
 // HOSTNAME when set, valid UTF-8 and not blank (sent as it is); else the trimmed contents of the
 // hostname file when readable as UTF-8 and not blank; else "This server".

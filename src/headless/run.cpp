@@ -22,20 +22,20 @@ namespace {
 
 using std::chrono::seconds;
 
-void save(const Config& config) { save_config(serialize_config(config)); }
+void save(const core::Config& config) { core::save_config(core::serialize_config(config)); }
 
 // One upload attempt and what it means for the backoff and the parked state.
 void upload_now(RunState& state, const RunEnvironment& env) {
-  switch (upload_ai_sessions(env.upload_client(), state.config, state.buffer)) {
-    case UploadOutcome::kDone:
+  switch (sync::upload_ai_sessions(env.upload_client(), state.config, state.buffer)) {
+    case sync::UploadOutcome::kDone:
       state.backoff.reset();
       state.parked = false;
       break;
-    case UploadOutcome::kRetry:
+    case sync::UploadOutcome::kRetry:
       state.backoff.failed(env.clock.wall_now());
       state.parked = false;
       break;
-    case UploadOutcome::kAuthFailed:
+    case sync::UploadOutcome::kAuthFailed:
       state.parked = true;
       state.backoff.skip_ticks = 0;
       break;
@@ -45,28 +45,28 @@ void upload_now(RunState& state, const RunEnvironment& env) {
 // The spill file of the last run: its sessions become the buffer and are written back at once
 // (the rewrite replaces the file, so they are on disk all along); anything else leaves no file.
 void replay_spill(RunState& state) {
-  std::optional<Spill> spill = read_spill_for_replay();
+  std::optional<core::Spill> spill = core::read_spill_for_replay();
   if (!spill) return;
   state.buffer = std::move(spill->ai_sessions);  // the headless agent has no segments
   if (state.buffer.empty()) {
-    remove_spill();
+    core::remove_spill();
     return;
   }
-  agent_log("replaying " + std::to_string(state.buffer.size()) + " unsent AI session(s) from the last run");
+  core::agent_log("replaying " + std::to_string(state.buffer.size()) + " unsent AI session(s) from the last run");
   save_spill(state);
 }
 
 // Receives SIGTERM and SIGINT for the whole run and turns each into a stop request.
 void start_stop_signal_thread(std::shared_ptr<StopRequest> stop) {
-  Result<WorkerThread> thread = spawn_thread(
+  Result<core::WorkerThread> thread = core::spawn_thread(
       [stop = std::move(stop)] {
         for (;;) {
           (void)platform::wait_for_stop_signal();
           stop->request();
         }
       },
-      ThreadOptions{"signals", 256 * 1024});
-  if (!thread) panic("couldn't start the signal thread: " + thread.error_text());
+      core::ThreadOptions{"signals", 256 * 1024});
+  if (!thread) core::panic("couldn't start the signal thread: " + thread.error_text());
   thread->detach();
 }
 
@@ -77,15 +77,15 @@ RunEnvironment program_run_environment() {
   const platform::Clock& clock = platform::default_clock();
   RunEnvironment env{.clock = clock, .update = system_update_environment()};
   env.make_probes = [&clock](const probes::ChatProjects& projects) { return probes::default_probes(projects, clock); };
-  env.api_client = [] { return api_http_client(); };
-  env.upload_client = []() -> const Result<HttpClient>& { return shared_http_client(); };
+  env.api_client = [] { return sync::api_http_client(); };
+  env.upload_client = []() -> const Result<sync::HttpClient>& { return sync::shared_http_client(); };
   return env;
 }
 
 // ---- start-up ---------------------------------------------------------------------------------
 
 std::optional<RunState> run_startup(const RunEnvironment& env, std::shared_ptr<StopRequest> stop) {
-  Config config = load_config();
+  core::Config config = core::load_config();
   if (config.device_token.empty()) {
     print_error("not paired yet — run `kestrum-agent pair` first.");
     return std::nullopt;
@@ -96,10 +96,10 @@ std::optional<RunState> run_startup(const RunEnvironment& env, std::shared_ptr<S
   state.stop_requested = std::move(stop);
   state.probes = env.make_probes(state.chat_projects);
   for (const std::unique_ptr<probes::Probe>& probe : state.probes) {
-    agent_log("probe " + std::string(probe->name()) + " detected=" + (probe->is_available() ? "true" : "false"));
+    core::agent_log("probe " + std::string(probe->name()) + " detected=" + (probe->is_available() ? "true" : "false"));
   }
   replay_spill(state);
-  agent_log("headless agent " + std::string(HEADLESS_VERSION) + " running, server " + state.config.server_url);
+  core::agent_log("headless agent " + std::string(sync::HEADLESS_VERSION) + " running, server " + state.config.server_url);
   state.update = initial_update_state(env.clock.monotonic_now());
   return out;
 }
@@ -108,7 +108,7 @@ std::optional<RunState> run_startup(const RunEnvironment& env, std::shared_ptr<S
 
 TickEnd run_tick(RunState& state, const RunEnvironment& env) {
   // 1. A timed pause that has run out.
-  if (expire_pause(state.config, env.clock.unix_now())) save(state.config);
+  if (core::expire_pause(state.config, env.clock.unix_now())) save(state.config);
 
   // 2. The project list and the scan, while tracking.
   std::vector<probes::AiSample> samples;
@@ -139,9 +139,9 @@ TickEnd run_tick(RunState& state, const RunEnvironment& env) {
 
 void fetch_chat_projects(RunState& state, const RunEnvironment& env) {
   const bool allowed = !state.config.device_token.empty() && !state.parked;
-  refresh_chat_projects(state.last_project_fetch, state.chat_projects, state.config, allowed,
-                        env.clock.monotonic_now(), [&env](const Config& copy) {
-                          return fetch_project_list(env.api_client(), copy.server_url, copy.device_token);
+  capture::refresh_chat_projects(state.last_project_fetch, state.chat_projects, state.config, allowed,
+                        env.clock.monotonic_now(), [&env](const core::Config& copy) {
+                          return sync::fetch_project_list(env.api_client(), copy.server_url, copy.device_token);
                         });
 }
 
@@ -155,39 +155,39 @@ HeartbeatResult send_heartbeat_tick(RunState& state, const RunEnvironment& env, 
   body.agents = values.agents;
   // The loop never reports a pause change: `pending_pause_change` is neither sent nor cleared.
 
-  std::optional<HttpClient> client;
-  if (const HttpClient* shared = env.api_client()) client = *shared;  // shares the transport
-  auto [sender, receiver] = make_oneshot<HeartbeatResult>();
-  Result<WorkerThread> worker = spawn_thread(
+  std::optional<sync::HttpClient> client;
+  if (const sync::HttpClient* shared = env.api_client()) client = *shared;  // shares the transport
+  auto [sender, receiver] = core::make_oneshot<HeartbeatResult>();
+  Result<core::WorkerThread> worker = core::spawn_thread(
       [body = std::move(body), url = state.config.server_url, token = state.config.device_token,
        client = std::move(client), sender = std::move(sender)]() mutable {
         headless_heartbeat(std::move(body), std::move(url), std::move(token), std::move(client), std::move(sender));
       },
-      ThreadOptions{"heartbeat"});
-  if (!worker) panic("couldn't start the heartbeat worker: " + worker.error_text());
+      core::ThreadOptions{"heartbeat"});
+  if (!worker) core::panic("couldn't start the heartbeat worker: " + worker.error_text());
   worker->detach();
 
   const auto deadline = std::chrono::steady_clock::now() + env.heartbeat_wait;
-  Polled<HeartbeatResult> answer = receiver.receive_until(deadline);
+  core::Polled<HeartbeatResult> answer = receiver.receive_until(deadline);
   // Dropping the receiver here: a worker that answers later finds it gone.
-  if (answer.kind == Polled<HeartbeatResult>::Kind::kMessage) return std::move(*answer.message);
-  return Error{std::string(word::kOffline)};
+  if (answer.kind == core::Polled<HeartbeatResult>::Kind::kMessage) return std::move(*answer.message);
+  return Error{std::string(sync::word::kOffline)};
 }
 
 void apply_heartbeat_result(RunState& state, const HeartbeatResult& result) {
   if (!result) {
-    if (result.error_text() == word::kSignedOut) {
-      agent_log("heartbeat: device token rejected (401), parking until re-paired");
+    if (result.error_text() == sync::word::kSignedOut) {
+      core::agent_log("heartbeat: device token rejected (401), parking until re-paired");
       state.parked = true;
     }
     return;
   }
-  AppliedCommands applied = apply_remote_commands(result->commands, state.config);
+  core::AppliedCommands applied = core::apply_remote_commands(result->commands, state.config);
   state.done_ids = std::move(applied.done_ids);
   const bool tracking = state.config.tracking;
-  const std::optional<Pause> pause = state.config.pause;
+  const std::optional<core::Pause> pause = state.config.pause;
   const bool confirm_pending = state.config.confirm_pending;
-  apply_reply_pause(result->pause, state.config);
+  core::apply_reply_pause(result->pause, state.config);
   const bool paused_changed = state.config.tracking != tracking || state.config.pause != pause ||
                               state.config.confirm_pending != confirm_pending;
   if (applied.changed || paused_changed) save(state.config);
@@ -196,10 +196,10 @@ void apply_heartbeat_result(RunState& state, const HeartbeatResult& result) {
 bool reload_config_tick(RunState& state, const RunEnvironment& env) {
   ++state.tick_count;
   if (state.tick_count % CONFIG_RELOAD_EVERY_TICKS != 0) return false;
-  Config file = load_config();
+  core::Config file = core::load_config();
   state.config.chat_project_matching = file.chat_project_matching;
   if (!state.parked || file.device_token.empty() || file.device_token == state.config.device_token) return false;
-  agent_log("new device token found — resuming uploads");
+  core::agent_log("new device token found — resuming uploads");
   state.config = std::move(file);
   state.backoff.failures = 0;
   if (!state.buffer.empty()) {
@@ -228,27 +228,27 @@ void wait_next_tick(RunState& state, const RunEnvironment& env) {
 void save_spill(RunState& state) {
   Status saved = headless_save_spill(state.buffer);
   if (saved) {
-    if (state.spill_error) agent_log("pending-upload.json saved again");
+    if (state.spill_error) core::agent_log("pending-upload.json saved again");
     state.spill_error.reset();
     return;
   }
   if (state.spill_error != saved.error_text()) {
-    agent_log("couldn't save " + std::to_string(state.buffer.size()) +
+    core::agent_log("couldn't save " + std::to_string(state.buffer.size()) +
               " unsent AI session(s) to pending-upload.json (" + saved.error_text() + ") — retrying every tick");
   }
   state.spill_error = saved.error_text();
 }
 
 void flush_and_stop(RunState& state, const RunEnvironment& env) {
-  agent_log("stopping — flushing open sessions before exit");
+  core::agent_log("stopping — flushing open sessions before exit");
   buffer_ai_sessions(state.buffer, state.sessions.tracker.drain());
   save_spill(state);
   if (!state.buffer.empty() && !state.parked) {
-    (void)upload_ai_sessions(env.upload_client(), state.config, state.buffer);
+    (void)sync::upload_ai_sessions(env.upload_client(), state.config, state.buffer);
     save_spill(state);
   }
   if (state.spill_error && !state.buffer.empty()) {
-    agent_log("stopping: " + std::to_string(state.buffer.size()) +
+    core::agent_log("stopping: " + std::to_string(state.buffer.size()) +
               " AI session(s) could not be saved to pending-upload.json (" + *state.spill_error + ") and are lost");
   }
 }
@@ -268,8 +268,8 @@ int cmd_run() {
   auto stop = std::make_shared<StopRequest>();
   const bool signals_blocked = platform::block_stop_signals().ok();
 
-  set_panic_hook(crash_panic_hook(std::string(HEADLESS_CLIENT_KIND), take_panic_hook()));
-  (void)start_crash_sender();
+  core::set_panic_hook(sync::crash_panic_hook(std::string(sync::HEADLESS_CLIENT_KIND), core::take_panic_hook()));
+  (void)sync::start_crash_sender();
 
   const RunEnvironment env = program_run_environment();
   std::optional<RunState> state = run_startup(env, stop);

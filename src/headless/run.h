@@ -54,9 +54,9 @@ struct RunEnvironment {
   const platform::Environment& environment = platform::system_environment();
   std::function<probes::ProbeList(const probes::ChatProjects&)> make_probes{};
   // The device-API client (heartbeats, the project list); nullptr when it could not be built.
-  std::function<const HttpClient*()> api_client{};
+  std::function<const sync::HttpClient*()> api_client{};
   // The uploader's client, or the error of its build.
-  std::function<const Result<HttpClient>&()> upload_client{};
+  std::function<const Result<sync::HttpClient>&()> upload_client{};
   // How long a tick waits for its heartbeat's answer, on the steady clock (a real thread answers).
   std::chrono::milliseconds heartbeat_wait{std::chrono::seconds(HEARTBEAT_REPLY_WAIT_SECS)};
   UpdateEnvironment update{};
@@ -66,17 +66,17 @@ RunEnvironment program_run_environment();
 
 // The loop's state, owned by the main thread for the whole run.
 struct RunState {
-  Config config;  // the loop's working copy; every change is saved
+  core::Config config;  // the loop's working copy; every change is saved
   std::shared_ptr<StopRequest> stop_requested;
   probes::ChatProjects chat_projects;
   probes::ProbeList probes;
   probes::ProbeAvailability availability;
   SessionTracking sessions;         // open sessions and the last tracking tick
-  std::vector<AiSessionOut> buffer; // waiting for upload, oldest first
+  std::vector<core::AiSessionOut> buffer; // waiting for upload, oldest first
   // The last spill save failed: the buffer is not on disk; every tick saves again until one works.
   std::optional<std::string> spill_error;
   bool parked = false;              // the server refused the device token
-  UploadBackoff backoff;            // upload failures in a row, opportunities still to skip
+  sync::UploadBackoff backoff;            // upload failures in a row, opportunities still to skip
   std::uint64_t tick_count = 0;
   std::optional<MonotonicInstant> last_project_fetch;  // the last successful chat-project fetch
   std::vector<std::string> done_ids;  // reported in the next heartbeat's "done"

@@ -9,18 +9,18 @@
 
 namespace kestrum::headless {
 
-using release::HardLink;
-using release::keep_previous;
-using release::replace_running_binary;
-using release::signed_version;
-using release::system_hard_link;
-using release::update_file_stem;
+using sync::release::HardLink;
+using sync::release::keep_previous;
+using sync::release::replace_running_binary;
+using sync::release::signed_version;
+using sync::release::system_hard_link;
+using sync::release::update_file_stem;
 
 inline constexpr std::string_view NO_UPDATER_KEY_TEXT =
     "this build has no updater key — reinstall with install-agent.sh";
 
 // Installs `release` with the program's updater (the built-in key, the running executable).
-Status install_headless_update(const Available& release);
-Status install_headless_update(const Available& release, const Updater& updater);
+Status install_headless_update(const sync::release::Available& release);
+Status install_headless_update(const sync::release::Available& release, const sync::release::Updater& updater);
 
 }  // namespace kestrum::headless

@@ -17,7 +17,7 @@ namespace kestrum::headless {
 
 // The run loop's open sessions. Times are whole Unix seconds (UTC).
 struct SessionTracking {
-  AiSessionTracker tracker;
+  capture::AiSessionTracker tracker;
 };
 
 // One tick at `now_sec` (`tracking` as the heartbeat reply left it). Ends sessions into `buffer`,
@@ -25,10 +25,10 @@ struct SessionTracking {
 // does not track ends every open session (the next tracking tick credits AI_FIRST_TICK_SECS).
 // Answers whether `buffer` changed.
 bool track_ai_sessions(std::span<const probes::AiSample> samples, bool tracking, bool parked, std::int64_t now_sec,
-                       SessionTracking& state, std::vector<AiSessionOut>& buffer);
+                       SessionTracking& state, std::vector<core::AiSessionOut>& buffer);
 
 // Appends `sessions` to the buffer and drops the oldest records beyond AI_SESSION_BUFFER_CAP,
 // logging how many went.
-void buffer_ai_sessions(std::vector<AiSessionOut>& buffer, std::vector<AiSessionOut> sessions);
+void buffer_ai_sessions(std::vector<core::AiSessionOut>& buffer, std::vector<core::AiSessionOut> sessions);
 
 }  // namespace kestrum::headless

@@ -4,10 +4,10 @@
 
 namespace kestrum::headless {
 
-Status headless_save_spill(std::span<const AiSessionOut> sessions) {
+Status headless_save_spill(std::span<const core::AiSessionOut> sessions) {
   // Serialised before the lock is taken, so the lock is held only for the file operation.
-  const SpillAction action = serialize_spill({}, sessions);
-  return write_spill_locked(action);
+  const core::SpillAction action = core::serialize_spill({}, sessions);
+  return core::write_spill_locked(action);
 }
 
 }  // namespace kestrum::headless

@@ -12,6 +12,6 @@ namespace kestrum::headless {
 // Writes the buffer as pending-upload.json ({"segments":[],"ai_sessions":[...]}), or removes the
 // file when the buffer is empty, under the process-wide spill lock. Answers the error of a write
 // that failed (the old file, if any, stays); a failed removal counts as done.
-Status headless_save_spill(std::span<const AiSessionOut> sessions);
+Status headless_save_spill(std::span<const core::AiSessionOut> sessions);
 
 }  // namespace kestrum::headless

@@ -28,17 +28,17 @@ std::string join(const std::vector<std::string_view>& names, std::string_view se
 
 std::string update_mode_text(std::string_view updater_key, bool auto_update,
                              const std::optional<std::string>& no_auto_update) {
-  if (trim_unicode_space(updater_key).empty()) return "off (this build has no updater key)";
+  if (core::trim_unicode_space(updater_key).empty()) return "off (this build has no updater key)";
   if (!auto_update || no_auto_update == "1") return "manual (`kestrum-agent update`)";
   return "automatic";
 }
 
-std::string latest_line(const UpdateCheck& check) {
-  if (std::holds_alternative<UpToDate>(check)) return "latest:    up to date";
-  if (const Available* release = std::get_if<Available>(&check)) {
+std::string latest_line(const sync::release::UpdateCheck& check) {
+  if (std::holds_alternative<sync::release::UpToDate>(check)) return "latest:    up to date";
+  if (const sync::release::Available* release = std::get_if<sync::release::Available>(&check)) {
     return "latest:    " + release->version + " available — run `kestrum-agent update`";
   }
-  return "latest:    unknown (" + std::get<Failed>(check).text + ")";
+  return "latest:    unknown (" + std::get<sync::release::Failed>(check).text + ")";
 }
 
 std::string sample_line(const probes::AiSample& sample) {
@@ -55,14 +55,14 @@ std::string sample_line(const probes::AiSample& sample) {
 
 int cmd_status() { return cmd_status(program_updater()); }
 
-int cmd_status(const Updater& updater) {
-  const Config config = load_config();
+int cmd_status(const sync::release::Updater& updater) {
+  const core::Config config = core::load_config();
   std::optional<std::string> no_auto_update;
   if (config.auto_update) {
     no_auto_update = platform::system_environment().var(NO_AUTO_UPDATE_ENV);
   }
 
-  print_line("version:   " + std::string(HEADLESS_VERSION));
+  print_line("version:   " + std::string(sync::HEADLESS_VERSION));
   print_line("server:    " + config.server_url);
   print_line("paired:    " + std::string(bool_text(!config.device_token.empty())));
   print_line("tracking:  " + std::string(bool_text(config.tracking)));

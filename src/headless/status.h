@@ -14,7 +14,7 @@ namespace kestrum::headless {
 
 // Prints the report to standard output; the exit code is always 0.
 int cmd_status();
-int cmd_status(const Updater& updater);
+int cmd_status(const sync::release::Updater& updater);
 
 // Line 5's value: "off (this build has no updater key)", "manual (`kestrum-agent update`)" or
 // "automatic". `no_auto_update` is KESTRUM_NO_AUTO_UPDATE (read only when it matters).
@@ -23,7 +23,7 @@ std::string update_mode_text(std::string_view updater_key, bool auto_update,
 
 // Line 6: "latest:    up to date", "latest:    <v> available — run `kestrum-agent update`" or
 // "latest:    unknown (<error>)".
-std::string latest_line(const UpdateCheck& check);
+std::string latest_line(const sync::release::UpdateCheck& check);
 
 // "  <tool> <external id> <state> <project path or ->".
 std::string sample_line(const probes::AiSample& sample);

@@ -11,20 +11,6 @@
 
 namespace kestrum::headless {
 
-using release::Available;
-using release::check_for_update;
-using release::Failed;
-using release::http_status_text;
-using release::MANIFEST_MAX_BYTES;
-using release::RELEASE_MAX_BYTES;
-using release::UPDATE_CHECK_CONNECT_TIMEOUT_SECS;
-using release::UPDATE_CHECK_TIMEOUT_SECS;
-using release::UPDATE_DOWNLOAD_TIMEOUT_SECS;
-using release::update_http_client;
-using release::UpdateCheck;
-using release::Updater;
-using release::UpToDate;
-
 inline constexpr std::string_view DEFAULT_UPDATE_MANIFEST_URL = build::kUpdateManifestUrl;
 inline constexpr const char* UPDATE_URL_ENV = "KESTRUM_UPDATE_URL";
 
@@ -34,13 +20,13 @@ std::string update_manifest_url();
 
 // The program's updater: the URL above, UPDATER_PUBLIC_KEY_TEXT, HEADLESS_VERSION, this build's
 // platform key, update_http_client and the running executable.
-Updater program_updater();
+sync::release::Updater program_updater();
 
 // One check with the program's updater.
-UpdateCheck check_for_update();
+sync::release::UpdateCheck check_for_update();
 
 // `update`: check, and install a newer release. Answers the exit code.
-int cmd_update(const Updater& updater);
+int cmd_update(const sync::release::Updater& updater);
 int cmd_update();
 
 }  // namespace kestrum::headless

@@ -20,17 +20,17 @@ UpdateState initial_update_state(MonotonicInstant start) {
 }
 
 void start_update_worker_thread(UpdateSender sender, bool install) {
-  Result<WorkerThread> thread = spawn_thread(
+  Result<core::WorkerThread> thread = core::spawn_thread(
       [sender = std::move(sender), install]() mutable { auto_update_worker(std::move(sender), install); },
-      ThreadOptions{"update"});
-  if (!thread) panic("couldn't start the update worker: " + thread.error_text());
+      core::ThreadOptions{"update"});
+  if (!thread) core::panic("couldn't start the update worker: " + thread.error_text());
   thread->detach();
 }
 
 UpdateEnvironment system_update_environment() {
   UpdateEnvironment env;
   env.updater_key = UPDATER_PUBLIC_KEY_TEXT;
-  env.update_required = &update_required_flag;
+  env.update_required = &sync::update_required_flag;
   env.start_worker = start_update_worker_thread;
   return env;
 }
@@ -59,27 +59,27 @@ UpdateStep update_step(UpdateState& state, bool auto_update, const UpdateEnviron
 
 Collected collect_update_result(UpdateState& state) {
   if (!state.update_pending) return Collected::kClosed;
-  Polled<UpdateWorkerResult> polled = state.update_pending->try_receive();
-  if (polled.kind == Polled<UpdateWorkerResult>::Kind::kEmpty) return Collected::kNothingYet;
+  core::Polled<UpdateWorkerResult> polled = state.update_pending->try_receive();
+  if (polled.kind == core::Polled<UpdateWorkerResult>::Kind::kEmpty) return Collected::kNothingYet;
   state.update_pending.reset();
-  if (polled.kind == Polled<UpdateWorkerResult>::Kind::kClosed) return Collected::kClosed;
+  if (polled.kind == core::Polled<UpdateWorkerResult>::Kind::kClosed) return Collected::kClosed;
 
   UpdateWorkerResult& result = *polled.message;
   if (const Installed* installed = std::get_if<Installed>(&result)) {
-    agent_log("update: installed " + installed->version + " — restarting");
+    core::agent_log("update: installed " + installed->version + " — restarting");
     return Collected::kInstalled;
   }
-  if (const Failed* failed = std::get_if<Failed>(&result)) {
+  if (const sync::release::Failed* failed = std::get_if<sync::release::Failed>(&result)) {
     std::string_view text = failed->text;
     if (text.starts_with(AVAILABLE_PREFIX)) {
       std::string version(text.substr(AVAILABLE_PREFIX.size()));
       if (state.announced_version != version) {
-        agent_log("update: " + version + " is available (" + state.update_reason.value_or("not installed") +
+        core::agent_log("update: " + version + " is available (" + state.update_reason.value_or("not installed") +
                   ") — run `kestrum-agent update`");
         state.announced_version = std::move(version);
       }
     } else {
-      agent_log("update check: " + failed->text);
+      core::agent_log("update check: " + failed->text);
     }
   }
   return Collected::kHandled;
@@ -93,14 +93,14 @@ void schedule_update_check(UpdateState& state, bool allowed, const UpdateEnviron
   if (now < state.update_due) return;
   state.update_due = now + seconds(UPDATE_CHECK_INTERVAL_SECS);
 
-  const bool key = !trim_unicode_space(env.updater_key).empty();
+  const bool key = !core::trim_unicode_space(env.updater_key).empty();
   const bool systemd = env.environment.var(INVOCATION_ID_ENV).has_value();
   if (!allowed) state.update_reason = "auto-update is off";
   else if (!key) state.update_reason = std::string(NO_UPDATER_KEY_TEXT);
   else if (!systemd) state.update_reason = "not running under systemd";
   else state.update_reason.reset();
 
-  auto [sender, receiver] = make_oneshot<UpdateWorkerResult>();
+  auto [sender, receiver] = core::make_oneshot<UpdateWorkerResult>();
   state.update_pending.emplace(std::move(receiver));
   env.start_worker(std::move(sender), allowed && key && systemd);
 }

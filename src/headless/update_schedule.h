@@ -3,7 +3,7 @@
 // sends the loop to its stop path so the service manager starts the new executable.
 //
 // The first check comes FIRST_UPDATE_CHECK_SECS after start, then one every
-// UPDATE_CHECK_INTERVAL_SECS; while the server asks for an update (update_required_flag) a check
+// UPDATE_CHECK_INTERVAL_SECS; while the server asks for an update (sync::update_required_flag) a check
 // is due within UPDATE_REQUIRED_WITHIN_SECS. A worker may install only when auto-update is allowed,
 // the build has an updater key and the agent runs under systemd; otherwise a newer release is
 // announced in the log, once per version.
@@ -45,7 +45,7 @@ UpdateState initial_update_state(MonotonicInstant start);
 
 // What the schedule reads of the world: the clock, the environment, the key, the update-required
 // flag and how a worker starts. The program's (`system_update_environment`) has the system clock
-// and environment, the built-in key, update_required_flag and a new thread per worker; tests put
+// and environment, the built-in key, sync::update_required_flag and a new thread per worker; tests put
 // a fake clock and environment and a worker starter of their own in its place.
 struct UpdateEnvironment {
   const platform::Clock& clock = platform::system_clock();

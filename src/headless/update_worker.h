@@ -20,16 +20,16 @@ struct Installed {
 // Installed: a newer release is in place. UpToDate: nothing newer. Failed: the check or install
 // failed with its text, or a newer release may not be installed: then the text is
 // "available:" + its version.
-using UpdateWorkerResult = std::variant<Installed, UpToDate, Failed>;
+using UpdateWorkerResult = std::variant<Installed, sync::release::UpToDate, sync::release::Failed>;
 
 inline constexpr std::string_view AVAILABLE_PREFIX = "available:";
 
-using UpdateSender = OneShotSender<UpdateWorkerResult>;
-using UpdateReceiver = OneShotReceiver<UpdateWorkerResult>;
+using UpdateSender = core::OneShotSender<UpdateWorkerResult>;
+using UpdateReceiver = core::OneShotReceiver<UpdateWorkerResult>;
 
 // Runs one check and, when `install` is set and a newer release exists, installs it; sends exactly
 // one result (dropped when the receiver has gone).
 void auto_update_worker(UpdateSender sender, bool install);
-void auto_update_worker(UpdateSender sender, bool install, const Updater& updater);
+void auto_update_worker(UpdateSender sender, bool install, const sync::release::Updater& updater);
 
 }  // namespace kestrum::headless

@@ -6,15 +6,11 @@
 set(KESTRUM_DESKTOP_SOURCES "")
 set(KESTRUM_DESKTOP_LIBS "")
 set(KESTRUM_DESKTOP_FAKE_SOURCES "")
-include(${CMAKE_CURRENT_LIST_DIR}/desktop_ui.cmake OPTIONAL)
-include(${CMAKE_CURRENT_LIST_DIR}/desktop_capture.cmake OPTIONAL)
+include(${CMAKE_CURRENT_LIST_DIR}/desktop_ui.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/desktop_capture.cmake)
 
-if(KESTRUM_DESKTOP_SOURCES)
-  add_library(kestrum_platform_desktop STATIC ${KESTRUM_DESKTOP_SOURCES})
-  target_link_libraries(kestrum_platform_desktop PUBLIC kestrum_platform PRIVATE ${KESTRUM_DESKTOP_LIBS})
-endif()
-if(KESTRUM_DESKTOP_FAKE_SOURCES)
-  # In-memory desktop backend for tests without a display.
-  add_library(kestrum_platform_desktop_fakes STATIC ${KESTRUM_DESKTOP_FAKE_SOURCES})
-  target_link_libraries(kestrum_platform_desktop_fakes PUBLIC kestrum_platform)
-endif()
+add_library(kestrum_platform_desktop STATIC ${KESTRUM_DESKTOP_SOURCES})
+target_link_libraries(kestrum_platform_desktop PUBLIC kestrum_platform PRIVATE ${KESTRUM_DESKTOP_LIBS})
+# In-memory desktop backend for tests without a display.
+add_library(kestrum_platform_desktop_fakes STATIC ${KESTRUM_DESKTOP_FAKE_SOURCES})
+target_link_libraries(kestrum_platform_desktop_fakes PUBLIC kestrum_platform)

@@ -56,8 +56,8 @@ std::vector<fs::path> AiderProbe::search_folders() {
 
 std::vector<AiSample> AiderProbe::scan() {
   // A later value of the variable replaces the file; an unset, empty or non-Unicode one keeps it.
-  if (auto value = env_->var("AIDER_CHAT_HISTORY_FILE"); value && !value->empty() && is_valid_utf8(*value)) {
-    history_file_ = path_from_utf8(*value);
+  if (auto value = env_->var("AIDER_CHAT_HISTORY_FILE"); value && !value->empty() && core::is_valid_utf8(*value)) {
+    history_file_ = core::path_from_utf8(*value);
   }
 
   const std::vector<fs::path> folders = search_folders();
@@ -88,7 +88,7 @@ std::vector<AiSample> AiderProbe::scan() {
     s.tool = "aider";
     s.external_id = f.id;
     // The folder as the path spells it (doubled separators and "." kept), not rebuilt.
-    if (f.path.has_filename()) s.project_path = path_to_utf8_lossy(f.path.parent_path());
+    if (f.path.has_filename()) s.project_path = core::path_to_utf8_lossy(f.path.parent_path());
     s.active = grew;
     s.state = !previous || grew ? SampleState::Working : SampleState::Running;
     samples.push_back(std::move(s));

@@ -7,13 +7,13 @@
 namespace kestrum::probes {
 namespace {
 
-using json::Reader;
-using json::Token;
+using core::json::Reader;
+using core::json::Token;
 
 // Table entries of records that are only ever read.
 template <class R>
-constexpr json::FieldSpec<R> read_only(std::string_view key, bool (*read)(Reader&, R&)) {
-  return json::FieldSpec<R>{key, json::Presence::kOptional, read, [](json::Writer&, const R&) {},
+constexpr core::json::FieldSpec<R> read_only(std::string_view key, bool (*read)(Reader&, R&)) {
+  return core::json::FieldSpec<R>{key, core::json::Presence::kOptional, read, [](core::json::Writer&, const R&) {},
                             [](const R&) { return true; }};
 }
 
@@ -72,7 +72,7 @@ bool read_text_item(Reader& r, std::vector<std::string>& out) {
 
 template <class T>
 std::optional<T> read_whole(std::string_view text) {
-  auto result = json::parse<T>(text);
+  auto result = core::json::parse<T>(text);
   if (!result) return std::nullopt;
   return std::move(result).value();
 }
@@ -92,12 +92,12 @@ bool read_any_json(Reader& r, nlohmann::json& out) {
       return true;
     }
     case Token::kNumber: {
-      json::Number n;
+      core::json::Number n;
       if (!r.read_number(n)) return false;
       switch (n.kind) {
-        case json::Number::Kind::kUnsigned: out = n.u; break;
-        case json::Number::Kind::kSigned: out = n.i; break;
-        case json::Number::Kind::kFloat: out = n.f; break;
+        case core::json::Number::Kind::kUnsigned: out = n.u; break;
+        case core::json::Number::Kind::kSigned: out = n.i; break;
+        case core::json::Number::Kind::kFloat: out = n.f; break;
       }
       return true;
     }
@@ -147,8 +147,8 @@ std::vector<std::string> ToolPathArgs::path_texts() const {
   return out;
 }
 
-const json::RecordSpec<ToolPathArgs>& record_spec(std::type_identity<ToolPathArgs>) {
-  static constexpr std::array<json::FieldSpec<ToolPathArgs>, 5> fields = {
+const core::json::RecordSpec<ToolPathArgs>& record_spec(std::type_identity<ToolPathArgs>) {
+  static constexpr std::array<core::json::FieldSpec<ToolPathArgs>, 5> fields = {
       read_only<ToolPathArgs>("file_path", [](Reader& r, ToolPathArgs& o) { return read_any_field(r, o.file_path); }),
       read_only<ToolPathArgs>("path", [](Reader& r, ToolPathArgs& o) { return read_any_field(r, o.path); }),
       read_only<ToolPathArgs>("notebook_path",
@@ -157,22 +157,22 @@ const json::RecordSpec<ToolPathArgs>& record_spec(std::type_identity<ToolPathArg
       read_only<ToolPathArgs>("cwd", [](Reader& r, ToolPathArgs& o) { return read_any_field(r, o.cwd); }),
   };
   // The array form must hold exactly the five fields.
-  static const json::RecordSpec<ToolPathArgs> spec{"ToolPathArgs", fields, 5};
+  static const core::json::RecordSpec<ToolPathArgs> spec{"ToolPathArgs", fields, 5};
   return spec;
 }
 
-const json::RecordSpec<RawContentItem>& record_spec(std::type_identity<RawContentItem>) {
-  static constexpr std::array<json::FieldSpec<RawContentItem>, 2> fields = {
+const core::json::RecordSpec<RawContentItem>& record_spec(std::type_identity<RawContentItem>) {
+  static constexpr std::array<core::json::FieldSpec<RawContentItem>, 2> fields = {
       read_only<RawContentItem>("type", [](Reader& r, RawContentItem& o) { return read_any_field(r, o.type); }),
       read_only<RawContentItem>("input",
-                                [](Reader& r, RawContentItem& o) { return json::read_value(r, o.input); }),
+                                [](Reader& r, RawContentItem& o) { return core::json::read_value(r, o.input); }),
   };
-  static const json::RecordSpec<RawContentItem> spec{"RawContentItem", fields, fields.size()};
+  static const core::json::RecordSpec<RawContentItem> spec{"RawContentItem", fields, fields.size()};
   return spec;
 }
 
-const json::RecordSpec<RawMessage>& record_spec(std::type_identity<RawMessage>) {
-  static constexpr std::array<json::FieldSpec<RawMessage>, 5> fields = {
+const core::json::RecordSpec<RawMessage>& record_spec(std::type_identity<RawMessage>) {
+  static constexpr std::array<core::json::FieldSpec<RawMessage>, 5> fields = {
       read_only<RawMessage>("role", [](Reader& r, RawMessage& o) { return read_any_field(r, o.role); }),
       read_only<RawMessage>("content",
                             [](Reader& r, RawMessage& o) { return deserialize_tool_use_paths(r, o.content); }),
@@ -181,38 +181,38 @@ const json::RecordSpec<RawMessage>& record_spec(std::type_identity<RawMessage>) 
       read_only<RawMessage>("id", [](Reader& r, RawMessage& o) { return read_any_field(r, o.id); }),
   };
   // The identifier came later: the array form may end before it.
-  static const json::RecordSpec<RawMessage> spec{"RawMessage", fields, fields.size() - 1};
+  static const core::json::RecordSpec<RawMessage> spec{"RawMessage", fields, fields.size() - 1};
   return spec;
 }
 
-const json::RecordSpec<RawLine>& record_spec(std::type_identity<RawLine>) {
-  static constexpr std::array<json::FieldSpec<RawLine>, 5> fields = {
+const core::json::RecordSpec<RawLine>& record_spec(std::type_identity<RawLine>) {
+  static constexpr std::array<core::json::FieldSpec<RawLine>, 5> fields = {
       read_only<RawLine>("type", [](Reader& r, RawLine& o) { return read_any_field(r, o.type); }),
-      read_only<RawLine>("message", [](Reader& r, RawLine& o) { return json::read_value(r, o.message); }),
+      read_only<RawLine>("message", [](Reader& r, RawLine& o) { return core::json::read_value(r, o.message); }),
       read_only<RawLine>("cwd", [](Reader& r, RawLine& o) { return read_any_field(r, o.cwd); }),
       read_only<RawLine>("costUSD", [](Reader& r, RawLine& o) { return read_any_field(r, o.cost_usd); }),
       read_only<RawLine>("requestId", [](Reader& r, RawLine& o) { return read_any_field(r, o.request_id); }),
   };
   // The request id came later: the array form may end before it.
-  static const json::RecordSpec<RawLine> spec{"RawLine", fields, fields.size() - 1};
+  static const core::json::RecordSpec<RawLine> spec{"RawLine", fields, fields.size() - 1};
   return spec;
 }
 
-const json::RecordSpec<ChatMessage>& record_spec(std::type_identity<ChatMessage>) {
-  static constexpr std::array<json::FieldSpec<ChatMessage>, 2> fields = {
-      read_only<ChatMessage>("role", [](Reader& r, ChatMessage& o) { return json::read_value(r, o.role); }),
+const core::json::RecordSpec<ChatMessage>& record_spec(std::type_identity<ChatMessage>) {
+  static constexpr std::array<core::json::FieldSpec<ChatMessage>, 2> fields = {
+      read_only<ChatMessage>("role", [](Reader& r, ChatMessage& o) { return core::json::read_value(r, o.role); }),
       read_only<ChatMessage>("content",
                              [](Reader& r, ChatMessage& o) { return deserialize_message_content(r, o.content); }),
   };
-  static const json::RecordSpec<ChatMessage> spec{"ChatMessage", fields, fields.size()};
+  static const core::json::RecordSpec<ChatMessage> spec{"ChatMessage", fields, fields.size()};
   return spec;
 }
 
-const json::RecordSpec<ChatLine>& record_spec(std::type_identity<ChatLine>) {
-  static constexpr std::array<json::FieldSpec<ChatLine>, 1> fields = {
-      read_only<ChatLine>("message", [](Reader& r, ChatLine& o) { return json::read_value(r, o.message); }),
+const core::json::RecordSpec<ChatLine>& record_spec(std::type_identity<ChatLine>) {
+  static constexpr std::array<core::json::FieldSpec<ChatLine>, 1> fields = {
+      read_only<ChatLine>("message", [](Reader& r, ChatLine& o) { return core::json::read_value(r, o.message); }),
   };
-  static const json::RecordSpec<ChatLine> spec{"ChatLine", fields, fields.size()};
+  static const core::json::RecordSpec<ChatLine> spec{"ChatLine", fields, fields.size()};
   return spec;
 }
 
@@ -258,7 +258,7 @@ bool deserialize_tool_use_paths(Reader& r, std::vector<std::string>& out) {
   bool has = false;
   while (r.next_element(has) && has) {
     RawContentItem item;
-    if (!json::read_value(r, item)) return false;
+    if (!core::json::read_value(r, item)) return false;
     if (!item.input || !item.type || !item.type->is_string() || item.type->get_ref<const std::string&>() != "tool_use") {
       continue;
     }

@@ -75,12 +75,12 @@ struct ChatLine {
   std::optional<ChatMessage> message;  // "message"
 };
 
-const json::RecordSpec<ToolPathArgs>& record_spec(std::type_identity<ToolPathArgs>);
-const json::RecordSpec<RawContentItem>& record_spec(std::type_identity<RawContentItem>);
-const json::RecordSpec<RawMessage>& record_spec(std::type_identity<RawMessage>);
-const json::RecordSpec<RawLine>& record_spec(std::type_identity<RawLine>);
-const json::RecordSpec<ChatMessage>& record_spec(std::type_identity<ChatMessage>);
-const json::RecordSpec<ChatLine>& record_spec(std::type_identity<ChatLine>);
+const core::json::RecordSpec<ToolPathArgs>& record_spec(std::type_identity<ToolPathArgs>);
+const core::json::RecordSpec<RawContentItem>& record_spec(std::type_identity<RawContentItem>);
+const core::json::RecordSpec<RawMessage>& record_spec(std::type_identity<RawMessage>);
+const core::json::RecordSpec<RawLine>& record_spec(std::type_identity<RawLine>);
+const core::json::RecordSpec<ChatMessage>& record_spec(std::type_identity<ChatMessage>);
+const core::json::RecordSpec<ChatLine>& record_spec(std::type_identity<ChatLine>);
 
 // Reads one whole line (one JSON value, then only spaces, tabs, CR and LF); nullopt when it fails.
 std::optional<RawLine> read_raw_line(std::string_view line);
@@ -91,16 +91,16 @@ std::optional<ToolPathArgs> read_tool_path_args(std::string_view text);
 std::optional<ToolPathArgs> tool_path_args_from_value(const nlohmann::json& value);
 
 // Reads any JSON value as a generic value.
-bool read_any_json(json::Reader& r, nlohmann::json& out);
+bool read_any_json(core::json::Reader& r, nlohmann::json& out);
 
 // The "content" of a transcript message, read for the paths of its tool-use items: a string, null
 // or an object give none; a number or a boolean fails; an array must hold content items only.
-bool deserialize_tool_use_paths(json::Reader& r, std::vector<std::string>& out);
+bool deserialize_tool_use_paths(core::json::Reader& r, std::vector<std::string>& out);
 
 // The "content" of a message, read for its chat texts: a string is one text; an array gives the
 // text of each item that is chat text (see `message_text`); anything else gives none. Fails only
 // on text that is not well-formed JSON.
-bool deserialize_message_content(json::Reader& r, std::vector<std::string>& out);
+bool deserialize_message_content(core::json::Reader& r, std::vector<std::string>& out);
 
 // Hands every chat text of a parsed message content to `callback`, in order, after examining the
 // whole content: a string is one text (even empty); in an array, an object item is chat text when

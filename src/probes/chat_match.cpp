@@ -100,8 +100,8 @@ void unicode_lower_into(std::string_view s, std::string& out) {
   if (lower_by_character(out)) return;
 
   std::string valid;
-  if (!is_valid_utf8(s)) {
-    valid = to_utf8_lossy(s);
+  if (!core::is_valid_utf8(s)) {
+    valid = core::to_utf8_lossy(s);
     s = valid;
   }
   out.clear();
@@ -370,9 +370,9 @@ struct ChatProjectList::TermIndex {
   }
 };
 
-ChatProjectList::ChatProjectList(std::vector<ProjectTerms> projects) : projects_(std::move(projects)) {
+ChatProjectList::ChatProjectList(std::vector<core::ProjectTerms> projects) : projects_(std::move(projects)) {
   prepared_.reserve(projects_.size());
-  for (const ProjectTerms& p : projects_) {
+  for (const core::ProjectTerms& p : projects_) {
     PreparedProject pp;
     pp.terms.reserve(1 + p.keywords.size() + p.title_terms.size());
     pp.terms.push_back(prepare_term(p.name));
@@ -392,7 +392,7 @@ std::shared_ptr<const ChatProjectList> ChatProjects::snapshot() const {
   return holder_->list;
 }
 
-void set_chat_projects(const ChatProjects& holder, std::optional<std::vector<ProjectTerms>> projects) {
+void set_chat_projects(const ChatProjects& holder, std::optional<std::vector<core::ProjectTerms>> projects) {
   std::shared_ptr<const ChatProjectList> next;
   if (projects) next = std::make_shared<const ChatProjectList>(std::move(*projects));
   {
@@ -628,7 +628,7 @@ void vote_chat_project(ChatVotes& votes, std::string_view text, const ChatProjec
   }
 
   const auto projects = list.projects();
-  const ProjectTerms* winner = nullptr;
+  const core::ProjectTerms* winner = nullptr;
   if (kept.size() == 1) {
     winner = &projects[kept.front().project];
   } else {

@@ -60,12 +60,12 @@ struct PreparedProject {
 // every scan that took a snapshot of it.
 class ChatProjectList {
  public:
-  explicit ChatProjectList(std::vector<ProjectTerms> projects);
+  explicit ChatProjectList(std::vector<core::ProjectTerms> projects);
   ChatProjectList(const ChatProjectList&) = delete;
   ChatProjectList& operator=(const ChatProjectList&) = delete;
   ~ChatProjectList();
 
-  std::span<const ProjectTerms> projects() const { return projects_; }
+  std::span<const core::ProjectTerms> projects() const { return projects_; }
   std::span<const PreparedProject> prepared() const { return prepared_; }
 
   // The list's terms filed by the words a text can show them with, so that a text is matched
@@ -74,7 +74,7 @@ class ChatProjectList {
   const TermIndex& term_index() const { return *index_; }
 
  private:
-  std::vector<ProjectTerms> projects_;
+  std::vector<core::ProjectTerms> projects_;
   std::vector<PreparedProject> prepared_;
   std::unique_ptr<const TermIndex> index_;
 };
@@ -91,7 +91,7 @@ class ChatProjects {
 
  private:
   friend void set_chat_projects(const ChatProjects& holder,
-                                std::optional<std::vector<ProjectTerms>> projects);
+                                std::optional<std::vector<core::ProjectTerms>> projects);
   struct Holder {
     mutable std::shared_mutex lock;
     std::shared_ptr<const ChatProjectList> list;
@@ -100,7 +100,7 @@ class ChatProjects {
 };
 
 // Replaces the holder's list (nullopt clears it). Scans that hold a snapshot keep the old list.
-void set_chat_projects(const ChatProjects& holder, std::optional<std::vector<ProjectTerms>> projects);
+void set_chat_projects(const ChatProjects& holder, std::optional<std::vector<core::ProjectTerms>> projects);
 
 // Lower-cases the text and collects its compound tokens.
 ChatText tokenize_chat_text(std::string_view text);

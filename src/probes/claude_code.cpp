@@ -4,6 +4,7 @@
 #include <string>
 #include <type_traits>
 
+#include "core/utf8.h"
 #include "probes/probe_io.h"
 #include "probes/probe_roots.h"
 #include "probes/session_files.h"
@@ -14,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string session_id_of(const fs::path& path) {
-  const std::string name = path_to_utf8_lossy(path.filename());
+  const std::string name = core::path_to_utf8_lossy(path.filename());
   return std::string(file_name_stem(name));
 }
 
@@ -28,10 +29,24 @@ bool ClaudeCodeProbe::is_available() const { return root_exists(root_); }
 
 std::vector<AiSample> ClaudeCodeProbe::scan() {
   const ScanFileChecks file_checks;  // a file named on many lines is checked once per scan
-  // Listing: every "jsonl" entry of every project folder, exactly two levels down, in listing
-  // order, neither sorted nor tested to be files. Between full rescans only transcripts that are
-  // new or were live last time are examined (their metadata read), so an entry costs little more
-  // than its name until then.
+  const std::vector<Recent> recent = list_recent_transcripts();
+  std::unordered_set<std::string> recent_keys;
+  for (const Recent& r : recent) recent_keys.insert(r.key);
+
+  const std::shared_ptr<const ChatProjectList> snapshot = projects_.snapshot();
+  std::erase_if(sessions_, [&recent_keys](const auto& entry) { return !recent_keys.contains(entry.first); });
+  std::vector<AiSample> samples;
+  samples.reserve(recent.size());
+  for (const Recent& recent_file : recent) samples.push_back(read_transcript(recent_file, snapshot.get()));
+  lines_.end_scan();
+  return samples;
+}
+
+// Listing: every "jsonl" entry of every project folder, exactly two levels down, in listing order,
+// neither sorted nor tested to be files. Between full rescans only transcripts that are new or
+// were live last time are examined (their metadata read), so an entry costs little more than its
+// name until then. Answers the recent transcripts, each real file once.
+std::vector<ClaudeCodeProbe::Recent> ClaudeCodeProbe::list_recent_transcripts() {
   std::vector<Recent> recent;
   std::unordered_set<std::string> recent_keys;
   Result<std::vector<platform::DirEntry>> projects_listing = Error{"no projects folder"};
@@ -55,15 +70,11 @@ std::vector<AiSample> ClaudeCodeProbe::scan() {
       if (folder_key.empty() || folder_key.back() != '/') folder_key += '/';
       for (const platform::DirEntry& entry : *entries) {
         std::string key = folder_key;
-#ifndef _WIN32
-        // The extension of the raw name is that of its repaired text: repair never adds or drops a ".".
-        if (file_name_extension(entry.name) != "jsonl") continue;
-        key += entry.name;
-#else
-        const std::string name_text = path_to_utf8_lossy(fs::path(entry.name));
+        // A byte name keeps its raw bytes (the extension of the raw name is that of its repaired
+        // text: repair never adds or drops a "."); a wide one is converted.
+        const std::string name_text = core::path_text(fs::path(entry.name));
         if (file_name_extension(name_text) != "jsonl") continue;
         key += name_text;
-#endif
         const bool examine = full || !known_files_.contains(key) || recent_files_.contains(key);
         if (examine) {
           fs::path path = folder / entry.name;
@@ -86,56 +97,52 @@ std::vector<AiSample> ClaudeCodeProbe::scan() {
     recent_files_ = recent_keys;
   }
 
-  const std::shared_ptr<const ChatProjectList> snapshot = projects_.snapshot();
-  std::erase_if(sessions_, [&recent_keys](const auto& entry) { return !recent_keys.contains(entry.first); });
+  return recent;
+}
 
-  std::vector<AiSample> samples;
-  samples.reserve(recent.size());
-  for (const Recent& recent_file : recent) {
-    auto [it, made] = sessions_.try_emplace(recent_file.key);
-    ClaudeSession& session = it->second;
-    WatchedFile& s = session.file;
-    if (made) {
-      s.offset = first_read_offset(recent_file.size);
-      s.last_size = 0;
-      s.workspace = new_workspace_votes(*env_);
-    }
-    if (recent_file.size < *s.last_size) {  // truncated or replaced: start over from its beginning
-      s.start_over(*env_);
-      session.responses.clear();
-    }
-    if (!snapshot) s.chat_votes.clear();
-
-    const std::uint64_t prev = *s.last_size;
-    s.last_size = recent_file.size;
-    const bool grew = recent_file.size > prev;
-    const bool known = prev != 0;
-
-    LineSums sums;
-    // The lines as they are: read_claude_line repairs one that is not UTF-8.
-    lines_.read_new_raw_lines(
-        s, recent_file.path,
-        [&](std::string_view text, std::optional<ChatVoteContext> votes, std::size_t readable) {
-          read_claude_session_line(text, session, votes, line_, sums, readable);
-        },
-        snapshot.get());
-
-    AiSample sample;
-    sample.tool = "claude-code";
-    sample.external_id = session_id_of(recent_file.path);
-    sample.project_path = voted_project_path(s.workspace);
-    sample.model = s.model;
-    sample.chat_project_id = pick_chat_project(s.chat_votes);
-    sample.tokens = known ? sums.tokens : 0;
-    sample.cost_usd = known ? sums.cost_usd : 0.0;
-    sample.active = known && grew;
-    if (!known || grew) sample.state = SampleState::Working;
-    else if (s.last_role == "assistant") sample.state = SampleState::WaitingUser;
-    else sample.state = SampleState::Running;
-    samples.push_back(std::move(sample));
+// Reads what a recent transcript added since the last scan and answers its sample.
+AiSample ClaudeCodeProbe::read_transcript(const Recent& recent_file, const ChatProjectList* snapshot) {
+  auto [it, made] = sessions_.try_emplace(recent_file.key);
+  ClaudeSession& session = it->second;
+  WatchedFile& s = session.file;
+  if (made) {
+    s.offset = first_read_offset(recent_file.size);
+    s.last_size = 0;
+    s.workspace = new_workspace_votes(*env_);
   }
-  lines_.end_scan();
-  return samples;
+  if (recent_file.size < *s.last_size) {  // truncated or replaced: start over from its beginning
+    s.start_over(*env_);
+    session.responses.clear();
+  }
+  if (!snapshot) s.chat_votes.clear();
+
+  const std::uint64_t prev = *s.last_size;
+  s.last_size = recent_file.size;
+  const bool grew = recent_file.size > prev;
+  const bool known = prev != 0;
+
+  LineSums sums;
+  // The lines as they are: read_claude_line repairs one that is not UTF-8.
+  lines_.read_new_raw_lines(
+      s, recent_file.path,
+      [&](std::string_view text, std::optional<ChatVoteContext> votes, std::size_t readable) {
+        read_claude_session_line(text, session, votes, line_, sums, readable);
+      },
+      snapshot);
+
+  AiSample sample;
+  sample.tool = "claude-code";
+  sample.external_id = session_id_of(recent_file.path);
+  sample.project_path = voted_project_path(s.workspace);
+  sample.model = s.model;
+  sample.chat_project_id = pick_chat_project(s.chat_votes);
+  sample.tokens = known ? sums.tokens : 0;
+  sample.cost_usd = known ? sums.cost_usd : 0.0;
+  sample.active = known && grew;
+  if (!known || grew) sample.state = SampleState::Working;
+  else if (s.last_role == "assistant") sample.state = SampleState::WaitingUser;
+  else sample.state = SampleState::Running;
+  return sample;
 }
 
 void read_claude_session_line(std::string_view text, ClaudeSession& session, std::optional<ChatVoteContext> votes,

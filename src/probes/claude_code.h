@@ -88,7 +88,8 @@ class ClaudeCodeProbe final : public Probe {
     std::string key;  // path_key_text of the path
     std::uint64_t size = 0;
   };
-
+  std::vector<Recent> list_recent_transcripts();
+  AiSample read_transcript(const Recent& recent_file, const ChatProjectList* snapshot);
 
   std::optional<std::filesystem::path> root_;
   // Transcripts by the comparison form of their paths (path_key_text).

@@ -20,8 +20,8 @@
 namespace kestrum::probes {
 namespace {
 
-using json::Reader;
-using json::Token;
+using core::json::Reader;
+using core::json::Token;
 
 constexpr std::array<std::string_view, 4> kUsageKeys = {"input_tokens", "output_tokens",
                                                         "cache_creation_input_tokens", "cache_read_input_tokens"};
@@ -85,26 +85,26 @@ class DomReader {
     has_pending_ = false;
     return true;
   }
-  bool read_number(json::Number& out) {
+  bool read_number(core::json::Number& out) {
     switch (pending_.type()) {
       case simdjson::dom::element_type::INT64: {
         const std::int64_t i = pending_.get_int64().value_unsafe();
         read_zero_ = read_zero_ || i == 0;
         if (i >= 0) {
-          out.kind = json::Number::Kind::kUnsigned;
+          out.kind = core::json::Number::Kind::kUnsigned;
           out.u = static_cast<std::uint64_t>(i);
         } else {
-          out.kind = json::Number::Kind::kSigned;
+          out.kind = core::json::Number::Kind::kSigned;
           out.i = i;
         }
         break;
       }
       case simdjson::dom::element_type::UINT64:
-        out.kind = json::Number::Kind::kUnsigned;
+        out.kind = core::json::Number::Kind::kUnsigned;
         out.u = pending_.get_uint64().value_unsafe();
         break;
       default:
-        out.kind = json::Number::Kind::kFloat;
+        out.kind = core::json::Number::Kind::kFloat;
         out.f = pending_.get_double().value_unsafe();
         break;
     }
@@ -268,12 +268,12 @@ class Pass {
         seen_cost = true;
         cost_ = 0.0;
         if (raw_ok_ && r_.peek() == Token::kNumber) {
-          json::Number n;
+          core::json::Number n;
           if (!r_.read_number(n)) return false;
           switch (n.kind) {
-            case json::Number::Kind::kUnsigned: cost_ = static_cast<double>(n.u); break;
-            case json::Number::Kind::kSigned: cost_ = static_cast<double>(n.i); break;
-            case json::Number::Kind::kFloat: cost_ = n.f; break;
+            case core::json::Number::Kind::kUnsigned: cost_ = static_cast<double>(n.u); break;
+            case core::json::Number::Kind::kSigned: cost_ = static_cast<double>(n.i); break;
+            case core::json::Number::Kind::kFloat: cost_ = n.f; break;
           }
         } else if (!r_.skip_value()) {
           return false;
@@ -496,9 +496,9 @@ class Pass {
       }
       usage_[idx] = 0;  // the last of repeated members counts
       if (r_.peek() == Token::kNumber) {
-        json::Number n;
+        core::json::Number n;
         if (!r_.read_number(n)) return false;
-        if (n.kind == json::Number::Kind::kUnsigned) usage_[idx] = n.u;
+        if (n.kind == core::json::Number::Kind::kUnsigned) usage_[idx] = n.u;
       } else if (!r_.skip_value()) {
         return false;
       }
@@ -648,7 +648,7 @@ namespace {
 constexpr std::size_t kSimdjsonMaxLine = 64 * 1024;
 // The parser refuses what the tree's reader refuses for depth (a document nested deeper than
 // json::kMaxDepth); an object nested to exactly that depth is left to the tree's reader.
-constexpr std::size_t kSimdjsonMaxDepth = json::kMaxDepth;
+constexpr std::size_t kSimdjsonMaxDepth = core::json::kMaxDepth;
 
 // Whether the line may hold the number -0: the tree's reader reads it as the float -0.0, while
 // simdjson's document holds the integer 0. A line whose reading took an integer 0 goes to the

@@ -68,7 +68,7 @@ std::optional<std::string> header_workspace(const nlohmann::json& entry, const s
   // The id comes from another program's database: it names a folder under workspaceStorage only
   // when it cannot name anything else.
   if (!plain_folder_name(text)) return std::nullopt;
-  return workspace_json_folder(*workspace_storage / path_from_utf8(text));
+  return workspace_json_folder(*workspace_storage / core::path_from_utf8(text));
 }
 
 // Headers merged by id, in the order each id was first met.
@@ -193,7 +193,7 @@ bool plain_folder_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
   // Where the system reads more into a name (a drive prefix such as "C:"), it is no plain name.
-  const fs::path p = path_from_utf8(name);
+  const fs::path p = core::path_from_utf8(name);
   return !p.has_root_path() && p.filename() == p;
 }
 
@@ -386,9 +386,9 @@ std::vector<AiSample> CursorProbe::scan_transcripts() {
     std::optional<fs::path> slug_folder = path_parent(file->path);
     for (int level = 0; level < 2 && slug_folder; ++level) slug_folder = path_parent(*slug_folder);
     if (!slug_folder || !slug_folder->has_filename()) continue;
-    const std::string slug = path_to_utf8_lossy(slug_folder->filename());
+    const std::string slug = core::path_to_utf8_lossy(slug_folder->filename());
     for (std::string& candidate : transcript_slug_candidates(slug)) {
-      const auto info = probe_file_info(path_from_utf8(candidate), true);
+      const auto info = probe_file_info(core::path_from_utf8(candidate), true);
       if (info && info->is_dir) {
         s.project_path = std::move(candidate);
         break;

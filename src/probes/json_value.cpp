@@ -11,7 +11,7 @@ std::optional<nlohmann::json> parse_json_value(std::string_view text) {
   // refuses a value followed by a NUL byte and more text, which the generic parser would take as
   // the end of its input, and a leading byte-order mark, which is not JSON and which the generic
   // parser would skip.
-  json::Reader r(text);
+  core::json::Reader r(text);
   if (!r.skip_value() || !r.finish()) return std::nullopt;
   bool too_deep = false;
   // The callback sees every container as it opens; it only notes the depth and keeps everything.

@@ -48,7 +48,7 @@ void ensure_ollama_poller(OllamaServer& server) {
 
 void start_ollama_poller(OllamaServer& server) {
   OllamaServer* target = &server;
-  auto thread = spawn_thread([target] { ollama_poll_loop(*target); }, ThreadOptions{"kestrum-ollama"});
+  auto thread = core::spawn_thread([target] { ollama_poll_loop(*target); }, core::ThreadOptions{"kestrum-ollama"});
   if (thread) thread->detach();
 }
 
@@ -65,9 +65,9 @@ bool ollama_poll_once(platform::HttpTransport& http, OllamaServer& server) {
   platform::HttpRequest request;
   request.method = "GET";
   request.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/ps";
-  request.connect_timeout = std::chrono::milliseconds(OLLAMA_HTTP_TIMEOUT_MS);
-  request.head_timeout = std::chrono::milliseconds(OLLAMA_HTTP_TIMEOUT_MS);
-  request.body_timeout = std::chrono::milliseconds(OLLAMA_HTTP_TIMEOUT_MS);
+  request.connect_timeout = server.http_limit();
+  request.head_timeout = server.http_limit();
+  request.body_timeout = server.http_limit();
   request.no_proxy = true;
 
   platform::HttpResult reply = http.send(request);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -41,11 +42,16 @@ class OllamaSampleCache {
 // must never be destroyed.
 class OllamaServer {
  public:
-  explicit OllamaServer(std::uint16_t port) : port_(port) {}
+  // `http_limit` is the poller's limit for the reply's head and again for its body: the agent's
+  // server keeps OLLAMA_HTTP_TIMEOUT_MS; a test that is not about the limit may give more room.
+  explicit OllamaServer(std::uint16_t port,
+                        std::chrono::milliseconds http_limit = std::chrono::milliseconds(OLLAMA_HTTP_TIMEOUT_MS))
+      : port_(port), http_limit_(http_limit) {}
   OllamaServer(const OllamaServer&) = delete;
   OllamaServer& operator=(const OllamaServer&) = delete;
 
   std::uint16_t port() const { return port_; }
+  std::chrono::milliseconds http_limit() const { return http_limit_; }
   OllamaSampleCache& cache() { return cache_; }
   // Whether start_ollama_poller has run for this server (whether or not the thread started).
   bool poller_started() const { return started_.load(); }
@@ -53,6 +59,7 @@ class OllamaServer {
  private:
   friend void ensure_ollama_poller(OllamaServer& server);
   std::uint16_t port_;
+  std::chrono::milliseconds http_limit_;
   OllamaSampleCache cache_;
   std::once_flag start_once_;
   std::atomic<bool> started_{false};

@@ -223,7 +223,7 @@ struct OpenCodeProbe::LatestMessages {
       if (it != by_session.end() && !it->second.role_known) look_up_role(db, by_rowid_stmt, it->first, it->second);
       if (it == by_session.end() || it->second.role_type == SQLITE_NULL) {
         row->role.reset();
-      } else if (it->second.role_type == SQLITE_TEXT && is_valid_utf8(it->second.role)) {
+      } else if (it->second.role_type == SQLITE_TEXT && core::is_valid_utf8(it->second.role)) {
         row->role = it->second.role;
       } else {
         row.reset();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/utf8.h"
+#include "platform/path_text.h"
 
 namespace kestrum::probes {
 namespace {
@@ -43,7 +44,7 @@ std::vector<Component> components(const fs::path& path) {
 
 // The comparison form of a path, built component by component.
 std::string key_text(const fs::path& path) {
-  std::string key = path_to_utf8_lossy(path.root_name());
+  std::string key = core::path_to_utf8_lossy(path.root_name());
   if (path.has_root_directory()) key += '/';
   bool first = true;
   for (const Component& c : components(path)) {
@@ -51,16 +52,11 @@ std::string key_text(const fs::path& path) {
     first = false;
     // On a system with byte paths the key keeps the raw bytes, so two different invalid names
     // never meet.
-#ifndef _WIN32
-    key += c.text.native();
-#else
-    key += path_to_utf8_lossy(c.text);
-#endif
+    key += core::path_text(c.text);
   }
   return key;
 }
 
-#ifndef _WIN32  // byte paths only
 // True when a byte path is already in its comparison form, so it is its own key: "/"-separated
 // with no empty component (doubled or trailing separator) and no "." except as the first
 // component of a relative path. Session logs name the same folder on line after line; this spares
@@ -85,15 +81,16 @@ bool is_key_form(const std::string& s) {
   return true;
 }
 
-bool plain_bytes(const fs::path& path) { return is_key_form(path.native()); }
-#endif
+// The bytes of a path that is its own key; nullptr for any other (and every wide path).
+const std::string* key_form_bytes(const fs::path& path) {
+  const std::string* bytes = platform::path_bytes(path);
+  return bytes != nullptr && is_key_form(*bytes) ? bytes : nullptr;
+}
 
 }  // namespace
 
 std::string path_key_text(const fs::path& path) {
-#ifndef _WIN32
-  if (plain_bytes(path)) return path.native();
-#endif
+  if (const std::string* bytes = key_form_bytes(path)) return *bytes;
   return key_text(path);
 }
 
@@ -101,13 +98,10 @@ PathKey::PathKey(fs::path path) : path_(std::move(path)), key_(path_key_text(pat
 
 bool same_path(const fs::path& a, const fs::path& b) {
   if (a.native() == b.native()) return true;  // the same text names the same path
-#ifndef _WIN32
-  const bool pa = plain_bytes(a), pb = plain_bytes(b);
-  if (pa && pb) return a.native() == b.native();
-  return (pa ? a.native() : key_text(a)) == (pb ? b.native() : key_text(b));
-#else
-  return key_text(a) == key_text(b);
-#endif
+  const std::string* pa = key_form_bytes(a);
+  const std::string* pb = key_form_bytes(b);
+  if (pa != nullptr && pb != nullptr) return *pa == *pb;
+  return (pa != nullptr ? *pa : key_text(a)) == (pb != nullptr ? *pb : key_text(b));
 }
 
 std::optional<fs::path> path_parent(const fs::path& path) {

@@ -59,7 +59,7 @@ std::optional<std::filesystem::path> path_parent(const std::filesystem::path& pa
 bool path_has_nul(const std::filesystem::path& path);
 
 // A path from UTF-8 text, and UTF-8 text from a path (core/utf8.h).
-using kestrum::path_from_utf8;
-using kestrum::path_to_utf8_lossy;
+using kestrum::core::path_from_utf8;
+using kestrum::core::path_to_utf8_lossy;
 
 }  // namespace kestrum::probes

@@ -38,16 +38,9 @@ Result<ProbeDb> open_readonly_db(const std::filesystem::path& path) {
     if (!file) return file.error();
     if (wal_files_missing(*file, path)) return Error{"database in wal mode without its wal files"};
   }
-  std::string name;
-#ifndef _WIN32
-  name = path.native();
-  if (!is_valid_utf8(name)) return Error{"database path is not valid unicode"};
-#else
-  name = path_to_utf8_lossy(path);
-  if (name.find("\xEF\xBF\xBD") != std::string::npos && path_from_utf8(name) != path) {
-    return Error{"database path is not valid unicode"};
-  }
-#endif
+  // SQLite takes UTF-8 names: a path whose text does not name it again is refused.
+  std::string name = core::path_to_utf8_lossy(path);
+  if (core::path_from_utf8(name).native() != path.native()) return Error{"database path is not valid unicode"};
   // This SQLite may be built to read names starting with "file:" as URIs, whose parameters could
   // change how the file is opened. A relative name gets a "./" so it is always just a file name.
   if (name.starts_with("file:")) name.insert(0, "./");
@@ -81,7 +74,7 @@ std::optional<std::string> column_text(sqlite3_stmt* stmt, int column) {
   const int size = sqlite3_column_bytes(stmt, column);
   if (bytes == nullptr) return std::string();
   std::string text(bytes, static_cast<std::size_t>(size));
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!core::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 // An environment variable that must hold valid Unicode to count.
 std::optional<std::string> unicode_env(const platform::Environment& env, const char* name) {
   auto v = env.var(name);
-  if (v && !is_valid_utf8(*v)) return std::nullopt;
+  if (v && !core::is_valid_utf8(*v)) return std::nullopt;
   return v;
 }
 
@@ -54,7 +54,7 @@ std::optional<fs::path> codex_root(const platform::Environment& env) {
 }
 
 std::optional<fs::path> opencode_db_path(const platform::Environment& env) {
-  if (auto db = unicode_env(env, "OPENCODE_DB")) return path_from_utf8(*db);
+  if (auto db = unicode_env(env, "OPENCODE_DB")) return core::path_from_utf8(*db);
   if (auto xdg = env.var("XDG_DATA_HOME")) return fs::path(*xdg) / "opencode" / "opencode.db";
   return root_under(env.profile_dir(), {".local", "share", "opencode", "opencode.db"});
 }
@@ -97,7 +97,7 @@ std::optional<fs::path> gemini_cli_root(const platform::Environment& env) {
 AiderInputs aider_inputs(const platform::Environment& env) {
   AiderInputs out;
   if (auto file = unicode_env(env, "AIDER_CHAT_HISTORY_FILE"); file && !file->empty()) {
-    out.history_file = path_from_utf8(*file);
+    out.history_file = core::path_from_utf8(*file);
   }
   if (auto profile = env.profile_dir()) {
     for (const char* name : {"src", "projects", "code", "dev", "work", "git", "repos"}) {

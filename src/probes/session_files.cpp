@@ -37,7 +37,7 @@ void FileWalk::walk_folder(const fs::path& dir, std::uint32_t depth, const WalkO
   if (!folders_.insert(self).second) return;  // reached again through a link
   for (const platform::DirEntry& entry : *listing) {
     fs::path full = dir / entry.name;
-    const std::string name = path_to_utf8_lossy(fs::path(entry.name));
+    const std::string name = core::path_to_utf8_lossy(fs::path(entry.name));
 
     // The entry's own metadata, read only where the listing did not already tell enough.
     std::optional<platform::FileInfo> own;
@@ -140,7 +140,7 @@ std::uint64_t fnv1a_64(std::string_view bytes) {
 }
 
 std::string path_file_id(const fs::path& path) {
-  std::string text = path_to_utf8_lossy(path);
+  std::string text = core::path_to_utf8_lossy(path);
   std::replace(text.begin(), text.end(), '\\', '/');
   const std::uint64_t hash = fnv1a_64(text);
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -15,7 +15,7 @@ bool text_is_utf8(std::string_view bytes) {
 #if KESTRUM_HAVE_SIMDJSON
   return simdjson::validate_utf8(bytes.data(), bytes.size());
 #else
-  return is_valid_utf8(bytes);
+  return core::is_valid_utf8(bytes);
 #endif
 }
 

@@ -90,7 +90,7 @@ void for_each_raw_line(std::string_view bytes, OnLine&& on_line) {
 inline std::string_view repaired_line(std::string_view line, std::string& scratch) {
   if (text_is_utf8(line)) return line;
   scratch.clear();
-  append_utf8_lossy(scratch, line);
+  core::append_utf8_lossy(scratch, line);
   return scratch;
 }
 

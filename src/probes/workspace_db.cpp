@@ -29,7 +29,7 @@ std::vector<StateDb> find_state_dbs(const fs::path& root, const platform::Clock&
     const auto db = probe_file_info(folder / "state.vscdb", true);
     if (!db) continue;
     if (db->last_write > now || now - db->last_write > STATE_DB_FRESH_SECS * kTicksPerSec) continue;
-    out.push_back(StateDb{std::move(folder), db->size, path_to_utf8_lossy(fs::path(entry.name))});
+    out.push_back(StateDb{std::move(folder), db->size, core::path_to_utf8_lossy(fs::path(entry.name))});
   }
   return out;
 }

@@ -31,8 +31,8 @@ WorkspaceVotes new_workspace_votes(const platform::Environment& env) {
 }
 
 std::optional<std::string> voted_project_path(const WorkspaceVotes& votes) {
-  if (votes.best_root) return path_to_utf8_lossy(votes.best_root->first);
-  if (votes.best_folder) return path_to_utf8_lossy(votes.best_folder->first);
+  if (votes.best_root) return core::path_to_utf8_lossy(votes.best_root->first);
+  if (votes.best_folder) return core::path_to_utf8_lossy(votes.best_folder->first);
   return std::nullopt;
 }
 
@@ -137,7 +137,7 @@ void workspace_from_path(WorkspaceVotes& votes, std::string_view text) {
       return;
     }
   }
-  fs::path path = path_from_utf8(text);
+  fs::path path = core::path_from_utf8(text);
   if (!path.is_absolute()) return;
   const bool has_parent = path_parent(path).has_value();
   WorkspaceVotes::LastFolder last{std::string(text), PathKey(std::move(path)), has_parent};
@@ -177,13 +177,13 @@ void tool_args_vote(WorkspaceVotes& votes, std::string_view text, std::optional<
     }
     if (candidate.capacity() > 64 * 1024) typename Path::string_type().swap(candidate);
   } else {
-    const Path path = path_from_utf8(text);
+    const Path path = core::path_from_utf8(text);
     Path candidate;
     if (path.is_absolute()) {
       candidate = normalize_lexically(path);
     } else {
       if (!base) return;
-      const Path base_path = path_from_utf8(*base);
+      const Path base_path = core::path_from_utf8(*base);
       if (!base_path.is_absolute()) return;
       candidate = normalize_lexically(base_path / path);
     }
@@ -230,7 +230,7 @@ std::optional<std::string> workspace_json_folder(const fs::path& storage_folder)
   const fs::path file = storage_folder / "workspace.json";
   if (path_has_nul(file)) return std::nullopt;
   auto text = platform::read_file(file);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
   auto value = parse_json_value(*text);
   if (!value || !value->is_object()) return std::nullopt;
   auto folder = value->find("folder");
@@ -251,7 +251,7 @@ std::string file_uri_to_path(std::string_view uri) {
       bytes.push_back(uri[i]);
     }
   }
-  std::string text = to_utf8_lossy(bytes);
+  std::string text = core::to_utf8_lossy(bytes);
   if (text.size() >= 3 && text[0] == '/' && text[2] == ':') text.erase(0, 1);
   return text;
 }

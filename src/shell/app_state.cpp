@@ -19,17 +19,17 @@ std::optional<WidgetMode> widget_mode_by_name(std::string_view name) {
   return std::nullopt;
 }
 
-EarlyParts make_early_parts(Config config) {
+EarlyParts make_early_parts(core::Config config) {
   EarlyParts p;
-  p.config = make_config_handle(std::move(config));
-  p.segments = make_segment_buffer();
-  p.ai_sessions = make_ai_session_buffer();
-  p.auth_failed = make_shared_flag(false);
+  p.config = core::make_config_handle(std::move(config));
+  p.segments = core::make_segment_buffer();
+  p.ai_sessions = core::make_ai_session_buffer();
+  p.auth_failed = core::make_shared_flag(false);
   return p;
 }
 
-SessionState demo_session(std::int64_t now) {
-  SessionState s;
+core::SessionState demo_session(std::int64_t now) {
+  core::SessionState s;
   s.started_at = now - 1200;
   s.last_activity = now;
   s.streak_start = now - 1200;
@@ -41,7 +41,7 @@ SessionState demo_session(std::int64_t now) {
   return s;
 }
 
-std::string initial_connect_state(const Config& config) {
+std::string initial_connect_state(const core::Config& config) {
   return config.confirm_pending && !config.device_token.empty() ? "done" : "idle";
 }
 
@@ -52,19 +52,19 @@ AppState build_app_state(EarlyParts early, bool test_mode, std::int64_t now) {
   st.ai_sessions = std::move(early.ai_sessions);
   st.running = early.running;
   st.auth_failed = std::move(early.auth_failed);
-  st.today = std::make_shared<TodayTotals>();
-  st.session = std::make_shared<SharedSession>();
+  st.today = std::make_shared<core::TodayTotals>();
+  st.session = std::make_shared<core::SharedSession>();
   if (test_mode) st.session->state = demo_session(now);
   {
     std::lock_guard lock(st.config->mutex);
-    st.connect_state = make_connect_state(initial_connect_state(st.config->config));
+    st.connect_state = sync::make_connect_state(initial_connect_state(st.config->config));
   }
   st.connect_attempt = std::make_shared<std::atomic<std::uint64_t>>(0);
   st.widget = std::make_shared<SharedWidget>();
-  st.app_icons = make_app_icons();
+  st.app_icons = core::make_app_icons();
   st.extension_seen_at = std::make_shared<std::atomic<std::int64_t>>(0);
   st.extension_keyless_at = std::make_shared<std::atomic<std::int64_t>>(0);
-  st.project_prompt = std::make_shared<ProjectPromptState>();
+  st.project_prompt = std::make_shared<sync::ProjectPromptState>();
   st.test_mode = test_mode;
   return st;
 }

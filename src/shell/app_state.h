@@ -44,17 +44,17 @@ using SharedStamp = std::shared_ptr<std::atomic<std::int64_t>>;
 // request, which wakes a thread waiting on it (the capture loop between its ticks).
 class RunningFlag {
  public:
-  RunningFlag() : flag_(make_shared_flag(true)), stop_(std::make_shared<platform::StopRequest>()) {}
+  RunningFlag() : flag_(core::make_shared_flag(true)), stop_(std::make_shared<platform::StopRequest>()) {}
   bool running() const { return flag_->load(); }
   void clear() const {
     flag_->store(false);
     stop_->request();
   }
-  const SharedFlag& flag() const { return flag_; }
+  const core::SharedFlag& flag() const { return flag_; }
   const std::shared_ptr<platform::StopRequest>& stop_request() const { return stop_; }
 
  private:
-  SharedFlag flag_;
+  core::SharedFlag flag_;
   std::shared_ptr<platform::StopRequest> stop_;
 };
 
@@ -82,25 +82,25 @@ struct TraySlot {
 };
 
 struct AppState {
-  ConfigHandle config;
-  SegmentBuffer segments;
-  AiSessionBuffer ai_sessions;
+  core::ConfigHandle config;
+  core::SegmentBuffer segments;
+  core::AiSessionBuffer ai_sessions;
   RunningFlag running;
-  SharedFlag auth_failed;
-  TodayHandle today;
-  ConnectStateHandle connect_state;
-  ConnectAttempt connect_attempt;
-  SessionHandle session;
+  core::SharedFlag auth_failed;
+  core::TodayHandle today;
+  sync::ConnectStateHandle connect_state;
+  sync::ConnectAttempt connect_attempt;
+  core::SessionHandle session;
   WidgetHandle widget;
-  AppIconsHandle app_icons;
+  core::AppIconsHandle app_icons;
   SharedStamp extension_seen_at;
   SharedStamp extension_keyless_at;
-  ProjectPromptHandle project_prompt;
+  sync::ProjectPromptHandle project_prompt;
   probes::ChatProjects chat_projects;
   bool test_mode = false;
   std::shared_ptr<TraySlot> tray = std::make_shared<TraySlot>();
   // Set once an update has replaced the executable; the restart that follows is still pending.
-  SharedFlag update_installed = make_shared_flag(false);
+  core::SharedFlag update_installed = core::make_shared_flag(false);
 };
 
 // The running application, for threads that reach windows and the tray (filled by the setup hook).
@@ -113,7 +113,7 @@ using AppHandleSlot = std::shared_ptr<AppHandleCell>;
 // The capture thread, the one worker the exit path waits for.
 struct CaptureJoinCell {
   std::mutex mutex;
-  std::optional<WorkerThread> thread;
+  std::optional<core::WorkerThread> thread;
 };
 using CaptureJoinSlot = std::shared_ptr<CaptureJoinCell>;
 
@@ -121,33 +121,33 @@ using CaptureJoinSlot = std::shared_ptr<CaptureJoinCell>;
 // observations. The listener takes the sending ends, the capture thread the receiving ones; an end
 // no thread takes is dropped when the setup hook returns.
 struct CaptureChannels {
-  Sender<BrowserTab> tab_tx;
-  Receiver<BrowserTab> tab_rx;
-  Sender<probes::AiSample> web_observation_tx;
-  Receiver<probes::AiSample> web_observation_rx;
+  core::Sender<capture::BrowserTab> tab_tx;
+  core::Receiver<capture::BrowserTab> tab_rx;
+  core::Sender<probes::AiSample> web_observation_tx;
+  core::Receiver<probes::AiSample> web_observation_rx;
 };
 
 // The handles start-up builds beside the record.
 struct StartupSlots {
   std::shared_ptr<CaptureChannels> channels = std::make_shared<CaptureChannels>();
-  InFlightSlot in_flight = make_in_flight_slot();
+  core::InFlightSlot in_flight = core::make_in_flight_slot();
   CaptureJoinSlot capture_join = std::make_shared<CaptureJoinCell>();
   AppHandleSlot app_handle = std::make_shared<AppHandleCell>();
-  ScreenshotQueue screenshot_queue = std::make_shared<ScreenshotQueueState>();
-  SharedFlag screenshots_allowed = make_shared_flag(true);
+  core::ScreenshotQueue screenshot_queue = std::make_shared<core::ScreenshotQueueState>();
+  core::SharedFlag screenshots_allowed = core::make_shared_flag(true);
   std::string listener_key;  // the loopback API's copy, taken once at start
 };
 
 // What start-up has made by the time the rest of the record is built.
 struct EarlyParts {
-  ConfigHandle config;
-  SegmentBuffer segments;
-  AiSessionBuffer ai_sessions;
+  core::ConfigHandle config;
+  core::SegmentBuffer segments;
+  core::AiSessionBuffer ai_sessions;
   RunningFlag running;
-  SharedFlag auth_failed;
+  core::SharedFlag auth_failed;
 };
 
-EarlyParts make_early_parts(Config config);
+EarlyParts make_early_parts(core::Config config);
 
 // The rest of the record in field order: today's counters, the live session (the demo series in
 // test mode, made at `now`), the sign-in word ("done" for a paired device that still confirms,
@@ -157,9 +157,9 @@ AppState build_app_state(EarlyParts early, bool test_mode, std::int64_t now);
 
 // The test run's live session: 20 minutes long, 30 minutes of 45 active seconds each, in
 // "Kestrum" with the title "Test mode".
-SessionState demo_session(std::int64_t now);
+core::SessionState demo_session(std::int64_t now);
 
 // "idle", or "done" when `confirm_pending` is set and the device has a token.
-std::string initial_connect_state(const Config& config);
+std::string initial_connect_state(const core::Config& config);
 
 }  // namespace kestrum::shell

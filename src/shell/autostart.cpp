@@ -12,14 +12,14 @@ bool is_packaged() { return platform::desktop::running_from_package(); }
 
 void apply_autostart_now(bool packaged, bool on) {
   Status s = packaged ? platform::desktop::request_packaged_login_start(on) : platform::desktop::set_login_start(on);
-  if (!s) agent_log(std::string("autostart ") + (on ? "enable" : "disable") + ": " + s.error_text());
+  if (!s) core::agent_log(std::string("autostart ") + (on ? "enable" : "disable") + ": " + s.error_text());
 }
 
 void apply_autostart(bool packaged, bool on) {
   if (!packaged) return apply_autostart_now(false, on);
-  auto t = spawn_thread([on] { apply_autostart_now(true, on); }, ThreadOptions{"autostart"});
+  auto t = core::spawn_thread([on] { apply_autostart_now(true, on); }, core::ThreadOptions{"autostart"});
   if (!t) {
-    agent_log(std::string("autostart ") + (on ? "enable" : "disable") + ": " + t.error_text());
+    core::agent_log(std::string("autostart ") + (on ? "enable" : "disable") + ": " + t.error_text());
     return;
   }
   t->detach();

@@ -25,10 +25,10 @@ using app::CommandResult;
 using app::Responder;
 using Json = nlohmann::json;
 
-std::string config_answer_text(const Config& config) {
+std::string config_answer_text(const core::Config& config) {
   std::string out;
-  json::Writer w(out);
-  json::write_value(w, config);
+  core::json::Writer w(out);
+  core::json::write_value(w, config);
   return out;
 }
 
@@ -36,34 +36,34 @@ namespace {
 
 // A configuration change made under the config lock, with the snapshot to save after it.
 struct ConfigChange {
-  Config after;
-  std::optional<ConfigSnapshot> snapshot;
+  core::Config after;
+  std::optional<core::ConfigSnapshot> snapshot;
 };
 
 // Runs `change` on the configuration under its lock. `change` answers whether to take a snapshot.
 template <class F>
-ConfigChange change_config(const ConfigHandle& handle, F&& change) {
+ConfigChange change_config(const core::ConfigHandle& handle, F&& change) {
   ConfigChange out;
   std::lock_guard lock(handle->mutex);
-  if (change(handle->config)) out.snapshot = serialize_config(handle->config);
+  if (change(handle->config)) out.snapshot = core::serialize_config(handle->config);
   out.after = handle->config;
   return out;
 }
 
-CommandResult config_answer(const Config& config) { return app::json_text_answer(config_answer_text(config)); }
+CommandResult config_answer(const core::Config& config) { return app::json_text_answer(config_answer_text(config)); }
 
 CommandResult save_and_answer(ConfigChange change) {
-  if (change.snapshot) save_config(std::move(*change.snapshot));
+  if (change.snapshot) core::save_config(std::move(*change.snapshot));
   return config_answer(change.after);
 }
 
-CommandResult config_result(Result<Config> r) {
+CommandResult config_result(Result<core::Config> r) {
   if (!r) return r.error();
   return config_answer(*r);
 }
 
 // The live session's times cleared; the minute series, application and title stay.
-void reset_session_times(const SessionHandle& session) {
+void reset_session_times(const core::SessionHandle& session) {
   std::lock_guard lock(session->mutex);
   session->state.started_at.reset();
   session->state.last_activity.reset();
@@ -92,20 +92,20 @@ class Commands {
       st_->connect_state->word = "idle";
     }
     st_->auth_failed->store(false);
-    ConfigChange change = change_config(st_->config, [](Config& c) {
-      const Config before = c;
+    ConfigChange change = change_config(st_->config, [](core::Config& c) {
+      const core::Config before = c;
       c.device_token.clear();
       c.tracking = false;
       c.pause.reset();
       c.confirm_pending = false;
       return c != before;
     });
-    if (change.snapshot) save_config(std::move(*change.snapshot));
+    if (change.snapshot) core::save_config(std::move(*change.snapshot));
     reset_session_times(st_->session);
     return config_answer(change.after);
   }
 
-  CommandResult get_config(const CommandCall&) { return config_answer(config_copy(st_->config)); }
+  CommandResult get_config(const CommandCall&) { return config_answer(core::config_copy(st_->config)); }
 
   CommandResult get_status(const CommandCall&) {
     return app::json_text_answer(status_payload(*st_, now(), tray_locale(), plugs_.is_browser_app));
@@ -116,7 +116,7 @@ class Commands {
     if (!screenshots) return screenshots.error();
     auto ocr = app::arg_bool(call, "ocr");
     if (!ocr) return ocr.error();
-    return save_and_answer(change_config(st_->config, [&](Config& c) {
+    return save_and_answer(change_config(st_->config, [&](core::Config& c) {
       c.screenshots = *screenshots;
       c.ocr = *ocr;
       plugs_.track_event("privacy_changed", Json{{"screenshots", *screenshots}, {"ocr", *ocr}});
@@ -133,13 +133,13 @@ class Commands {
 
   CommandResult stop_session(const CommandCall&) {
     const std::int64_t at = now();
-    ConfigChange change = change_config(st_->config, [&](Config& c) {
-      const Config before = c;
+    ConfigChange change = change_config(st_->config, [&](core::Config& c) {
+      const core::Config before = c;
       c.tracking = false;
-      c.pause = Pause{"stopped", std::nullopt, at};
+      c.pause = core::Pause{"stopped", std::nullopt, at};
       return c != before;
     });
-    if (change.snapshot) save_config(std::move(*change.snapshot));
+    if (change.snapshot) core::save_config(std::move(*change.snapshot));
     reset_session_times(st_->session);
     return config_answer(change.after);
   }
@@ -164,12 +164,12 @@ class Commands {
   CommandResult set_autostart(const CommandCall& call) {
     auto on = app::arg_bool(call, "on");
     if (!on) return on.error();
-    ConfigChange change = change_config(st_->config, [&](Config& c) {
+    ConfigChange change = change_config(st_->config, [&](core::Config& c) {
       c.autostart = *on;
       plugs_.track_event("autostart_toggled", Json{{"enabled", *on}});
       return true;
     });
-    if (change.snapshot) save_config(std::move(*change.snapshot));
+    if (change.snapshot) core::save_config(std::move(*change.snapshot));
     if (!st_->test_mode) plugs_.apply_autostart(app_, *on);
     return config_answer(change.after);
   }
@@ -193,7 +193,7 @@ class Commands {
     std::string url;
     {
       std::lock_guard lock(st_->config->mutex);
-      url = effective_server_url(st_->config->config.server_url);
+      url = core::effective_server_url(st_->config->config.server_url);
     }
     if (Status s = app_.open_url(url); !s) return s.error();
     return Json(nullptr);
@@ -213,8 +213,8 @@ class Commands {
     if (!message) return message.error();
     auto stack = app::arg_opt_string(call, "stack");
     if (!stack) return stack.error();
-    Json details = {{"stack", *stack ? Json(scrub_crash_text(**stack)) : Json(nullptr)}};
-    write_crash_file(build_crash_event("ui-error", *message, std::nullopt, "desktop-ui", details));
+    Json details = {{"stack", *stack ? Json(sync::scrub_crash_text(**stack)) : Json(nullptr)}};
+    sync::write_crash_file(sync::build_crash_event("ui-error", *message, std::nullopt, "desktop-ui", details));
     plugs_.send_crash_reports();
     return Json(nullptr);
   }
@@ -227,7 +227,7 @@ class Commands {
     return Json(plugs_.apply_widget_mode(app_, *st_, *mode));
   }
 
-  CommandResult update_required(const CommandCall&) { return Json(update_required_flag.load()); }
+  CommandResult update_required(const CommandCall&) { return Json(sync::update_required_flag.load()); }
 
   CommandResult open_extension_page(const CommandCall&) {
     if (Status s = app_.open_url(std::string(build::kWebHost) + "/download#extension"); !s) return s.error();
@@ -237,7 +237,7 @@ class Commands {
   CommandResult request_screen_access(const CommandCall&) { return Json(nullptr); }
 
   CommandResult dismiss_extension_prompt(const CommandCall&) {
-    return save_and_answer(change_config(st_->config, [&](Config& c) {
+    return save_and_answer(change_config(st_->config, [&](core::Config& c) {
       c.extension_prompted = true;
       plugs_.track_event("extension_prompt_dismissed", Json::object());
       return true;
@@ -247,7 +247,7 @@ class Commands {
   CommandResult set_chat_project_matching(const CommandCall& call) {
     auto on = app::arg_bool(call, "on");
     if (!on) return on.error();
-    ConfigChange change = change_config(st_->config, [&](Config& c) {
+    ConfigChange change = change_config(st_->config, [&](core::Config& c) {
       c.chat_project_matching = *on;
       return true;
     });
@@ -272,15 +272,15 @@ class Commands {
   // ---- commands built elsewhere ----
 
   void start_connect(const CommandCall&, Responder r) {
-    ConnectHandles handles{st_->config, st_->connect_state, st_->connect_attempt, st_->auth_failed, st_->test_mode};
+    sync::ConnectHandles handles{st_->config, st_->connect_state, st_->connect_attempt, st_->auth_failed, st_->test_mode};
     app::DesktopApp* app = &app_;
     auto state = st_;
     ShellPlugs plugs = plugs_;
-    ConnectEnvironment env = system_connect_environment(
+    sync::ConnectEnvironment env = sync::system_connect_environment(
         [app](const std::string& url) { return static_cast<bool>(app->open_url(url)); },
         [app, state, plugs] { app->post([app, state, plugs] { plugs.place_widget(*app, *state); }); },
         [app, plugs] { app->post([app, plugs] { plugs.apply_autostart(*app, true); }); });
-    Status s = kestrum::start_connect(handles, env);
+    Status s = kestrum::sync::start_connect(handles, env);
     if (!s) return r.answer(s.error());
     r.answer(Json(nullptr));
   }
@@ -290,24 +290,24 @@ class Commands {
     if (!since) return r.answer(since.error());
     auto have = app::arg_opt_string_list(call, "haveIcons");
     if (!have) return r.answer(have.error());
-    SessionDetailContext context;
+    sync::SessionDetailContext context;
     context.config = st_->config;
     context.session = st_->session;
     context.today = st_->today;
     context.test_mode = st_->test_mode;
-    context.client = api_http_client();
+    context.client = sync::api_http_client();
     context.clock = plugs_.clock;
     context.zone = &platform::system_local_zone();
     context.set_tray_locale = [](std::optional<std::string> locale) {
       set_tray_locale(locale ? std::optional<std::string_view>(*locale) : std::nullopt);
     };
-    r.answer(kestrum::session_detail(context, *since, have->value_or(std::vector<std::string>{})));
+    r.answer(kestrum::sync::session_detail(context, *since, have->value_or(std::vector<std::string>{})));
   }
 
   void correct_activity(const CommandCall& call, Responder r) {
     auto body = app::arg_json(call, "body");
     if (!body) return r.answer(body.error());
-    r.answer(kestrum::correct_activity(st_->config, st_->test_mode, api_http_client(), *body));
+    r.answer(kestrum::sync::correct_activity(st_->config, st_->test_mode, sync::api_http_client(), *body));
   }
 
   void answer_project_prompt(const CommandCall& call, Responder r) {
@@ -315,12 +315,12 @@ class Commands {
     if (!id) return r.answer(id.error());
     auto accept = app::arg_bool(call, "accept");
     if (!accept) return r.answer(accept.error());
-    r.answer(kestrum::answer_project_prompt(st_->config, st_->project_prompt, api_http_client(), *id, *accept));
+    r.answer(kestrum::sync::answer_project_prompt(st_->config, st_->project_prompt, sync::api_http_client(), *id, *accept));
   }
 
-  void capture_support(const CommandCall&, Responder r) { r.answer(kestrum::capture_support()); }
+  void capture_support(const CommandCall&, Responder r) { r.answer(kestrum::sync::capture_support()); }
 
-  void install_gnome_extension(const CommandCall&, Responder r) { r.answer(kestrum::install_gnome_extension()); }
+  void install_gnome_extension(const CommandCall&, Responder r) { r.answer(kestrum::sync::install_gnome_extension()); }
 
   CommandResult set_widget_expanded(const CommandCall& call) {
     auto expanded = app::arg_bool(call, "expanded");

@@ -18,7 +18,7 @@ class DesktopApp;
 namespace kestrum::shell {
 
 // The Config answer: the 15 keys of config.json, compact, in file order.
-std::string config_answer_text(const Config& config);
+std::string config_answer_text(const core::Config& config);
 
 // Registers every command on `app`. Fails when a name is taken.
 Status register_commands(app::DesktopApp& app, std::shared_ptr<const AppState> state, const ShellPlugs& plugs);

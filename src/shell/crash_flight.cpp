@@ -16,14 +16,14 @@ void CrashFlight::request() {
     }
     running_ = true;
   }
-  auto thread = spawn_thread([this] { run_passes(); });
+  auto thread = core::spawn_thread([this] { run_passes(); });
   if (!thread) {
     {
       std::lock_guard lock(mutex_);
       running_ = false;
       again_ = false;
     }
-    panic("crash sender: " + thread.error_text());
+    core::panic("crash sender: " + thread.error_text());
   }
   thread->detach();
 }
@@ -54,10 +54,10 @@ bool CrashFlight::busy() const {
 
 CrashFlight& crash_flight() {
   static auto* flight = new CrashFlight([] {
-    const std::optional<CrashService> service = built_in_crash_service();
+    const std::optional<sync::CrashService> service = sync::built_in_crash_service();
     if (!service) return;
-    std::vector<std::filesystem::path> files = list_crash_files();
-    if (!files.empty()) send_pending_crashes(files, *service);
+    std::vector<std::filesystem::path> files = sync::list_crash_files();
+    if (!files.empty()) sync::send_pending_crashes(files, *service);
   });
   return *flight;
 }

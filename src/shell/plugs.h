@@ -36,7 +36,7 @@ struct ShellPlugs {
   // 1. The loopback API for the browser extension (detached; runs until the process ends).
   std::function<Status(const AppState&, const StartupSlots&)> start_hook_listener;
   // 2. The capture loop: its thread goes into the capture join slot (none from a test plug).
-  std::function<Result<std::optional<WorkerThread>>(const AppState&, const StartupSlots&)> start_capture;
+  std::function<Result<std::optional<core::WorkerThread>>(const AppState&, const StartupSlots&)> start_capture;
   // 3. The uploader and 4. the heartbeat (detached; end when `running` clears).
   std::function<Status(const AppState&, const StartupSlots&)> start_uploader;
   std::function<Status(const AppState&, const StartupSlots&)> start_heartbeat;
@@ -65,16 +65,16 @@ struct ShellPlugs {
 
   // ---- updates ----
   // The updater from the context's settings (the program's: `program_desktop_updater`).
-  std::function<Result<release::Updater>(const app::AppContext&)> make_updater;
+  std::function<Result<sync::release::Updater>(const app::AppContext&)> make_updater;
   // Offers a found update's version in the tray.
   std::function<void(app::DesktopApp&, const AppState&, std::string_view version)> offer_update;
 
   // ---- operations of the commands ----
   std::function<void(std::string_view name, const nlohmann::json& props)> track_event;
-  std::function<Result<Config>(const ConfigHandle&, const SessionHandle&, std::optional<std::uint32_t> minutes,
+  std::function<Result<core::Config>(const core::ConfigHandle&, const core::SessionHandle&, std::optional<std::uint32_t> minutes,
                                std::int64_t now)>
       apply_pause;
-  std::function<Result<Config>(const ConfigHandle&, const SessionHandle&, std::int64_t now)> apply_resume;
+  std::function<Result<core::Config>(const core::ConfigHandle&, const core::SessionHandle&, std::int64_t now)> apply_resume;
   std::function<bool(std::string_view app_name)> is_browser_app;
   // The crash sender, one pass at a time (see crash_flight.h).
   std::function<void()> send_crash_reports;
@@ -86,10 +86,10 @@ struct ShellPlugs {
 // uploader and heartbeat threads run on `clock` (the system's in the program); the loopback API
 // listens on `hook_listener_port` (43117 in the program; a test program serves it on a free one).
 ShellPlugs default_shell_plugs(const platform::Clock& clock = platform::system_clock(),
-                               std::uint16_t hook_listener_port = HOOK_LISTENER_PORT);
+                               std::uint16_t hook_listener_port = capture::HOOK_LISTENER_PORT);
 
 // The handles the capture thread takes: it takes the receiving ends of both channels.
-CaptureHandles capture_handles(const AppState& st, const StartupSlots& slots);
+capture::CaptureHandles capture_handles(const AppState& st, const StartupSlots& slots);
 
 
 }  // namespace kestrum::shell

@@ -20,7 +20,7 @@ DesktopOptions desktop_options(bool automation) {
   DesktopOptions o;
   o.open_backend = [automation] { return pd::open_display_backend(pd::BackendOptions{"Kestrum", automation}); };
   o.claim_instance = [](const pd::SecondLaunch& self) {
-    return pd::claim_agent_instance(data_dir(), self);
+    return pd::claim_agent_instance(core::data_dir(), self);
   };
   o.make_context = [] { return app::generate_context_on_thread(app::EMBEDDED_ASSETS); };
   o.plugs = default_shell_plugs();
@@ -28,7 +28,7 @@ DesktopOptions desktop_options(bool automation) {
 }
 
 [[noreturn]] void desktop_main(const std::vector<std::string>& args, DesktopOptions options) {
-  install_terminate_handler();
+  core::install_terminate_handler();
   platform::ignore_broken_pipe_signal();
   // Connections, the web views' channels and the data files all take descriptors: the soft limit
   // (often 1024) goes up to the hard one before anything opens.

@@ -9,7 +9,7 @@ namespace kestrum::shell {
 
 namespace {
 
-std::string state_word(const SessionState& s, std::int64_t now, bool tracking, const std::optional<Pause>& pause) {
+std::string state_word(const core::SessionState& s, std::int64_t now, bool tracking, const std::optional<core::Pause>& pause) {
   if (tracking) {
     if (!s.started_at) return "idle";
     if (s.last_activity && now - *s.last_activity >= SESSION_IDLE_AFTER_SECS) return "idle";
@@ -21,15 +21,15 @@ std::string state_word(const SessionState& s, std::int64_t now, bool tracking, c
 
 }  // namespace
 
-SessionSnapshot snapshot_session(const SessionState& s, std::int64_t now, bool tracking,
-                                 const std::optional<Pause>& pause) {
+SessionSnapshot snapshot_session(const core::SessionState& s, std::int64_t now, bool tracking,
+                                 const std::optional<core::Pause>& pause) {
   SessionSnapshot snap;
   snap.state = state_word(s, now, tracking, pause);
   if (s.started_at) snap.started_at_ms = *s.started_at * 1000;
   snap.current_app = s.current_app;
   snap.current_title = s.current_title;
   if (s.started_at && s.streak_start && now - *s.streak_start > 0) snap.streak_sec = now - *s.streak_start;
-  const std::int64_t current_minute = unix_minute(now);
+  const std::int64_t current_minute = core::unix_minute(now);
   for (std::size_t i = 0; i < SESSION_WAVE_SLOTS; ++i) {
     const std::int64_t minute = current_minute - static_cast<std::int64_t>(SESSION_WAVE_SLOTS - 1) + static_cast<std::int64_t>(i);
     for (const auto& [index, seconds] : s.minute_activity) {
@@ -43,7 +43,7 @@ SessionSnapshot snapshot_session(const SessionState& s, std::int64_t now, bool t
   return snap;
 }
 
-std::string tracking_state_json(const SessionHandle& session, const Config& config, const platform::Clock& clock) {
+std::string tracking_state_json(const core::SessionHandle& session, const core::Config& config, const platform::Clock& clock) {
   const std::int64_t now = clock.unix_now();
   const bool tracking = config.tracking && !config.device_token.empty();
   SessionSnapshot snap;
@@ -52,7 +52,7 @@ std::string tracking_state_json(const SessionHandle& session, const Config& conf
     snap = snapshot_session(session->state, now, tracking, config.pause);
   }
   std::string out;
-  json::Writer w(out);
+  core::json::Writer w(out);
   w.begin_object();
   w.key("state");
   w.string(snap.state);

@@ -19,12 +19,12 @@ inline constexpr std::int64_t SESSION_IDLE_AFTER_SECS = 60;
 
 // The state word, times and wave at `now` (Unix seconds). `tracking`: the caller's tracking flag;
 // `pause`: the configuration's pause. The caller holds the session lock.
-SessionSnapshot snapshot_session(const SessionState& session, std::int64_t now, bool tracking,
-                                 const std::optional<Pause>& pause);
+SessionSnapshot snapshot_session(const core::SessionState& session, std::int64_t now, bool tracking,
+                                 const std::optional<core::Pause>& pause);
 
 // {"state": word, "until": end of the pause or null} for the configuration copy `config`, taking
 // the session lock itself (never while the config lock is held).
-std::string tracking_state_json(const SessionHandle& session, const Config& config,
+std::string tracking_state_json(const core::SessionHandle& session, const core::Config& config,
                                 const platform::Clock& clock = platform::default_clock());
 
 }  // namespace kestrum::shell

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "core/agent_log.h"
-#include "core/build_os.h"
+#include "platform/build_os.h"
 #include "core/data_dir.h"
 #include "core/outbox.h"
 #include "core/panic.h"
@@ -38,12 +38,12 @@ std::string test_mode_token() {
   return token;
 }
 
-Config test_mode_config() {
-  Config c = default_config();
-  c.server_url = std::string(DEFAULT_SERVER_URL);
+core::Config test_mode_config() {
+  core::Config c = core::default_config();
+  c.server_url = std::string(core::DEFAULT_SERVER_URL);
   c.device_token = test_mode_token();
   c.tracking = c.screenshots = c.ocr = c.privacy_v2 = true;
-  c.listener_key = new_listener_key();
+  c.listener_key = core::new_listener_key();
   c.autostart = c.confirm_pending = c.extension_prompted = c.chat_project_matching = false;
   c.auto_update = true;
   c.widget_pos.reset();
@@ -60,7 +60,7 @@ Status setup_app(app::DesktopApp& app, const AppState& st, const StartupSlots& s
     std::lock_guard lock(slots.app_handle->mutex);
     slots.app_handle->app = &app;
   }
-  plugs.track_event("app_opened", nlohmann::json{{"os", kOsWord}});
+  plugs.track_event("app_opened", nlohmann::json{{"os", platform::os_word()}});
   if (!st.test_mode) {
     if (Status s = plugs.start_hook_listener(st, slots); !s) return s;
     auto capture = plugs.start_capture(st, slots);
@@ -97,7 +97,7 @@ Status setup_app(app::DesktopApp& app, const AppState& st, const StartupSlots& s
 void on_run_exit(const AppState& st, const StartupSlots& slots) {
   {
     std::lock_guard lock(st.config->mutex);
-    save_config(serialize_config(st.config->config));
+    core::save_config(core::serialize_config(st.config->config));
   }
   st.running.clear();  // also wakes the capture thread between its ticks
   {
@@ -108,19 +108,19 @@ void on_run_exit(const AppState& st, const StartupSlots& slots) {
     slots.capture_join->thread.reset();
   }
   std::lock_guard in_flight_lock(slots.in_flight->mutex);
-  std::vector<Segment> buffered_segments;
+  std::vector<core::Segment> buffered_segments;
   {
     std::lock_guard lock(st.segments->mutex);
     buffered_segments = st.segments->items;
   }
-  std::vector<AiSessionOut> buffered_sessions;
+  std::vector<core::AiSessionOut> buffered_sessions;
   {
     std::lock_guard lock(st.ai_sessions->mutex);
     buffered_sessions = st.ai_sessions->items;
   }
-  std::vector<Segment> segments;
-  std::vector<AiSessionOut> sessions;
-  if (std::optional<InFlightBatch> batch = std::exchange(slots.in_flight->batch, std::nullopt)) {
+  std::vector<core::Segment> segments;
+  std::vector<core::AiSessionOut> sessions;
+  if (std::optional<core::InFlightBatch> batch = std::exchange(slots.in_flight->batch, std::nullopt)) {
     segments = std::move(batch->segments);
     sessions = std::move(batch->ai_sessions);
   }
@@ -129,8 +129,8 @@ void on_run_exit(const AppState& st, const StartupSlots& slots) {
   sessions.insert(sessions.end(), std::make_move_iterator(buffered_sessions.begin()),
                   std::make_move_iterator(buffered_sessions.end()));
   if (st.test_mode) return;
-  if (Status saved = write_spill_locked(serialize_spill(segments, sessions)); !saved) {
-    agent_log("exit: " + std::to_string(segments.size()) + " segments and " + std::to_string(sessions.size()) +
+  if (Status saved = core::write_spill_locked(core::serialize_spill(segments, sessions)); !saved) {
+    core::agent_log("exit: " + std::to_string(segments.size()) + " segments and " + std::to_string(sessions.size()) +
               " AI sessions could not be saved to pending-upload.json (" + saved.error_text() +
               ") — those it did not hold already are lost");
   }
@@ -155,20 +155,20 @@ bool on_window_event(app::DesktopApp& app, const AppState& st, const std::string
     const std::int32_t x = right > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
                                                                             : static_cast<std::int32_t>(right);
     std::lock_guard lock(st.config->mutex);
-    st.config->config.widget_pos = WidgetPos{x, e.position.y};
+    st.config->config.widget_pos = core::WidgetPos{x, e.position.y};
   }
   return false;
 }
 
 void on_second_launch(app::DesktopApp& app, const AppState& st, const ShellPlugs& plugs) {
-  agent_log("second launch attempt — surfacing the running instance");
+  core::agent_log("second launch attempt — surfacing the running instance");
   plugs.surface_widget(app, st);
 }
 
 // ---- start-up ---------------------------------------------------------------------------------
 
 app::RunOutcome run_desktop(const std::vector<std::string>& args, DesktopOptions opts) {
-  set_client_kind(DESKTOP_CLIENT_KIND);
+  sync::set_client_kind(sync::DESKTOP_CLIENT_KIND);
   const bool test_mode = has_test_mode_switch(args);
 
   // The single instance is settled before any file of the data folder is read or written, so a
@@ -188,7 +188,7 @@ app::RunOutcome run_desktop(const std::vector<std::string>& args, DesktopOptions
     if (std::holds_alternative<pd::HandedOver>(*claim)) return {0, false};
     guard = std::move(std::get<std::unique_ptr<pd::InstanceGuard>>(*claim));
     if (std::string failure = guard->listen_failure(); !failure.empty()) {
-      agent_log("single instance: " + failure + " — a later launch cannot reach this agent and ends with an error");
+      core::agent_log("single instance: " + failure + " — a later launch cannot reach this agent and ends with an error");
     }
   }
   // The display before the files: without one nothing is touched, and a stop signal that arrives
@@ -199,43 +199,43 @@ app::RunOutcome run_desktop(const std::vector<std::string>& args, DesktopOptions
     return {101, false};
   }
 
-  Config config;
+  core::Config config;
   if (test_mode) {
-    agent_log("test mode: ON (no device claim, no uploads, no capture, no autostart, no config or spill writes)");
+    core::agent_log("test mode: ON (no device claim, no uploads, no capture, no autostart, no config or spill writes)");
     config = test_mode_config();
   } else {
     // Said at once (in agent.log when it can still be written, on standard error in any case):
     // nothing this run changes or captures outlives it until the folder takes files again.
-    report_config_save_failures(true);
-    const std::filesystem::path data = data_dir();
-    if (Status writable = check_writable(data); !writable) {
-      agent_log("data folder " + path_text(data) + " cannot be written (" + writable.error_text() +
+    core::report_config_save_failures(true);
+    const std::filesystem::path data = core::data_dir();
+    if (Status writable = core::check_writable(data); !writable) {
+      core::agent_log("data folder " + core::path_text(data) + " cannot be written (" + writable.error_text() +
                 ") — settings and unsent records are kept in memory and written once it can be");
     }
-    config = load_config();
+    config = core::load_config();
   }
   EarlyParts early = make_early_parts(std::move(config));
   // The replayed records are written back to the spill file at once, so a crash right after
   // start loses nothing.
-  if (!test_mode) restore_spill(early.segments, early.ai_sessions);
+  if (!test_mode) core::restore_spill(early.segments, early.ai_sessions);
   auto slots = std::make_shared<StartupSlots>();
   {
-    auto [tab_tx, tab_rx] = make_channel<BrowserTab>();
-    auto [web_tx, web_rx] = make_channel<probes::AiSample>();
+    auto [tab_tx, tab_rx] = core::make_channel<capture::BrowserTab>();
+    auto [web_tx, web_rx] = core::make_channel<probes::AiSample>();
     *slots->channels = CaptureChannels{std::move(tab_tx), std::move(tab_rx), std::move(web_tx), std::move(web_rx)};
   }
   // From here on every record that enters the outbox is on disk before its producer moves on, so
   // a process killed without its exit handling loses none of them.
   if (!test_mode) {
-    OutboxRetries retries;
+    core::OutboxRetries retries;
     retries.clock = opts.plugs.clock;
     retries.running = [running = early.running] { return running.running(); };
     retries.stop = early.running.stop_request();
-    keep_outbox_on_disk(slots->in_flight, early.segments, early.ai_sessions, std::move(retries));
+    core::keep_outbox_on_disk(slots->in_flight, early.segments, early.ai_sessions, std::move(retries));
   }
 
-  if (!test_mode) set_panic_hook(spill_panic_hook(early.segments, early.ai_sessions, slots->in_flight, take_panic_hook()));
-  set_panic_hook(crash_panic_hook("desktop", take_panic_hook()));
+  if (!test_mode) core::set_panic_hook(core::spill_panic_hook(early.segments, early.ai_sessions, slots->in_flight, core::take_panic_hook()));
+  core::set_panic_hook(sync::crash_panic_hook("desktop", core::take_panic_hook()));
   opts.plugs.send_crash_reports();
 
   auto state = std::make_shared<const AppState>(build_app_state(std::move(early), test_mode, opts.plugs.clock->unix_now()));
@@ -257,9 +257,9 @@ app::RunOutcome run_desktop(const std::vector<std::string>& args, DesktopOptions
     Status s = app::listen_for_second_launch(guard, *app, [state, plugs](app::DesktopApp& a, pd::SecondLaunch) {
       on_second_launch(a, *state, *plugs);
     });
-    if (!s) panic("second launch listener: " + s.error_text());
+    if (!s) core::panic("second launch listener: " + s.error_text());
   }
-  if (Status s = register_commands(*app, state, *plugs); !s) panic(s.error_text());
+  if (Status s = register_commands(*app, state, *plugs); !s) core::panic(s.error_text());
   app->on_window_event([state](app::DesktopApp& a, const std::string& label, const pd::WindowEvent& e) {
     return on_window_event(a, *state, label, e);
   });

@@ -30,7 +30,7 @@ bool has_test_mode_switch(const std::vector<std::string>& args);
 // it is no string of the executable).
 std::string test_mode_token();
 // The configuration of a test run: paired with the placeholder, tracking, never saved.
-Config test_mode_config();
+core::Config test_mode_config();
 
 // What `run_desktop` takes from its caller; the program's defaults come from `desktop_options`.
 struct DesktopOptions {

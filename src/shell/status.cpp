@@ -28,10 +28,10 @@ std::string status_payload(const AppState& st, std::int64_t now_at_call, const T
                            const std::function<bool(std::string_view)>& is_browser_app) {
   // 1. The configuration.
   bool paired = false, tracking = false, extension_prompted = false;
-  std::optional<Pause> pause;
+  std::optional<core::Pause> pause;
   {
     std::lock_guard lock(st.config->mutex);
-    const Config& c = st.config->config;
+    const core::Config& c = st.config->config;
     paired = !c.device_token.empty();
     tracking = c.tracking;
     extension_prompted = c.extension_prompted;
@@ -70,7 +70,7 @@ std::string status_payload(const AppState& st, std::int64_t now_at_call, const T
   const bool extension_needs_key = !extension_active && recent(now, keyless, EXTENSION_ACTIVE_SECS);
   // 12. The project prompt.
   std::lock_guard prompt_lock(st.project_prompt->mutex);
-  const std::optional<ProjectPrompt> prompt = st.project_prompt->prompt;
+  const std::optional<core::ProjectPrompt> prompt = st.project_prompt->prompt;
   // 13. The server's tray locale.
   const std::optional<std::string> server_locale = locale.server_locale();
   // 14. AI activity within the last minute (a signed comparison; never for a stamp of 0).
@@ -78,7 +78,7 @@ std::string status_payload(const AppState& st, std::int64_t now_at_call, const T
                          age(now, static_cast<std::int64_t>(last_ai)) < AI_ACTIVE_SECS;
 
   std::string out;
-  json::Writer w(out);
+  core::json::Writer w(out);
   w.begin_object();
   w.key("paired");
   w.boolean(paired);

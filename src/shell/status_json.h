@@ -14,7 +14,7 @@
 #include "core/json_writer.h"
 #include "core/server_records.h"
 
-namespace kestrum {
+namespace kestrum::shell {
 
 inline constexpr std::size_t SESSION_WAVE_SLOTS = 30;
 
@@ -27,19 +27,19 @@ struct SessionSnapshot {
   std::int64_t streak_sec = 0;
   // Share of each minute with activity, the oldest minute first and the current one last.
   std::array<float, SESSION_WAVE_SLOTS> wave{};
-  std::optional<Pause> pause;
+  std::optional<core::Pause> pause;
 };
 
 // Status reply.
-void write_status_session(json::Writer& w, const SessionSnapshot& snapshot);
-void write_status_os(json::Writer& w);                 // "os": the build's OS word
-void write_status_screen_access(json::Writer& w);      // "screen_access": null
-void write_status_project_prompt(json::Writer& w, const std::optional<ProjectPrompt>& prompt);
-void write_status_locale(json::Writer& w, const std::optional<std::string>& locale);
+void write_status_session(core::json::Writer& w, const SessionSnapshot& snapshot);
+void write_status_os(core::json::Writer& w);                 // "os": the build's OS word
+void write_status_screen_access(core::json::Writer& w);      // "screen_access": null
+void write_status_project_prompt(core::json::Writer& w, const std::optional<core::ProjectPrompt>& prompt);
+void write_status_locale(core::json::Writer& w, const std::optional<std::string>& locale);
 // Configuration answer.
-void write_widget_pos_field(json::Writer& w, const std::optional<WidgetPos>& pos);
-void write_pause_field(json::Writer& w, const std::optional<Pause>& pause);
+void write_widget_pos_field(core::json::Writer& w, const std::optional<core::WidgetPos>& pos);
+void write_pause_field(core::json::Writer& w, const std::optional<core::Pause>& pause);
 // Configuration answer ("pending_pause_change") and heartbeat body ("pauseChange").
-void write_pause_change_field(json::Writer& w, std::string_view key, const std::optional<PauseChange>& change);
+void write_pause_change_field(core::json::Writer& w, std::string_view key, const std::optional<core::PauseChange>& change);
 
-}  // namespace kestrum
+}  // namespace kestrum::shell

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kWidgetWindow = "mini";
 
-bool tracking_on(const ConfigHandle& config) {
+bool tracking_on(const core::ConfigHandle& config) {
   std::lock_guard lock(config->mutex);
   return config->config.tracking;
 }
@@ -49,12 +49,12 @@ void log_tray_host(bool present, bool& reported_absent) {
   if (!present) {
     if (reported_absent) return;
     reported_absent = true;
-    agent_log(
+    core::agent_log(
         "tray: no tray host on the session bus (no org.kde.StatusNotifierWatcher); the tray icon cannot be shown, "
         "the agent keeps running");
   } else if (reported_absent) {
     reported_absent = false;
-    agent_log("tray: a tray host appeared on the session bus; the tray icon is shown");
+    core::agent_log("tray: a tray host appeared on the session bus; the tray icon is shown");
   }
 }
 
@@ -143,7 +143,7 @@ void on_tray_menu_event(app::DesktopApp& app, const AppState& st, const ShellPlu
     app.exit(0);
   } else if (id == tray_item::pause) {
     const std::int64_t now = plugs.clock->unix_now();
-    Result<Config> after = tracking_on(st.config) ? plugs.apply_pause(st.config, st.session, std::nullopt, now)
+    Result<core::Config> after = tracking_on(st.config) ? plugs.apply_pause(st.config, st.session, std::nullopt, now)
                                                   : plugs.apply_resume(st.config, st.session, now);
     const bool tracking = after ? after->tracking : tracking_on(st.config);
     set_item_text(app, tray_item::pause, lookup_tray_text(locale.current(), pause_key(tracking)));
@@ -164,7 +164,7 @@ void on_tray_menu_event(app::DesktopApp& app, const AppState& st, const ShellPlu
     std::string url;
     {
       std::lock_guard lock(st.config->mutex);
-      url = effective_server_url(st.config->config.server_url);
+      url = core::effective_server_url(st.config->config.server_url);
     }
     (void)app.open_url(url);  // a failure is ignored
   }
@@ -270,7 +270,7 @@ void tray_refresher(app::DesktopApp& app, TrayRefresherHandles h) {
 }
 
 Status start_tray_refresher(app::DesktopApp& app, const AppState& st) {
-  auto t = spawn_thread([&app, h = tray_refresher_handles(st)] { tray_refresher(app, h); });
+  auto t = core::spawn_thread([&app, h = tray_refresher_handles(st)] { tray_refresher(app, h); });
   if (!t) return t.error();
   t->detach();
   return {};

@@ -109,10 +109,10 @@ void offer_update_in_tray(app::DesktopApp& app, const AppState& state, std::stri
 // ---- the refresher ----
 
 struct TrayRefresherHandles {
-  ConfigHandle config;
+  core::ConfigHandle config;
   RunningFlag running;
-  TodayHandle today;
-  SharedFlag auth_failed;
+  core::TodayHandle today;
+  core::SharedFlag auth_failed;
   std::shared_ptr<TraySlot> tray;
   TrayLocale* locale = &tray_locale();
 };

@@ -20,7 +20,7 @@ std::string_view before_hyphen(std::string_view s) { return s.substr(0, s.find('
 }  // namespace
 
 std::optional<std::string> negotiate_locale(std::string_view text) {
-  std::string tag(trim_unicode_space(text));
+  std::string tag(core::trim_unicode_space(text));
   if (tag.empty()) return std::nullopt;
   for (char& c : tag) {
     if (c == '_') c = '-';

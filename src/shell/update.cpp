@@ -20,7 +20,7 @@ namespace {
 // an install worker may still reach it while the process ends.
 struct StoredUpdate {
   std::mutex mutex;
-  std::optional<release::Available> update;
+  std::optional<sync::release::Available> update;
 };
 
 StoredUpdate& STORED_UPDATE() {
@@ -28,7 +28,7 @@ StoredUpdate& STORED_UPDATE() {
   return *stored;
 }
 
-void store_update(std::optional<release::Available> update) {
+void store_update(std::optional<sync::release::Available> update) {
   StoredUpdate& s = STORED_UPDATE();
   std::lock_guard lock(s.mutex);
   s.update = std::move(update);
@@ -36,22 +36,22 @@ void store_update(std::optional<release::Available> update) {
 
 }  // namespace
 
-std::optional<release::Available> take_stored_update() {
+std::optional<sync::release::Available> take_stored_update() {
   StoredUpdate& s = STORED_UPDATE();
   std::lock_guard lock(s.mutex);
   return std::exchange(s.update, std::nullopt);
 }
 
-Result<release::Updater> program_desktop_updater(const app::AppContext& context) {
+Result<sync::release::Updater> program_desktop_updater(const app::AppContext& context) {
   const app::UpdaterSettings& settings = context.config.updater;
   if (settings.endpoints.empty() || settings.endpoints.front().empty()) return Error{std::string(NO_MANIFEST_URL_TEXT)};
-  if (trim_unicode_space(settings.pubkey).empty()) return Error{std::string(release::NO_KEY_TEXT)};
-  release::Updater u;
+  if (core::trim_unicode_space(settings.pubkey).empty()) return Error{std::string(sync::release::NO_KEY_TEXT)};
+  sync::release::Updater u;
   u.manifest_url = settings.endpoints.front();
   u.public_key_text = settings.pubkey;
   u.current_version = context.package.version_text();
-  u.platform_key = release::platform_key();
-  u.make_client = release::update_http_client;
+  u.platform_key = sync::release::platform_key();
+  u.make_client = sync::release::update_http_client;
   u.executable_path = [] { return platform::current_exe_path(); };
   return u;
 }
@@ -60,15 +60,15 @@ Result<std::optional<std::string>> check_update(app::DesktopApp& app, const AppS
                                                 const UpdateServices& services) {
   if (state.test_mode) return std::optional<std::string>();
   if (services.is_packaged()) return std::optional<std::string>();
-  Result<release::Updater> updater = services.make_updater(app.context());
+  Result<sync::release::Updater> updater = services.make_updater(app.context());
   if (!updater) return updater.error();
-  release::UpdateCheck check = release::check_for_update(*updater);
-  if (const auto* failed = std::get_if<release::Failed>(&check)) {
-    agent_log("update check: " + failed->text);
+  sync::release::UpdateCheck check = sync::release::check_for_update(*updater);
+  if (const auto* failed = std::get_if<sync::release::Failed>(&check)) {
+    core::agent_log("update check: " + failed->text);
     return Error{failed->text};
   }
-  const auto* found = std::get_if<release::Available>(&check);
-  store_update(found ? std::optional<release::Available>(*found) : std::nullopt);
+  const auto* found = std::get_if<sync::release::Available>(&check);
+  store_update(found ? std::optional<sync::release::Available>(*found) : std::nullopt);
   if (!found) return std::optional<std::string>();
   if (services.offer_update) services.offer_update(app, state, found->version);
   return std::optional<std::string>(found->version);
@@ -83,19 +83,19 @@ Status run_update_install(app::DesktopApp& app, const AppState& state, const Upd
     app.restart();
     return {};
   }
-  std::optional<release::Available> update = take_stored_update();
-  Result<release::Updater> updater = services.make_updater(app.context());
+  std::optional<sync::release::Available> update = take_stored_update();
+  Result<sync::release::Updater> updater = services.make_updater(app.context());
   if (!updater) return updater.error();
   if (!update) {
-    release::UpdateCheck check = release::check_for_update(*updater);
-    if (const auto* failed = std::get_if<release::Failed>(&check)) return Error{failed->text};
-    const auto* found = std::get_if<release::Available>(&check);
+    sync::release::UpdateCheck check = sync::release::check_for_update(*updater);
+    if (const auto* failed = std::get_if<sync::release::Failed>(&check)) return Error{failed->text};
+    const auto* found = std::get_if<sync::release::Available>(&check);
     if (!found) return {};
     update = *found;
   }
-  agent_log("update: installing " + update->version);
-  if (Status installed = release::install_release(*update, *updater); !installed) {
-    agent_log("update install: " + installed.error_text());
+  core::agent_log("update: installing " + update->version);
+  if (Status installed = sync::release::install_release(*update, *updater); !installed) {
+    core::agent_log("update install: " + installed.error_text());
     return installed;
   }
   state.update_installed->store(true);
@@ -106,9 +106,9 @@ Status run_update_install(app::DesktopApp& app, const AppState& state, const Upd
 }
 
 void start_update_install(app::DesktopApp& app, const AppState& state, UpdateServices services) {
-  auto t = spawn_thread([&app, &state, services = std::move(services)] {
+  auto t = core::spawn_thread([&app, &state, services = std::move(services)] {
     (void)run_update_install(app, state, services);
-  }, ThreadOptions{"update-install"});
+  }, core::ThreadOptions{"update-install"});
   if (t) t->detach();
 }
 

@@ -29,7 +29,7 @@ inline constexpr std::string_view NO_MANIFEST_URL_TEXT = "this build has no rele
 struct UpdateServices {
   std::function<bool()> is_packaged;
   // Builds the updater from the context's settings; an error is the check's answer.
-  std::function<Result<release::Updater>(const app::AppContext&)> make_updater;
+  std::function<Result<sync::release::Updater>(const app::AppContext&)> make_updater;
   // Offers a found version in the tray (relabels the offer when one is there).
   std::function<void(app::DesktopApp&, const AppState&, std::string_view version)> offer_update;
 };
@@ -37,7 +37,7 @@ struct UpdateServices {
 // The program's updater: the context's first manifest endpoint (KESTRUM_DESKTOP_MANIFEST_URL), its
 // public key (KESTRUM_UPDATER_PUBLIC_KEY), the package version, this build's platform key and the
 // running executable. Fails without an endpoint or a key.
-Result<release::Updater> program_desktop_updater(const app::AppContext& context);
+Result<sync::release::Updater> program_desktop_updater(const app::AppContext& context);
 
 // `check_update`: null in test mode or a packaged build; else the found version or nothing, kept
 // in `STORED_UPDATE` and offered in the tray; a failed check is logged "update check: <why>".
@@ -53,6 +53,6 @@ Status run_update_install(app::DesktopApp& app, const AppState& state, const Upd
 void start_update_install(app::DesktopApp& app, const AppState& state, UpdateServices services);
 
 // Takes the content of `STORED_UPDATE`, leaving it empty.
-std::optional<release::Available> take_stored_update();
+std::optional<sync::release::Available> take_stored_update();
 
 }  // namespace kestrum::shell

@@ -121,13 +121,13 @@ std::string apply_widget_mode(app::DesktopApp& app, const WidgetHandle& widget, 
   return g.up ? "up" : "down";
 }
 
-void place_widget(app::DesktopApp& app, const WidgetHandle& widget, const ConfigHandle& config) {
+void place_widget(app::DesktopApp& app, const WidgetHandle& widget, const core::ConfigHandle& config) {
   if (!app.has_window(kWidget)) return;
   {
     std::lock_guard lock(widget->mutex);
     widget->state = {WidgetMode::kDot, false};
   }
-  std::optional<WidgetPos> saved;
+  std::optional<core::WidgetPos> saved;
   {
     std::lock_guard lock(config->mutex);
     saved = config->config.widget_pos;
@@ -138,7 +138,7 @@ void place_widget(app::DesktopApp& app, const WidgetHandle& widget, const Config
   std::optional<pd::Monitor> current;
   if (auto m = app.current_monitor(kWidget)) current = std::move(*m);
 
-  std::optional<WidgetPos> anchor;  // (x, y) physical
+  std::optional<core::WidgetPos> anchor;  // (x, y) physical
   WorkArea area;
   if (saved) {
     const std::int64_t x = saved->first, y = saved->second;
@@ -166,7 +166,7 @@ void place_widget(app::DesktopApp& app, const WidgetHandle& widget, const Config
   (void)app.show(kWidget);
 }
 
-void surface_widget(app::DesktopApp& app, const WidgetHandle& widget, const ConfigHandle& config) {
+void surface_widget(app::DesktopApp& app, const WidgetHandle& widget, const core::ConfigHandle& config) {
   place_widget(app, widget, config);
   (void)apply_widget_mode(app, widget, WidgetMode::kPanel);
 }
@@ -175,7 +175,7 @@ void show_main_window(app::DesktopApp& app) {
   if (!app.has_window(kMain)) {
     // Two calls at once may both get here; the second build is refused and logged.
     if (Status built = app.create_window(app::main_window_settings()); !built) {
-      agent_log("main window: " + built.error_text());
+      core::agent_log("main window: " + built.error_text());
       return;
     }
   }

@@ -71,10 +71,10 @@ std::string apply_widget_mode(app::DesktopApp& app, const WidgetHandle& widget, 
 
 // Puts the widget in dot mode at its saved place (when a monitor still holds it) or at the
 // default anchor of its monitor, and shows it.
-void place_widget(app::DesktopApp& app, const WidgetHandle& widget, const ConfigHandle& config);
+void place_widget(app::DesktopApp& app, const WidgetHandle& widget, const core::ConfigHandle& config);
 
 // `place_widget`, then the panel.
-void surface_widget(app::DesktopApp& app, const WidgetHandle& widget, const ConfigHandle& config);
+void surface_widget(app::DesktopApp& app, const WidgetHandle& widget, const core::ConfigHandle& config);
 
 // Brings the main window to the front, building it first when it does not exist. A build failure
 // is logged ("main window: ...") and otherwise ignored.

@@ -14,7 +14,7 @@
 #include "sync/http_client.h"
 #include "sync/uploader.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 
 enum class UploadOutcome : std::uint8_t {
   kDone,        // nothing left to send
@@ -31,12 +31,12 @@ enum class UploadOutcome : std::uint8_t {
 // - retryable failure: logged with the number of records kept, the records before the failed
 //   chunk removed, kRetry.
 // An empty buffer sends nothing and answers kDone.
-UploadOutcome upload_ai_sessions(const Result<HttpClient>& client, const Config& config,
-                                 std::vector<AiSessionOut>& buffer);
-UploadOutcome upload_ai_sessions(const Config& config, std::vector<AiSessionOut>& buffer);
+UploadOutcome upload_ai_sessions(const Result<HttpClient>& client, const core::Config& config,
+                                 std::vector<core::AiSessionOut>& buffer);
+UploadOutcome upload_ai_sessions(const core::Config& config, std::vector<core::AiSessionOut>& buffer);
 
 // The debug form of an upload error for the log: Retryable("ingest returned 503") (the text
 // quoted and escaped), AuthFailed.
 std::string upload_error_debug(const UploadError& error);
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

@@ -6,11 +6,11 @@
 #include "core/json_writer.h"
 #include "sync/device_api.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 
 std::string icon_upload_body(std::string_view name, std::string_view base64) {
   std::string out;
-  json::Writer w(out);
+  core::json::Writer w(out);
   w.begin_object();
   w.key("key");
   w.string("app:" + std::string(name));
@@ -20,7 +20,7 @@ std::string icon_upload_body(std::string_view name, std::string_view base64) {
   return out;
 }
 
-void upload_app_icons(const Config& config, const AppIconsHandle& icons, std::set<std::string>& sent_icon_names,
+void upload_app_icons(const core::Config& config, const core::AppIconsHandle& icons, std::set<std::string>& sent_icon_names,
                       const HttpClient* client) {
   std::vector<std::pair<std::string, std::string>> collected;
   {
@@ -31,18 +31,16 @@ void upload_app_icons(const Config& config, const AppIconsHandle& icons, std::se
       if (!sent_icon_names.contains(name)) collected.emplace_back(name, url);
     }
   }
+  const DeviceApi api(client, config.server_url, config.device_token);
   for (const auto& [name, url] : collected) {
-    if (!url.starts_with(ICON_DATA_URL_PREFIX) || url.size() == ICON_DATA_URL_PREFIX.size()) {
+    if (!url.starts_with(core::ICON_DATA_URL_PREFIX) || url.size() == core::ICON_DATA_URL_PREFIX.size()) {
       sent_icon_names.insert(name);
       continue;
     }
-    if (client == nullptr) continue;  // "offline"
-    PreparedRequest request = client->post(device_api_url(config.server_url, ICONS_PATH));
-    request.json(icon_upload_body(name, std::string_view(url).substr(ICON_DATA_URL_PREFIX.size())));
-    const auto result = device_api_send(config.device_token, std::move(request));
+    const auto result = api.post(ICONS_PATH, icon_upload_body(name, std::string_view(url).substr(core::ICON_DATA_URL_PREFIX.size())));
     if (!result && result.error_text() == word::kOffline) continue;
     sent_icon_names.insert(name);
   }
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

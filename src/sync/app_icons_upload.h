@@ -12,7 +12,7 @@
 #include "core/config.h"
 #include "sync/http_client.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 
 inline constexpr std::size_t ICON_UPLOADS_PER_ROUND = 5;
 inline constexpr std::string_view ICONS_PATH = "/api/desktop/icons";
@@ -24,7 +24,7 @@ std::string icon_upload_body(std::string_view name, std::string_view base64);
 // ICON_UPLOADS_PER_ROUND icons not yet dealt with. A data URL that is not a non-empty PNG one is
 // given up unsent; an answered request (any status) marks the icon dealt with; "offline" leaves
 // it for a later round.
-void upload_app_icons(const Config& config, const AppIconsHandle& icons, std::set<std::string>& sent_icon_names,
+void upload_app_icons(const core::Config& config, const core::AppIconsHandle& icons, std::set<std::string>& sent_icon_names,
                       const HttpClient* client);
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

@@ -2,7 +2,7 @@
 
 #include "core/json_writer.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 
 std::string claim_code_text(std::span<const std::uint8_t> bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -17,7 +17,7 @@ std::string claim_code_text(std::span<const std::uint8_t> bytes) {
 
 std::string claim_request_body(std::string_view code, std::string_view name, std::string_view os) {
   std::string out;
-  json::Writer w(out);
+  core::json::Writer w(out);
   w.begin_object();
   w.key("code");
   w.string(code);
@@ -31,7 +31,7 @@ std::string claim_request_body(std::string_view code, std::string_view name, std
 
 std::string claim_poll_body(std::string_view code) {
   std::string out;
-  json::Writer w(out);
+  core::json::Writer w(out);
   w.begin_object();
   w.key("code");
   w.string(code);
@@ -39,9 +39,9 @@ std::string claim_poll_body(std::string_view code) {
   return out;
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::sync
 
-namespace kestrum {
+namespace kestrum::sync {
 
 bool usable_device_token(std::string_view token) {
   if (token.empty() || token.size() > DEVICE_TOKEN_MAX_BYTES) return false;
@@ -52,4 +52,4 @@ bool usable_device_token(std::string_view token) {
   return true;
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

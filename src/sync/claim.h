@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrum {
+namespace kestrum::sync {
 
 // Lower-case hexadecimal digits of the bytes, two per byte, in byte order.
 std::string claim_code_text(std::span<const std::uint8_t> bytes);
@@ -29,4 +29,4 @@ inline constexpr std::size_t DEVICE_TOKEN_MAX_BYTES = 4096;
 // every request or bloat config.json past what a load reads back.
 bool usable_device_token(std::string_view token);
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

@@ -5,14 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/agent_log.h"
-#include "core/build_os.h"
+#include "platform/build_os.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "platform/random.h"
 #include "sync/claim.h"
 #include "core/http_status.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 namespace {
 
 // A platform clock or environment that lives for the whole process, shared without owning it.
@@ -39,23 +39,23 @@ PollAnswer read_poll_reply(std::string_view body, std::string& token) {
 }
 
 void expire(const ConnectHandles& h, std::string_view log_line) {
-  agent_log(log_line);
+  core::agent_log(log_line);
   set_connect_state(h.connect_state, "expired");
 }
 
 void pair_device(const ConnectWorkerData& d, const std::string& token) {
   const ConnectHandles& h = d.handles;
-  ConfigSnapshot snapshot;
+  core::ConfigSnapshot snapshot;
   {
     std::lock_guard lock(h.config->mutex);
     h.config->config.device_token = token;
     h.config->config.tracking = false;
     h.config->config.confirm_pending = true;
-    snapshot = serialize_config(h.config->config);
+    snapshot = core::serialize_config(h.config->config);
   }
-  save_config(std::move(snapshot));
+  core::save_config(std::move(snapshot));
   h.auth_failed->store(false);
-  agent_log("connect: signed in, waiting to start");
+  core::agent_log("connect: signed in, waiting to start");
   set_connect_state(h.connect_state, "done");
   if (d.env.place_widget) d.env.place_widget();
   bool autostart = false;
@@ -95,39 +95,39 @@ ConnectEnvironment system_connect_environment(std::function<bool(const std::stri
   env.clock = process_wide(platform::system_clock());
   env.env = process_wide(platform::system_environment());
   env.base_url = connect_base_url;
-  env.keep_worker = [](WorkerThread t) { t.detach(); };
+  env.keep_worker = [](core::WorkerThread t) { t.detach(); };
   return env;
 }
 
 std::string connect_base_url(std::string_view server_url) {
   while (server_url.ends_with('/')) server_url.remove_suffix(1);
-  return effective_server_url(server_url);
+  return core::effective_server_url(server_url);
 }
 
 std::string connect_device_name(const platform::Environment& env) {
   for (const char* name : {"COMPUTERNAME", "HOSTNAME"}) {
     const std::optional<std::string> value = env.var(name);
-    if (!value || !is_valid_utf8(*value)) continue;
-    if (trim_unicode_space(*value).empty()) break;
+    if (!value || !core::is_valid_utf8(*value)) continue;
+    if (core::trim_unicode_space(*value).empty()) break;
     return *value;
   }
   return std::string(CONNECT_DEVICE_FALLBACK_NAME);
 }
 
-void connect_worker(ConnectWorkerData d, Sender<Status> first_result) {
+void connect_worker(ConnectWorkerData d, core::Sender<Status> first_result) {
   Result<HttpClient> client = d.env.make_client();
   if (!client) return;  // the command answers "connect thread ended"
   const std::string url = d.base_url + std::string(CONNECT_CLAIM_PATH);
 
   {
     PreparedRequest claim = client->post(url);
-    claim.json(claim_request_body(d.code, connect_device_name(*d.env.env), kOsWord));
+    claim.json(claim_request_body(d.code, connect_device_name(*d.env.env), platform::os_word()));
     const platform::HttpResult sent = std::move(claim).send();
     Status first;
     if (!sent) {
       first = Error{"can't reach " + d.base_url + ": " + sent.failure().text};
     } else if (sent.value().status >= 400 && sent.value().status <= 599) {
-      first = Error{"server answered " + status_with_reason(sent.value().status) + " for " + url};
+      first = Error{"server answered " + core::status_with_reason(sent.value().status) + " for " + url};
     }
     const bool claimed = first.ok();
     // "waiting" is set before the result is handed over, so no poll's outcome can come first and
@@ -174,7 +174,7 @@ void connect_worker(ConnectWorkerData d, Sender<Status> first_result) {
   }
 }
 
-Status await_connect_result(Receiver<Status>& receiver) {
+Status await_connect_result(core::Receiver<Status>& receiver) {
   std::optional<Status> first = receiver.recv();
   if (!first) return Error{"connect thread ended"};
   return std::move(*first);
@@ -194,20 +194,20 @@ Status start_connect(const ConnectHandles& h, const ConnectEnvironment& env) {
   const std::string code = claim_code_text(random);
   const std::uint64_t attempt = h.connect_attempt->fetch_add(1) + 1;
 
-  auto [tx, rx] = make_channel<Status>();
+  auto [tx, rx] = core::make_channel<Status>();
   ConnectWorkerData data{h, env, base, code, attempt};
-  Result<WorkerThread> worker = spawn_thread(
+  Result<core::WorkerThread> worker = core::spawn_thread(
       [data = std::move(data), tx = std::move(tx)]() mutable { connect_worker(std::move(data), std::move(tx)); },
-      ThreadOptions{"kestrum-connect"});
+      core::ThreadOptions{"kestrum-connect"});
   Status result = worker ? await_connect_result(rx) : Status(Error{"couldn't start the sign-in worker: " + worker.error_text()});
   if (worker && env.keep_worker) env.keep_worker(std::move(*worker));
 
   if (!result) {
-    agent_log("connect: couldn't open a sign-in request (" + result.error_text() + ")");
+    core::agent_log("connect: couldn't open a sign-in request (" + result.error_text() + ")");
     return result;
   }
   if (env.open_url) (void)env.open_url(base + std::string(CONNECT_PAGE_PATH) + code);
   return {};
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

@@ -25,7 +25,7 @@
 #include "sync/http_client.h"
 #include "core/shared_flag.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 
 inline constexpr std::uint64_t CONNECT_TIMEOUT_SECS = 30;
 inline constexpr std::uint64_t CONNECT_POLL_INTERVAL_SECS = 2;
@@ -54,10 +54,10 @@ void set_connect_state(const ConnectStateHandle& state, std::string word);
 
 // The shared handles sign-in reads and writes.
 struct ConnectHandles {
-  ConfigHandle config;
+  core::ConfigHandle config;
   ConnectStateHandle connect_state;
   ConnectAttempt connect_attempt;
-  SharedFlag auth_failed;
+  core::SharedFlag auth_failed;
   bool test_mode = false;
 };
 
@@ -76,7 +76,7 @@ struct ConnectEnvironment {
   // The server base URL from the configured one (`connect_base_url` in the program).
   std::function<std::string(std::string_view)> base_url;
   // Receives the started worker; the program lets it run detached.
-  std::function<void(WorkerThread)> keep_worker;
+  std::function<void(core::WorkerThread)> keep_worker;
 };
 
 // The program's environment around the desktop's URL opener, widget placement and autostart.
@@ -103,8 +103,8 @@ struct ConnectWorkerData {
 };
 
 // The worker's body: sends the first result (the claim's outcome) on `first_result`, then polls.
-void connect_worker(ConnectWorkerData data, Sender<Status> first_result);
+void connect_worker(ConnectWorkerData data, core::Sender<Status> first_result);
 // Waits for the worker's first result; "connect thread ended" when it ended without one.
-Status await_connect_result(Receiver<Status>& receiver);
+Status await_connect_result(core::Receiver<Status>& receiver);
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/build_os.h"
+#include "platform/build_os.h"
 #include "core/data_dir.h"
 #include "core/text.h"
 #include "core/time_format.h"
@@ -16,7 +16,7 @@
 #include "platform/random.h"
 #include "sync/device_api.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 namespace {
 
 constexpr std::string_view kCrashPrefix = "crash-";
@@ -64,13 +64,13 @@ CrashEvent make_event(std::string_view kind, std::string_view message, std::opti
   event["platform"] = kPlatformWord;
   event["release"] = release;
   event["sdk"] = {{"name", kSdkName}, {"version", release}};
-  event["tags"] = {{"arch", kArchWord}, {"os", kOsWord}, {"surface", component}};
-  event["timestamp"] = format_rfc3339_utc(now.sec, now.nsec);
+  event["tags"] = {{"arch", platform::kArchWord}, {"os", platform::os_word()}, {"surface", component}};
+  event["timestamp"] = core::format_rfc3339_utc(now.sec, now.nsec);
   return event;
 }
 
 bool is_crash_file_name(std::string_view name) {
-  return name.size() > 5 && is_valid_utf8(name) && name.starts_with(kCrashPrefix) && name.ends_with(kCrashSuffix);
+  return name.size() > 5 && core::is_valid_utf8(name) && name.starts_with(kCrashPrefix) && name.ends_with(kCrashSuffix);
 }
 
 }  // namespace
@@ -101,30 +101,30 @@ std::string scrub_emails(std::string_view word) {
 }
 
 std::string scrub_crash_text(std::string_view input) {
-  const std::string text = to_utf8_lossy(input);
+  const std::string text = core::to_utf8_lossy(input);
   const std::string_view t(text);
   std::string scrubbed;
   scrubbed.reserve(text.size());
   std::size_t word_start = 0;
   for (std::size_t i = 0; i < t.size();) {
-    if (const std::size_t space = unicode_space_length(t.substr(i))) {
+    if (const std::size_t space = core::unicode_space_length(t.substr(i))) {
       scrubbed += scrub_emails(t.substr(word_start, i - word_start));
       scrubbed += t.substr(i, space);
       i += space;
       word_start = i;
     } else {
-      i += std::max<std::size_t>(1, utf8_sequence_length(t, i));
+      i += std::max<std::size_t>(1, core::utf8_sequence_length(t, i));
     }
   }
   scrubbed += scrub_emails(t.substr(word_start));
 
-  scrubbed.resize(utf8_prefix(scrubbed, CRASH_TEXT_MAX_CHARS).size());
+  scrubbed.resize(core::utf8_prefix(scrubbed, CRASH_TEXT_MAX_CHARS).size());
   return scrubbed;
 }
 
 void write_crash_file(const CrashEvent& event) {
-  const std::filesystem::path dir = data_dir();
-  keep_newest(crash_file_entries(dir), CRASH_FILES_MAX - 1);
+  const std::filesystem::path dir = core::data_dir();
+  core::keep_newest(crash_file_entries(dir), CRASH_FILES_MAX - 1);
 
   std::string bytes;
   try {
@@ -135,21 +135,21 @@ void write_crash_file(const CrashEvent& event) {
   }
   const std::string name =
       std::string(kCrashPrefix) + std::to_string(unix_nanos(platform::wall_now())) + std::string(kCrashSuffix);
-  (void)write_atomic(dir / name, bytes);
+  (void)core::write_atomic(dir / name, bytes);
 }
 
 std::vector<std::filesystem::path> crash_file_entries(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> out;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (is_crash_file_name(path_text(it->path().filename()))) out.push_back(it->path());
+    if (is_crash_file_name(core::path_text(it->path().filename()))) out.push_back(it->path());
   }
   return out;
 }
 
 std::vector<std::filesystem::path> list_crash_files() {
-  std::vector<std::filesystem::path> files = crash_file_entries(data_dir());
-  std::sort(files.begin(), files.end(), older_by_name);
+  std::vector<std::filesystem::path> files = crash_file_entries(core::data_dir());
+  std::sort(files.begin(), files.end(), core::older_by_name);
   return files;
 }
 
@@ -196,24 +196,24 @@ void send_pending_crashes(const std::vector<std::filesystem::path>& paths, const
   }
 }
 
-std::optional<WorkerThread> start_crash_sender(const std::optional<CrashService>& service) {
+std::optional<core::WorkerThread> start_crash_sender(const std::optional<CrashService>& service) {
   if (!service) return std::nullopt;  // this build sends nothing; the files stay, capped
   std::vector<std::filesystem::path> files = list_crash_files();
   if (files.empty()) return std::nullopt;
-  Result<WorkerThread> thread = spawn_thread(
+  Result<core::WorkerThread> thread = core::spawn_thread(
       [files = std::move(files), service = *service] { send_pending_crashes(files, service); });
-  if (!thread) panic("failed to spawn crash sender thread: " + thread.error_text());
+  if (!thread) core::panic("failed to spawn crash sender thread: " + thread.error_text());
   return std::move(*thread);
 }
 
-PanicHook crash_panic_hook(std::string component, PanicHook previous) {
+core::PanicHook crash_panic_hook(std::string component, core::PanicHook previous) {
   // The version is fixed by now (the client kind is set first thing at start); taking it here
   // keeps the hook clear of the kind's lock.
   std::string release(client_version());
   return [component = std::move(component), release = std::move(release),
-          previous = std::move(previous)](const PanicInfo& info) {
+          previous = std::move(previous)](const core::PanicInfo& info) {
     try {
-      const std::string thread = current_thread_name().value_or("unnamed");
+      const std::string thread = core::current_thread_name().value_or("unnamed");
       const std::string location = info.file + ":" + std::to_string(info.line);
       write_crash_file(make_event("panic", info.message ? std::string_view(*info.message) : "panic", location,
                                   component, nlohmann::json{{"thread", thread}}, release));
@@ -224,4 +224,4 @@ PanicHook crash_panic_hook(std::string component, PanicHook previous) {
   };
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

@@ -22,7 +22,7 @@
 #include "core/panic.h"
 #include "sync/http_client.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 
 // Most crash files in the data folder.
 inline constexpr std::size_t CRASH_FILES_MAX = 5;
@@ -84,13 +84,13 @@ void send_pending_crashes(const std::vector<std::filesystem::path>& paths, const
 // When `service` is set and crash files wait, starts an unnamed thread that sends them and
 // returns its handle (dropping it lets the thread run on its own); otherwise does nothing. A
 // thread that cannot be started is a panic.
-std::optional<WorkerThread> start_crash_sender(const std::optional<CrashService>& service = built_in_crash_service());
+std::optional<core::WorkerThread> start_crash_sender(const std::optional<CrashService>& service = built_in_crash_service());
 
 // The crash panic hook: on a panic it writes a crash file of kind "panic" (message, "file:line",
 // {"thread": name, or "main", or "unnamed"}) and then calls `previous`, the hook it replaces.
 // Install it last, on top of the spill hook, so that it runs first:
 //   set_panic_hook(crash_panic_hook("desktop", take_panic_hook()));
 // It takes no lock of the program and sends nothing.
-PanicHook crash_panic_hook(std::string component, PanicHook previous);
+core::PanicHook crash_panic_hook(std::string component, core::PanicHook previous);
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

@@ -10,16 +10,16 @@
 #include "sync/heartbeat.h"
 #include "sync/upload_backoff.h"
 
-namespace kestrum::desktop {
+namespace kestrum::sync::desktop {
 namespace {
 
 std::optional<std::string> cut(bool send, const std::optional<std::string>& text, std::size_t max_chars) {
   if (!send || !text) return std::nullopt;
-  return std::string(utf8_prefix(*text, max_chars));
+  return std::string(core::utf8_prefix(*text, max_chars));
 }
 
 void apply_heartbeat_reply(const HeartbeatHandles& h, const HeartbeatServices& s, HeartbeatState& state,
-                           const HeartbeatResponse& reply, const std::optional<PauseChange>& sent) {
+                           const core::HeartbeatResponse& reply, const std::optional<core::PauseChange>& sent) {
   state.done_ids = apply_remote_commands(h, reply.commands);
   {
     std::lock_guard lock(h.project_prompt->mutex);
@@ -29,16 +29,16 @@ void apply_heartbeat_reply(const HeartbeatHandles& h, const HeartbeatServices& s
     const bool usable = reply.locale && !reply.locale->empty() && reply.locale->size() <= HEARTBEAT_LOCALE_MAX_BYTES;
     s.set_tray_locale(usable ? reply.locale : std::nullopt);
   }
-  if (reply.pause.kind != ReplyPause::Kind::kAbsent) apply_reply_pause(h, reply.pause, sent);
+  if (reply.pause.kind != core::ReplyPause::Kind::kAbsent) apply_reply_pause(h, reply.pause, sent);
 }
 
 }  // namespace
 
 std::string heartbeat_body(const HeartbeatTracking& t, std::span<const std::string> done_ids,
-                           const std::optional<PauseChange>& pause_change) {
+                           const std::optional<core::PauseChange>& pause_change) {
   const bool working = t.state == "active" || t.state == "idle";
   std::string out;
-  json::Writer w(out);
+  core::json::Writer w(out);
   w.begin_object();
   write_heartbeat_head(w, t.state, t.until, cut(working, t.current_app, HEARTBEAT_APP_MAX_CHARS),
                        cut(working, t.current_title, HEARTBEAT_TITLE_MAX_CHARS), done_ids);
@@ -67,7 +67,7 @@ std::chrono::seconds heartbeat_wait(const HeartbeatState& state, const platform:
 }
 
 void heartbeat_round(const HeartbeatHandles& h, const HeartbeatServices& s, HeartbeatState& state) {
-  const Config copy = config_copy(h.config);
+  const core::Config copy = core::config_copy(h.config);
   if (copy.device_token.empty()) {
     if (s.fetch_chat_projects) s.fetch_chat_projects(copy, false);
     return;
@@ -77,13 +77,13 @@ void heartbeat_round(const HeartbeatHandles& h, const HeartbeatServices& s, Hear
   if (parked) return;
 
   const HeartbeatTracking tracking = s.tracking(s.clock->unix_now(), copy);
-  const std::optional<PauseChange> sent = copy.pending_pause_change;
-  Result<HeartbeatResponse> reply =
+  const std::optional<core::PauseChange> sent = copy.pending_pause_change;
+  Result<core::HeartbeatResponse> reply =
       heartbeat_exchange(s.client, copy.server_url, copy.device_token, heartbeat_body(tracking, state.done_ids, sent));
   if (!reply) {
     if (reply.error_text() == word::kSignedOut) {
       h.auth_failed->store(true);
-      agent_log("heartbeat rejected with 401 — pairing invalid; parked until re-pair");
+      core::agent_log("heartbeat rejected with 401 — pairing invalid; parked until re-pair");
     } else if (reply.error_text() == word::kOffline) {
       state.backoff = std::min(2 * std::max(state.backoff, HEARTBEAT_BACKOFF_FLOOR_SECS),
                                HEARTBEAT_OFFLINE_BACKOFF_MAX_SECS);
@@ -101,7 +101,7 @@ void heartbeat_round(const HeartbeatHandles& h, const HeartbeatServices& s, Hear
 
 void heartbeat_loop(const HeartbeatHandles& h, const HeartbeatServices& s, platform::StopRequest* stop) {
   HeartbeatState state;
-  const Config copy = config_copy(h.config);
+  const core::Config copy = core::config_copy(h.config);
   if (s.fetch_chat_projects) s.fetch_chat_projects(copy, !copy.device_token.empty());
   while (h.running->load() && (stop == nullptr || !stop->requested())) {
     s.clock->wait_for(heartbeat_wait(state, *s.clock), stop);
@@ -109,18 +109,18 @@ void heartbeat_loop(const HeartbeatHandles& h, const HeartbeatServices& s, platf
   }
 }
 
-void apply_tracking_change(const ConfigHandle& config, const SessionHandle& session,
-                           const std::function<void(Config&)>& change) {
-  std::optional<ConfigSnapshot> snapshot;
+void apply_tracking_change(const core::ConfigHandle& config, const core::SessionHandle& session,
+                           const std::function<void(core::Config&)>& change) {
+  std::optional<core::ConfigSnapshot> snapshot;
   bool tracking = false;
   {
     std::lock_guard lock(config->mutex);
-    const Config before = config->config;
+    const core::Config before = config->config;
     change(config->config);
-    if (!(config->config == before)) snapshot = serialize_config(config->config);
+    if (!(config->config == before)) snapshot = core::serialize_config(config->config);
     tracking = config->config.tracking;
   }
-  if (snapshot) save_config(std::move(*snapshot));
+  if (snapshot) core::save_config(std::move(*snapshot));
   if (!tracking) {
     std::lock_guard lock(session->mutex);
     session->state.started_at.reset();
@@ -129,17 +129,17 @@ void apply_tracking_change(const ConfigHandle& config, const SessionHandle& sess
   }
 }
 
-std::vector<std::string> apply_remote_commands(const HeartbeatHandles& h, std::span<const Command> commands) {
+std::vector<std::string> apply_remote_commands(const HeartbeatHandles& h, std::span<const core::Command> commands) {
   std::vector<std::string> done;
   bool started = false;
-  for (const Command& command : commands) {
+  for (const core::Command& command : commands) {
     // The shared rule: a start ends a wait for a start or a local stop, and says so in the log.
     // Other kinds change nothing here (the reply's pause speaks for them).
-    apply_tracking_change(h.config, h.session, [&](Config& c) {
-      if (command.kind == "start" && kestrum::apply_remote_commands(std::span(&command, 1), c).changed) started = true;
+    apply_tracking_change(h.config, h.session, [&](core::Config& c) {
+      if (command.kind == "start" && kestrum::core::apply_remote_commands(std::span(&command, 1), c).changed) started = true;
     });
     if (command.kind != "start") {
-      agent_log("heartbeat: bridge command " + std::string(command_kind_for_log(command.kind)) + ", acknowledged (reply.pause is authoritative)");
+      core::agent_log("heartbeat: bridge command " + std::string(core::command_kind_for_log(command.kind)) + ", acknowledged (reply.pause is authoritative)");
     }
     done.push_back(command.id);
   }
@@ -150,25 +150,25 @@ std::vector<std::string> apply_remote_commands(const HeartbeatHandles& h, std::s
   return done;
 }
 
-void apply_reply_pause(const HeartbeatHandles& h, const ReplyPause& pause, const std::optional<PauseChange>& sent) {
-  if (pause.kind == ReplyPause::Kind::kAbsent) return;
+void apply_reply_pause(const HeartbeatHandles& h, const core::ReplyPause& pause, const std::optional<core::PauseChange>& sent) {
+  if (pause.kind == core::ReplyPause::Kind::kAbsent) return;
   {
     std::lock_guard lock(h.config->mutex);
     if (!(h.config->config.pending_pause_change == sent)) return;  // a local change the server has not seen
   }
-  apply_tracking_change(h.config, h.session, [&](Config& c) { kestrum::apply_reply_pause(pause, c); });
+  apply_tracking_change(h.config, h.session, [&](core::Config& c) { kestrum::core::apply_reply_pause(pause, c); });
 }
 
-void clear_sent_pause_change(const ConfigHandle& config, const PauseChange& sent) {
-  std::optional<ConfigSnapshot> snapshot;
+void clear_sent_pause_change(const core::ConfigHandle& config, const core::PauseChange& sent) {
+  std::optional<core::ConfigSnapshot> snapshot;
   {
     std::lock_guard lock(config->mutex);
     if (config->config.pending_pause_change && *config->config.pending_pause_change == sent) {
       config->config.pending_pause_change.reset();
-      snapshot = serialize_config(config->config);
+      snapshot = core::serialize_config(config->config);
     }
   }
-  if (snapshot) save_config(std::move(*snapshot));
+  if (snapshot) core::save_config(std::move(*snapshot));
 }
 
-}  // namespace kestrum::desktop
+}  // namespace kestrum::sync::desktop

@@ -31,7 +31,7 @@
 #include "core/shared_flag.h"
 #include "sync/telemetry.h"
 
-namespace kestrum::desktop {
+namespace kestrum::sync::desktop {
 
 inline constexpr std::uint64_t HEARTBEAT_INTERVAL_SECS = 30;
 inline constexpr std::uint64_t HEARTBEAT_OFFLINE_BACKOFF_MAX_SECS = 90;
@@ -50,11 +50,11 @@ struct HeartbeatTracking {
 
 // The handles the thread works on.
 struct HeartbeatHandles {
-  ConfigHandle config;
-  SessionHandle session;
-  AppIconsHandle app_icons;
-  SharedFlag running;
-  SharedFlag auth_failed;
+  core::ConfigHandle config;
+  core::SessionHandle session;
+  core::AppIconsHandle app_icons;
+  core::SharedFlag running;
+  core::SharedFlag auth_failed;
   ProjectPromptHandle project_prompt;
   ConnectStateHandle connect_state;
 };
@@ -65,9 +65,9 @@ struct HeartbeatServices {
   const platform::Clock* clock = nullptr;
   // The tracking state at `now` (Unix seconds) for the round's configuration copy; takes the
   // session lock itself.
-  std::function<HeartbeatTracking(std::int64_t now, const Config& copy)> tracking;
+  std::function<HeartbeatTracking(std::int64_t now, const core::Config& copy)> tracking;
   // The chat-project refresh's turn (it keeps its own last-fetch time and list).
-  std::function<void(const Config& copy, bool allowed)> fetch_chat_projects;
+  std::function<void(const core::Config& copy, bool allowed)> fetch_chat_projects;
   // The tray's server-locale slot (none clears it).
   std::function<void(std::optional<std::string>)> set_tray_locale;
   TelemetryBuffer* telemetry = nullptr;  // nullptr: the process's buffer
@@ -83,7 +83,7 @@ struct HeartbeatState {
 // The request body: {"state","until","app","title","done"[,"pauseChange"]}, compact; app and
 // title only while active or idle, cut to 200 and 500 characters.
 std::string heartbeat_body(const HeartbeatTracking& tracking, std::span<const std::string> done_ids,
-                           const std::optional<PauseChange>& pause_change);
+                           const std::optional<core::PauseChange>& pause_change);
 
 // The wait before a round: 30 s, or 30 + backoff + a jitter of up to half the backoff.
 std::chrono::seconds heartbeat_wait(const HeartbeatState& state, const platform::Clock& clock);
@@ -100,20 +100,20 @@ void heartbeat_loop(const HeartbeatHandles& handles, const HeartbeatServices& se
 
 // Applies `change` under the config lock, saves when the configuration changed, and clears the
 // session's start, last activity and streak when tracking is off afterwards.
-void apply_tracking_change(const ConfigHandle& config, const SessionHandle& session,
-                           const std::function<void(Config&)>& change);
+void apply_tracking_change(const core::ConfigHandle& config, const core::SessionHandle& session,
+                           const std::function<void(core::Config&)>& change);
 
 // Runs the reply's commands in order ("start" ends a wait for a start or a local stop; other
 // kinds are only acknowledged) and answers every id for the next "done". A start that was applied
 // turns the connect state "done" into "idle".
-std::vector<std::string> apply_remote_commands(const HeartbeatHandles& handles, std::span<const Command> commands);
+std::vector<std::string> apply_remote_commands(const HeartbeatHandles& handles, std::span<const core::Command> commands);
 
 // The server's pause (null: none) is applied unless the pending pause change differs from the
 // one the heartbeat carried, the device waits for a start, or it was stopped locally.
-void apply_reply_pause(const HeartbeatHandles& handles, const ReplyPause& pause,
-                       const std::optional<PauseChange>& sent);
+void apply_reply_pause(const HeartbeatHandles& handles, const core::ReplyPause& pause,
+                       const std::optional<core::PauseChange>& sent);
 
 // After a reply was read: the pending change goes when it is still the one that was sent.
-void clear_sent_pause_change(const ConfigHandle& config, const PauseChange& sent);
+void clear_sent_pause_change(const core::ConfigHandle& config, const core::PauseChange& sent);
 
-}  // namespace kestrum::desktop
+}  // namespace kestrum::sync::desktop

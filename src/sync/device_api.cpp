@@ -1,10 +1,11 @@
 #include "sync/device_api.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
 
-namespace kestrum {
+namespace kestrum::sync {
 namespace {
 
 // Process-wide objects that threads may still use while the program exits are never destroyed.
@@ -133,6 +134,41 @@ Result<platform::HttpResponse> device_api_send(std::string_view token, PreparedR
   return by_status(std::move(result).value());
 }
 
+Result<platform::HttpResponse> DeviceApi::send(std::string method, std::string_view target,
+                                               std::optional<std::string> json_body,
+                                               std::size_t max_reply_bytes) const {
+  if (client_ == nullptr) return Error{std::string(word::kOffline)};
+  PreparedRequest request = client_->request(std::move(method), device_api_url(server_url_, target));
+  if (json_body) request.json(std::move(*json_body));
+  if (max_reply_bytes != 0) request.max_body_bytes(max_reply_bytes);
+  return device_api_send(token_, std::move(request));
+}
+
+Result<platform::HttpResponse> DeviceApi::get(std::string_view target) const {
+  return send("GET", target, std::nullopt, 0);
+}
+
+Result<platform::HttpResponse> DeviceApi::post(std::string_view path, std::string json_body,
+                                               std::size_t max_reply_bytes) const {
+  return send("POST", path, std::move(json_body), max_reply_bytes);
+}
+
+Result<platform::HttpResponse> DeviceApi::put(std::string_view path, std::string json_body) const {
+  return send("PUT", path, std::move(json_body), 0);
+}
+
+platform::HttpResult DeviceApi::post_as_is(std::string_view path, std::optional<std::string> json_body) const {
+  PreparedRequest request = client_->post(device_api_url(server_url_, path));
+  request.header("authorization", "Bearer " + token_, /*sensitive=*/true);
+  const auto& defaults = client_->options().default_headers;
+  const bool has_client_header = std::any_of(defaults.begin(), defaults.end(), [](const platform::HttpHeader& h) {
+    return h.name == CLIENT_HEADER;
+  });
+  if (!has_client_header) request = add_client_header(std::move(request), client_header_value());
+  if (json_body) request.json(std::move(*json_body));
+  return std::move(request).send();
+}
+
 void read_update_header(const platform::HttpResponse& reply, std::atomic<bool>& flag) {
   const std::string* value = reply.header(UPDATE_HEADER);
   if (value == nullptr || !printable_ascii_or_tab(*value)) return;
@@ -144,4 +180,4 @@ Result<std::string_view> reply_body(const platform::HttpResponse& reply) {
   return std::string_view(reply.body);
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

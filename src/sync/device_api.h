@@ -17,7 +17,7 @@
 #include "platform/http.h"
 #include "sync/http_client.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 
 // Result words of device-API calls (the error texts of their Results). Callers pass them on to
 // their own callers, the frontend and the log.
@@ -92,6 +92,36 @@ PreparedRequest add_client_header(PreparedRequest request, std::string_view valu
 // then gives "server".
 Result<platform::HttpResponse> device_api_send(std::string_view token, PreparedRequest request);
 
+// One caller of the device API: the client, the server URL and the device token, so that a call
+// names only its path (with any query) and its body. The three methods send through
+// device_api_send, so they answer the reply or a result word the same way; without a client
+// nothing is sent and the answer is "offline".
+class DeviceApi {
+ public:
+  DeviceApi(const HttpClient* client, std::string_view server_url, std::string_view token)
+      : client_(client), server_url_(server_url), token_(token) {}
+
+  Result<platform::HttpResponse> get(std::string_view target) const;
+  // `max_reply_bytes` replaces the client's body size limit for this request (0: the client's).
+  Result<platform::HttpResponse> post(std::string_view path, std::string json_body,
+                                      std::size_t max_reply_bytes = 0) const;
+  Result<platform::HttpResponse> put(std::string_view path, std::string json_body) const;
+
+  // The same POST with the token as bearer token and the x-kestrum-client header (unless the
+  // client sends it by default), sent as it is, even with an empty token: the transport's own
+  // outcome, for the calls that read statuses by rules of their own (the ingest upload, the
+  // screenshot slot, the project-prompt answer). Needs a client.
+  platform::HttpResult post_as_is(std::string_view path, std::optional<std::string> json_body = std::nullopt) const;
+
+ private:
+  Result<platform::HttpResponse> send(std::string method, std::string_view target, std::optional<std::string> json_body,
+                                      std::size_t max_reply_bytes) const;
+
+  const HttpClient* client_;
+  std::string server_url_;
+  std::string token_;
+};
+
 // ---- the update-required signal ----------------------------------------------------------------
 
 // Set from the x-kestrum-update reply header; read by the desktop's update_required command and
@@ -119,9 +149,9 @@ template <class T>
 Result<T> read_json_reply(const platform::HttpResponse& reply) {
   Result<std::string_view> body = reply_body(reply);
   if (!body) return body.error();
-  Result<T> value = json::parse<T>(*body);
+  Result<T> value = core::json::parse<T>(*body);
   if (!value) return map_server_error(value.error());
   return value;
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

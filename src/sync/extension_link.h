@@ -6,7 +6,7 @@
 
 #include "sync/http_client.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 
 inline constexpr std::string_view EXTENSION_LINK_PATH = "/api/devices/link";
 
@@ -15,4 +15,4 @@ inline constexpr std::string_view EXTENSION_LINK_PATH = "/api/devices/link";
 bool link_extension(const HttpClient* client, std::string_view server_url, std::string_view device_token,
                     std::string_view link_token);
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

@@ -15,7 +15,7 @@
 #include "core/server_records.h"
 #include "sync/http_client.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 
 inline constexpr std::string_view HEARTBEAT_PATH = "/api/desktop/heartbeat";
 // The longest reply body read; a longer reply counts as unreadable ("server").
@@ -26,7 +26,7 @@ inline constexpr std::size_t HEARTBEAT_MAX_COMMANDS = 100;
 
 // The members every heartbeat body starts with, in this order: "state", "until", "app", "title"
 // (absent values as null) and "done" (an array, empty when no command was handled).
-void write_heartbeat_head(json::Writer& w, std::string_view state, std::optional<std::int64_t> until,
+void write_heartbeat_head(core::json::Writer& w, std::string_view state, std::optional<std::int64_t> until,
                           const std::optional<std::string>& app, const std::optional<std::string>& title,
                           std::span<const std::string> done);
 
@@ -37,7 +37,7 @@ void write_heartbeat_head(json::Writer& w, std::string_view state, std::optional
 // HEARTBEAT_MAX_COMMANDS commands. The error is one result word: "offline", "unpaired",
 // "signed_out" or "server" (also for a body that did not arrive whole, is too long or does not
 // read).
-Result<HeartbeatResponse> heartbeat_exchange(const HttpClient* client, std::string_view server_url,
+Result<core::HeartbeatResponse> heartbeat_exchange(const HttpClient* client, std::string_view server_url,
                                              std::string_view device_token, std::string body);
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

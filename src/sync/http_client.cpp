@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kestrum {
+namespace kestrum::sync {
 namespace {
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -86,4 +86,4 @@ const Result<HttpClient>& LazyHttpClient::get() {
   return *outcome_;
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

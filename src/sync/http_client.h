@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "platform/http.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 
 class PreparedRequest;
 
@@ -96,4 +96,4 @@ class LazyHttpClient {
   std::optional<Result<HttpClient>> outcome_;
 };
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

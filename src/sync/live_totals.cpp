@@ -8,7 +8,7 @@
 #include "core/time_format.h"
 #include "sync/device_api.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 namespace {
 
 std::uint64_t to_whole_secs(double v) {
@@ -50,18 +50,17 @@ std::string form_encode(std::string_view text) {
 Result<nlohmann::json> fetch_session_totals(const HttpClient* client, std::string_view server_url,
                                             std::string_view device_token, std::int64_t since_ms, std::int64_t day_ms,
                                             std::span<const std::string> have) {
-  if (client == nullptr) return Error{std::string(word::kOffline)};
-  std::string url = device_api_url(server_url, SESSION_PATH);
-  url += "?since=" + epoch_ms_to_rfc3339(since_ms) + "&day=" + epoch_ms_to_rfc3339(day_ms);
+  std::string target(SESSION_PATH);
+  target += "?since=" + core::epoch_ms_to_rfc3339(since_ms) + "&day=" + core::epoch_ms_to_rfc3339(day_ms);
   if (!have.empty()) {
     std::string joined;
     for (std::size_t i = 0; i < have.size(); ++i) {
       if (i > 0) joined += ',';
       joined += have[i];
     }
-    url += "&have=" + form_encode(joined);
+    target += "&have=" + form_encode(joined);
   }
-  Result<platform::HttpResponse> reply = device_api_send(device_token, client->get(std::move(url)));
+  Result<platform::HttpResponse> reply = DeviceApi(client, server_url, device_token).get(target);
   if (!reply) return reply.error();
   Result<std::string_view> body = reply_body(*reply);
   if (!body) return body.error();
@@ -81,7 +80,7 @@ std::optional<DayTotals> read_totals(const nlohmann::json& value) {
   const auto split = value.find("split");
   if (split != value.end() && !split->is_null()) {
     if (!split->is_object()) return std::nullopt;
-    Result<SplitRaw> raw = deserialize_split_raw(*split);
+    Result<core::SplitRaw> raw = core::deserialize_split_raw(*split);
     if (!raw) return std::nullopt;
     productive = raw->productive;
   }
@@ -95,20 +94,20 @@ std::optional<DayTotals> read_totals(const nlohmann::json& value) {
   return out;
 }
 
-void store_day_totals(TodayTotals& today, const DayTotals& totals, const platform::WallTime& now,
+void store_day_totals(core::TodayTotals& today, const DayTotals& totals, const platform::WallTime& now,
                       const platform::LocalZone& zone) {
-  today.roll_day(local_day_number(now, zone));
+  today.roll_day(core::local_day_number(now, zone));
   today.today_sec.store(totals.tracked_sec);
   today.today_productive_sec.store(totals.productive_sec);
   today.target_sec.store(totals.target_sec);
   if (totals.ai_sec) today.ai_today_sec.store(*totals.ai_sec);
-  today.fetched_at_ms.store(static_cast<std::uint64_t>(wall_ms(now)));
+  today.fetched_at_ms.store(static_cast<std::uint64_t>(core::wall_ms(now)));
 }
 
 void live_totals_round(const TotalsHandles& h, const HttpClient* client, const platform::Clock& clock,
                        const platform::LocalZone& zone) {
   if (h.auth_failed->load()) return;
-  const std::int64_t now_ms = wall_ms(clock.wall_now());
+  const std::int64_t now_ms = core::wall_ms(clock.wall_now());
   if (now_ms - static_cast<std::int64_t>(h.today->fetched_at_ms.load()) < TOTALS_MIN_AGE_MS) return;
   std::string server_url, token;
   {
@@ -116,13 +115,13 @@ void live_totals_round(const TotalsHandles& h, const HttpClient* client, const p
     server_url = h.config->config.server_url;
     token = h.config->config.device_token;
   }
-  const std::int64_t day_start = local_day_start_ms(clock.wall_now(), zone);
+  const std::int64_t day_start = core::local_day_start_ms(clock.wall_now(), zone);
   Result<nlohmann::json> reply = fetch_session_totals(client, server_url, token, day_start, day_start, {});
   if (!reply) return;
   const std::optional<DayTotals> totals = read_totals(*reply);
   if (!totals) return;
   const platform::WallTime after = clock.wall_now();
-  if (local_day_start_ms(after, zone) != day_start) return;  // midnight passed meanwhile
+  if (core::local_day_start_ms(after, zone) != day_start) return;  // midnight passed meanwhile
   store_day_totals(*h.today, *totals, after, zone);
 }
 
@@ -138,4 +137,4 @@ void live_totals_loop(const TotalsHandles& handles) {
   live_totals_loop(handles, api_http_client(), platform::system_clock(), platform::system_local_zone());
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

@@ -22,7 +22,7 @@
 #include "platform/local_zone.h"
 #include "sync/http_client.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 
 inline constexpr std::uint64_t TOTALS_REFRESH_SECS = 300;
 inline constexpr std::int64_t TOTALS_MIN_AGE_MS = 300000;
@@ -55,14 +55,14 @@ std::optional<DayTotals> read_totals(const nlohmann::json& value);
 
 // Stores totals read at `now`: a new local day first zeroes the day's counters; the AI seconds
 // only when the reply had them; then the fetch time.
-void store_day_totals(TodayTotals& today, const DayTotals& totals, const platform::WallTime& now,
+void store_day_totals(core::TodayTotals& today, const DayTotals& totals, const platform::WallTime& now,
                       const platform::LocalZone& zone);
 
 struct TotalsHandles {
-  SharedFlag running;
-  SharedFlag auth_failed;
-  ConfigHandle config;
-  TodayHandle today;
+  core::SharedFlag running;
+  core::SharedFlag auth_failed;
+  core::ConfigHandle config;
+  core::TodayHandle today;
 };
 
 // One round of the refresher: skipped while parked or when the last update is younger than five
@@ -76,4 +76,4 @@ void live_totals_loop(const TotalsHandles& handles, const HttpClient* client, co
 // The same on api_http_client(), the system clock and zone.
 void live_totals_loop(const TotalsHandles& handles);
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

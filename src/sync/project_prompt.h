@@ -8,12 +8,12 @@
 
 #include "core/server_records.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 
 struct ProjectPromptState {
   std::mutex mutex;
-  std::optional<ProjectPrompt> prompt;
+  std::optional<core::ProjectPrompt> prompt;
 };
 using ProjectPromptHandle = std::shared_ptr<ProjectPromptState>;
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

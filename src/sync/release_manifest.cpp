@@ -3,22 +3,22 @@
 #include <array>
 #include <charconv>
 
-#include "core/build_os.h"
+#include "platform/build_os.h"
 #include "core/text.h"
 
-namespace kestrum::release {
+namespace kestrum::sync::release {
 
-using json::field;
-using json::Presence;
+using core::json::field;
+using core::json::Presence;
 
 namespace {
 
-constexpr std::array<json::FieldSpec<PlatformEntry>, 2> kPlatformEntryFields = {
+constexpr std::array<core::json::FieldSpec<PlatformEntry>, 2> kPlatformEntryFields = {
     field<&PlatformEntry::url>("url", Presence::kRequired),
     field<&PlatformEntry::signature>("signature", Presence::kRequired),
 };
 
-constexpr std::array<json::FieldSpec<Manifest>, 2> kManifestFields = {
+constexpr std::array<core::json::FieldSpec<Manifest>, 2> kManifestFields = {
     field<&Manifest::version>("version", Presence::kRequired),
     field<&Manifest::platforms>("platforms", Presence::kRequired),
 };
@@ -37,17 +37,17 @@ std::optional<std::uint64_t> parse_part(std::string_view part) {
 
 }  // namespace
 
-const json::RecordSpec<PlatformEntry>& record_spec(std::type_identity<PlatformEntry>) {
-  static constexpr json::RecordSpec<PlatformEntry> spec{"PlatformEntry", kPlatformEntryFields, 2};
+const core::json::RecordSpec<PlatformEntry>& record_spec(std::type_identity<PlatformEntry>) {
+  static constexpr core::json::RecordSpec<PlatformEntry> spec{"PlatformEntry", kPlatformEntryFields, 2};
   return spec;
 }
 
-const json::RecordSpec<Manifest>& record_spec(std::type_identity<Manifest>) {
-  static constexpr json::RecordSpec<Manifest> spec{"Manifest", kManifestFields, 2};
+const core::json::RecordSpec<Manifest>& record_spec(std::type_identity<Manifest>) {
+  static constexpr core::json::RecordSpec<Manifest> spec{"Manifest", kManifestFields, 2};
   return spec;
 }
 
-bool read_value(json::Reader& r, std::map<std::string, PlatformEntry>& out) {
+bool read_value(core::json::Reader& r, std::map<std::string, PlatformEntry>& out) {
   out.clear();
   if (!r.begin_object()) return false;
   std::string scratch;
@@ -56,32 +56,32 @@ bool read_value(json::Reader& r, std::map<std::string, PlatformEntry>& out) {
   while (r.next_key(has, key, scratch) && has) {
     std::string name(key);
     PlatformEntry entry;
-    if (!r.read_colon() || !json::read_value(r, entry)) return false;
+    if (!r.read_colon() || !core::json::read_value(r, entry)) return false;
     out.insert_or_assign(std::move(name), std::move(entry));
   }
   return !r.failed() && r.end_object();
 }
 
-void write_value(json::Writer& w, const std::map<std::string, PlatformEntry>& value) {
+void write_value(core::json::Writer& w, const std::map<std::string, PlatformEntry>& value) {
   w.begin_object();
   for (const auto& [name, entry] : value) {
     w.key(name);
-    json::write_value(w, entry);
+    core::json::write_value(w, entry);
   }
   w.end_object();
 }
 
-Result<Manifest> parse_manifest(std::string_view text) { return json::parse<Manifest>(text); }
+Result<Manifest> parse_manifest(std::string_view text) { return core::json::parse<Manifest>(text); }
 
 std::string platform_key() {
-  std::string key(kOsWord);
+  std::string key(platform::os_word());
   key += '-';
-  key += kArchWord;
+  key += platform::kArchWord;
   return key;
 }
 
 std::optional<VersionTriple> parse_version_triple(std::string_view text) {
-  text = trim_unicode_space(text);
+  text = core::trim_unicode_space(text);
   while (text.starts_with('v')) text.remove_prefix(1);
   std::array<std::uint64_t, 3> parts{};
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -96,4 +96,4 @@ std::optional<VersionTriple> parse_version_triple(std::string_view text) {
   return VersionTriple{parts[0], parts[1], parts[2]};
 }
 
-}  // namespace kestrum::release
+}  // namespace kestrum::sync::release

@@ -14,7 +14,7 @@
 #include "core/json_record.h"
 #include "base/result.h"
 
-namespace kestrum::release {
+namespace kestrum::sync::release {
 
 // One platform's download: the executable's URL and the base64 text of its minisign signature file.
 struct PlatformEntry {
@@ -29,12 +29,12 @@ struct Manifest {
   friend bool operator==(const Manifest&, const Manifest&) = default;
 };
 
-const json::RecordSpec<PlatformEntry>& record_spec(std::type_identity<PlatformEntry>);
-const json::RecordSpec<Manifest>& record_spec(std::type_identity<Manifest>);
+const core::json::RecordSpec<PlatformEntry>& record_spec(std::type_identity<PlatformEntry>);
+const core::json::RecordSpec<Manifest>& record_spec(std::type_identity<Manifest>);
 
 // The "platforms" object: platform key to entry.
-bool read_value(json::Reader& r, std::map<std::string, PlatformEntry>& out);
-void write_value(json::Writer& w, const std::map<std::string, PlatformEntry>& value);
+bool read_value(core::json::Reader& r, std::map<std::string, PlatformEntry>& out);
+void write_value(core::json::Writer& w, const std::map<std::string, PlatformEntry>& value);
 
 // Reads a manifest text; errors are the JSON reader's messages.
 Result<Manifest> parse_manifest(std::string_view text);
@@ -54,4 +54,4 @@ struct VersionTriple {
 // Anything else ("0.4", "0.4.0.1", "0.4.0-beta", "V0.4.0") is nothing.
 std::optional<VersionTriple> parse_version_triple(std::string_view text);
 
-}  // namespace kestrum::release
+}  // namespace kestrum::sync::release

@@ -12,7 +12,7 @@
 #include "platform/http.h"
 #include "sync/release_manifest.h"
 
-namespace kestrum::release {
+namespace kestrum::sync::release {
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,7 +35,7 @@ fs::perms executable_bits(const fs::path& executable) {
 Error path_error(std::string_view what, const fs::path& path, std::string_view error) {
   std::string text(what);
   text += ' ';
-  text += path_text(path);
+  text += core::path_text(path);
   text += ": ";
   text += error;
   return Error{std::move(text)};
@@ -53,17 +53,17 @@ Result<std::string> download(const HttpClient& client, const Available& release,
 
 Status verify_release(std::string_view key_text, std::string_view signature_text, std::string_view bytes,
                       std::string_view version) {
-  Result<std::string> key_file = minisign::decode_base64_text(key_text);
+  Result<std::string> key_file = core::minisign::decode_base64_text(key_text);
   if (!key_file) return key_file.error();
-  Result<minisign::PublicKey> key = minisign::parse_public_key(*key_file);
+  Result<core::minisign::PublicKey> key = core::minisign::parse_public_key(*key_file);
   if (!key) return Error{"public key: " + key.error_text()};
 
-  Result<std::string> signature_file = minisign::decode_base64_text(signature_text);
+  Result<std::string> signature_file = core::minisign::decode_base64_text(signature_text);
   if (!signature_file) return signature_file.error();
-  Result<minisign::Signature> signature = minisign::parse_signature(*signature_file);
+  Result<core::minisign::Signature> signature = core::minisign::parse_signature(*signature_file);
   if (!signature) return Error{"signature: " + signature.error_text()};
 
-  if (Status verified = minisign::verify(*key, *signature, bytes); !verified) {
+  if (Status verified = core::minisign::verify(*key, *signature, bytes); !verified) {
     return Error{"signature check failed: " + verified.error_text()};
   }
   // The trusted comment is covered by the signature: a release signed as another version (an
@@ -134,7 +134,7 @@ UpdateCheck check_for_update(const Updater& updater) {
   const platform::HttpResponse& response = reply.value();
   if (response.status >= 400 && response.status <= 599) return Failed{http_status_text(response.status)};
 
-  Result<Manifest> manifest = parse_manifest(to_utf8_lossy(response.body));
+  Result<Manifest> manifest = parse_manifest(core::to_utf8_lossy(response.body));
   if (!manifest) return Failed{"bad manifest: " + manifest.error_text()};
 
   const std::optional<VersionTriple> release = parse_version_triple(manifest->version);
@@ -180,13 +180,13 @@ void keep_previous(const fs::path& executable, const fs::path& prev, HardLink li
 }
 
 std::string update_file_stem(const fs::path& executable) {
-  std::string name = path_text(executable.filename());
-  if (name.empty() || !is_valid_utf8(name)) return "kestrum-agent";
+  std::string name = core::path_text(executable.filename());
+  if (name.empty() || !core::is_valid_utf8(name)) return "kestrum-agent";
   return name;
 }
 
 Status install_release(const Available& release, const Updater& updater) {
-  if (trim_unicode_space(updater.public_key_text).empty()) return Error{std::string(NO_KEY_TEXT)};
+  if (core::trim_unicode_space(updater.public_key_text).empty()) return Error{std::string(NO_KEY_TEXT)};
 
   Result<fs::path> found = updater.executable_path();
   if (!found) return found.error();
@@ -200,10 +200,10 @@ Status install_release(const Available& release, const Updater& updater) {
   std::optional<platform::FileLock> lock;
   fs::path lock_path;
   if (executable.has_parent_path()) {
-    lock_path = executable.parent_path() / path_from_utf8("." + update_file_stem(executable) + ".update.lock");
+    lock_path = executable.parent_path() / core::path_from_utf8("." + update_file_stem(executable) + ".update.lock");
     Result<std::optional<platform::FileLock>> taken = platform::try_lock_file(lock_path);
     if (taken) {
-      if (!*taken) return Error{"another update is being installed (" + path_text(lock_path) + " is locked)"};
+      if (!*taken) return Error{"another update is being installed (" + core::path_text(lock_path) + " is locked)"};
       lock = std::move(*taken);
     }
   }
@@ -221,7 +221,7 @@ Status replace_running_binary(std::string_view bytes, const fs::path& executable
   if (!executable.has_parent_path()) return Error{"binary has no parent directory"};
   const fs::path folder = executable.parent_path();
   const std::string name = update_file_stem(executable);
-  const fs::path temp = folder / path_from_utf8("." + name + ".update");
+  const fs::path temp = folder / core::path_from_utf8("." + name + ".update");
 
   Result<platform::OutputFile> file = platform::OutputFile::create(temp, executable_bits(executable));
   if (!file) return path_error("write", temp, file.error_text());
@@ -230,11 +230,11 @@ Status replace_running_binary(std::string_view bytes, const fs::path& executable
   if (Status closed = file->close(); !closed) return path_error("write", temp, closed.error_text());
 
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(executable, ec))) keep_previous(executable, folder / path_from_utf8(name + ".prev"));
+  if (fs::exists(fs::symlink_status(executable, ec))) keep_previous(executable, folder / core::path_from_utf8(name + ".prev"));
 
   // Windows keeps a running program's file from being replaced: it is moved aside to a hidden name
   // first (removed by the next install, once that program has ended).
-  const fs::path aside = folder / path_from_utf8("." + name + ".old");
+  const fs::path aside = folder / core::path_from_utf8("." + name + ".old");
   if (Status replaced = platform::replace_running_file(temp, executable, aside); !replaced) {
     std::error_code ignored;
     fs::remove(temp, ignored);
@@ -243,4 +243,4 @@ Status replace_running_binary(std::string_view bytes, const fs::path& executable
   return {};
 }
 
-}  // namespace kestrum::release
+}  // namespace kestrum::sync::release

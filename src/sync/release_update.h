@@ -24,7 +24,7 @@
 #include "base/result.h"
 #include "sync/http_client.h"
 
-namespace kestrum::release {
+namespace kestrum::sync::release {
 
 inline constexpr std::uint64_t UPDATE_CHECK_CONNECT_TIMEOUT_SECS = 10;
 inline constexpr std::uint64_t UPDATE_CHECK_TIMEOUT_SECS = 30;
@@ -112,4 +112,4 @@ void keep_previous(const std::filesystem::path& executable, const std::filesyste
 // not valid text.
 std::string update_file_stem(const std::filesystem::path& executable);
 
-}  // namespace kestrum::release
+}  // namespace kestrum::sync::release

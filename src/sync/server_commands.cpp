@@ -4,7 +4,7 @@
 #include "sync/device_api.h"
 #include "sync/live_totals.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 namespace {
 
 struct Credentials {
@@ -12,7 +12,7 @@ struct Credentials {
   std::string device_token;
 };
 
-Credentials credentials(const ConfigHandle& config) {
+Credentials credentials(const core::ConfigHandle& config) {
   std::lock_guard lock(config->mutex);
   return Credentials{config->config.server_url, config->config.device_token};
 }
@@ -26,10 +26,7 @@ Result<std::string> send_prompt_answer(const HttpClient* client, const Credentia
   const std::string body = nlohmann::json{{"accept", accept}, {"id", id}}.dump(
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (client == nullptr) return word_error(word::kOffline);
-  PreparedRequest request = client->post(device_api_url(c.server_url, PROJECT_PROMPT_PATH));
-  request.header("authorization", "Bearer " + c.device_token, /*sensitive=*/true);
-  request.json(body);
-  platform::HttpResult result = std::move(request).send();
+  platform::HttpResult result = DeviceApi(client, c.server_url, c.device_token).post_as_is(PROJECT_PROMPT_PATH, body);
   std::optional<platform::HttpResponse> reply;
   if (result) {
     reply = std::move(result).value();
@@ -54,7 +51,7 @@ Result<std::string> send_prompt_answer(const HttpClient* client, const Credentia
 
 }  // namespace
 
-Result<nlohmann::json> answer_project_prompt(const ConfigHandle& config, const ProjectPromptHandle& prompt,
+Result<nlohmann::json> answer_project_prompt(const core::ConfigHandle& config, const ProjectPromptHandle& prompt,
                                              const HttpClient* client, std::string_view id, bool accept) {
   const Credentials c = credentials(config);
   Result<std::string> word = send_prompt_answer(client, c, id, accept);
@@ -66,14 +63,12 @@ Result<nlohmann::json> answer_project_prompt(const ConfigHandle& config, const P
   return nlohmann::json(*word);
 }
 
-Result<nlohmann::json> correct_activity(const ConfigHandle& config, bool test_mode, const HttpClient* client,
+Result<nlohmann::json> correct_activity(const core::ConfigHandle& config, bool test_mode, const HttpClient* client,
                                         const nlohmann::json& body) {
   if (test_mode) return nlohmann::json(nullptr);
   const Credentials c = credentials(config);
-  if (client == nullptr) return word_error(word::kOffline);
-  PreparedRequest request = client->post(device_api_url(c.server_url, OVERRIDES_PATH));
-  request.json(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  Result<platform::HttpResponse> reply = device_api_send(c.device_token, std::move(request));
+  Result<platform::HttpResponse> reply = DeviceApi(client, c.server_url, c.device_token)
+                                             .post(OVERRIDES_PATH, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   if (!reply) return reply.error();
   return nlohmann::json(nullptr);
 }
@@ -101,7 +96,7 @@ nlohmann::json demonstration(std::int64_t since_ms) {
   const std::int64_t sec = since_ms >= 0 ? since_ms / 1000 : -((-since_ms + 999) / 1000);
   const auto nsec = static_cast<std::uint32_t>((since_ms - sec * 1000) * 1000000);
   return nlohmann::json{
-      {"since", format_rfc3339_utc(sec, nsec)},
+      {"since", core::format_rfc3339_utc(sec, nsec)},
       {"name", "Deep work"},
       {"grade", "deep_work"},
       {"trackedSec", 1200},
@@ -117,12 +112,12 @@ nlohmann::json demonstration(std::int64_t since_ms) {
 
 Result<nlohmann::json> session_detail(const SessionDetailContext& ctx, std::optional<std::int64_t> since_ms,
                                       const std::vector<std::string>& have_icons) {
-  const std::int64_t now_ms = wall_ms(ctx.clock->wall_now());
+  const std::int64_t now_ms = core::wall_ms(ctx.clock->wall_now());
   if (ctx.test_mode) return demonstration(since_time(ctx, since_ms, now_ms, 1200000));
 
   const Credentials c = credentials(ctx.config);
   const std::int64_t since = since_time(ctx, since_ms, now_ms, 3600000);
-  const std::int64_t day_key = local_day_start_ms(ctx.clock->wall_now(), *ctx.zone);
+  const std::int64_t day_key = core::local_day_start_ms(ctx.clock->wall_now(), *ctx.zone);
   Result<nlohmann::json> reply =
       fetch_session_totals(ctx.client, c.server_url, c.device_token, since, day_key, have_icons);
   if (!reply) return reply;
@@ -137,10 +132,10 @@ Result<nlohmann::json> session_detail(const SessionDetailContext& ctx, std::opti
   if (since_ms) {
     if (const std::optional<DayTotals> totals = read_totals(*reply)) {
       const platform::WallTime now = ctx.clock->wall_now();
-      if (local_day_start_ms(now, *ctx.zone) == day_key) store_day_totals(*ctx.today, *totals, now, *ctx.zone);
+      if (core::local_day_start_ms(now, *ctx.zone) == day_key) store_day_totals(*ctx.today, *totals, now, *ctx.zone);
     }
   }
   return reply;
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

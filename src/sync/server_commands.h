@@ -21,7 +21,7 @@
 #include "sync/http_client.h"
 #include "sync/project_prompt.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 
 inline constexpr std::string_view PROJECT_PROMPT_PATH = "/api/extension/project-prompt";
 inline constexpr std::string_view OVERRIDES_PATH = "/api/desktop/overrides";
@@ -30,13 +30,13 @@ inline constexpr std::string_view OVERRIDES_PATH = "/api/desktop/overrides";
 // device-API client; nullptr: "offline"). Answers the success word ("taken" on 409, the reply's
 // string "status", else "accepted") as a JSON string, or "unpaired", "offline", "signed_out",
 // "server". Every success but "taken" removes the pending prompt with the same id.
-Result<nlohmann::json> answer_project_prompt(const ConfigHandle& config, const ProjectPromptHandle& prompt,
+Result<nlohmann::json> answer_project_prompt(const core::ConfigHandle& config, const ProjectPromptHandle& prompt,
                                              const HttpClient* client, std::string_view id, bool accept);
 
 // `correct_activity`: POSTs `body` unchanged (objects with their keys in order) to
 // "/api/desktop/overrides" through `device_api_send`; answers null, or the result word. In test
 // mode answers null and sends nothing.
-Result<nlohmann::json> correct_activity(const ConfigHandle& config, bool test_mode, const HttpClient* client,
+Result<nlohmann::json> correct_activity(const core::ConfigHandle& config, bool test_mode, const HttpClient* client,
                                         const nlohmann::json& body);
 
 // `capture_support`: X11 capture needs no permission or setup here.
@@ -49,9 +49,9 @@ Result<nlohmann::json> install_gnome_extension();
 
 // The handles and services `session_detail` uses.
 struct SessionDetailContext {
-  ConfigHandle config;
-  SessionHandle session;
-  TodayHandle today;
+  core::ConfigHandle config;
+  core::SessionHandle session;
+  core::TodayHandle today;
   bool test_mode = false;
   const HttpClient* client = nullptr;  // the device-API client; nullptr: "offline"
   const platform::Clock* clock = nullptr;
@@ -67,4 +67,4 @@ struct SessionDetailContext {
 Result<nlohmann::json> session_detail(const SessionDetailContext& context, std::optional<std::int64_t> since_ms,
                                       const std::vector<std::string>& have_icons);
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

@@ -5,7 +5,7 @@
 #include "core/time_format.h"
 #include "sync/device_api.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 namespace {
 
 bool valid_name(std::string_view name) {
@@ -44,7 +44,7 @@ void track_event(std::string_view name, const nlohmann::json& props, TelemetryBu
   event.name = std::string(name);
   event.props = filter_props(props);
   const platform::WallTime now = clock.wall_now();
-  event.ts = wall_ms(now);
+  event.ts = core::wall_ms(now);
   std::lock_guard lock(buffer.mutex);
   push_telemetry_event(buffer.events, std::move(event));
 }
@@ -58,7 +58,7 @@ std::string telemetry_batch_body(const std::deque<TelemetryEvent>& events) {
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void flush_telemetry(const Config& config, const HttpClient* client, TelemetryBuffer& buffer) {
+void flush_telemetry(const core::Config& config, const HttpClient* client, TelemetryBuffer& buffer) {
   std::deque<TelemetryEvent> batch;
   {
     std::lock_guard lock(buffer.mutex);
@@ -68,10 +68,8 @@ void flush_telemetry(const Config& config, const HttpClient* client, TelemetryBu
     buffer.events.erase(buffer.events.begin(), buffer.events.begin() + static_cast<std::ptrdiff_t>(n));
   }
   if (batch.empty()) return;
-  if (client != nullptr) {
-    PreparedRequest request = client->post(device_api_url(config.server_url, TELEMETRY_PATH));
-    request.json(telemetry_batch_body(batch));
-    if (device_api_send(config.device_token, std::move(request))) return;
+  if (client != nullptr && DeviceApi(client, config.server_url, config.device_token).post(TELEMETRY_PATH, telemetry_batch_body(batch))) {
+    return;
   }
   // Put back in front of what was recorded meanwhile; the cap drops the oldest.
   std::lock_guard lock(buffer.mutex);
@@ -81,8 +79,8 @@ void flush_telemetry(const Config& config, const HttpClient* client, TelemetryBu
   for (TelemetryEvent& e : newer) push_telemetry_event(buffer.events, std::move(e));
 }
 
-nlohmann::json settings_props(const Config& config) {
+nlohmann::json settings_props(const core::Config& config) {
   return nlohmann::json{{"autostart", config.autostart}, {"ocr", config.ocr}, {"screenshots", config.screenshots}};
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

@@ -17,7 +17,7 @@
 #include "platform/clock.h"
 #include "sync/http_client.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 
 inline constexpr std::size_t TELEMETRY_NAME_MAX_BYTES = 40;
 inline constexpr std::size_t TELEMETRY_PROP_MAX_BYTES = 40;
@@ -54,12 +54,12 @@ void track_event(std::string_view name, const nlohmann::json& props, TelemetryBu
 // Sends the oldest TELEMETRY_BATCH_MAX events as {"events":[{"event","props","ts"},...]} with the
 // copy's server URL and token through `device_api_send` on `client` (nullptr: "offline"). A failed
 // send puts the batch back in front of the events recorded meanwhile.
-void flush_telemetry(const Config& config, const HttpClient* client, TelemetryBuffer& buffer = telemetry_buffer());
+void flush_telemetry(const core::Config& config, const HttpClient* client, TelemetryBuffer& buffer = telemetry_buffer());
 
 // The body of one batch.
 std::string telemetry_batch_body(const std::deque<TelemetryEvent>& events);
 
 // {"autostart":bool,"ocr":bool,"screenshots":bool} of the configuration.
-nlohmann::json settings_props(const Config& config);
+nlohmann::json settings_props(const core::Config& config);
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace kestrum {
+namespace kestrum::sync {
 
 std::uint64_t backoff_jitter(std::uint64_t base, platform::WallTime now) {
   const std::uint64_t nanos = now.sec < 0 ? 0 : now.nsec;
@@ -23,4 +23,4 @@ bool UploadBackoff::take_opportunity() {
   return false;
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

@@ -6,7 +6,7 @@
 
 #include "platform/clock.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 
 inline constexpr std::uint64_t UPLOAD_BACKOFF_CAP_TICKS = 20;
 inline constexpr std::uint32_t UPLOAD_BACKOFF_MAX_EXPONENT = 6;
@@ -33,4 +33,4 @@ struct UploadBackoff {
   bool take_opportunity();
 };
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

@@ -11,7 +11,7 @@
 #include "sync/device_api.h"
 #include "core/utf8.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 namespace {
 
 constexpr std::string_view kJsonSuffix = ".json";
@@ -50,7 +50,7 @@ std::string_view without_json_suffix(std::string_view name) {
 }
 
 bool older_rejected_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  const std::string na = path_text(a.filename()), nb = path_text(b.filename());
+  const std::string na = core::path_text(a.filename()), nb = core::path_text(b.filename());
   const std::string_view sa = without_json_suffix(na), sb = without_json_suffix(nb);
   if (natural_less(sa, sb)) return true;
   if (natural_less(sb, sa)) return false;
@@ -88,25 +88,25 @@ std::string rejected_file_name(std::string_view base, std::uint64_t number) {
   return name;
 }
 
-std::string ingest_body(std::span<const Segment> segments, std::span<const AiSessionOut> ai_sessions) {
+std::string ingest_body(std::span<const core::Segment> segments, std::span<const core::AiSessionOut> ai_sessions) {
   std::string out;
-  json::Writer w(out);
+  core::json::Writer w(out);
   w.begin_object();
-  serialize_segments(w, segments);
-  serialize_ai_sessions(w, "aiSessions", ai_sessions);
+  core::serialize_segments(w, segments);
+  core::serialize_ai_sessions(w, "aiSessions", ai_sessions);
   w.end_object();
   return out;
 }
 
-std::string rejected_file_content(std::uint16_t status, std::span<const Segment> segments,
-                                  std::span<const AiSessionOut> ai_sessions) {
+std::string rejected_file_content(std::uint16_t status, std::span<const core::Segment> segments,
+                                  std::span<const core::AiSessionOut> ai_sessions) {
   std::string out;
-  json::Writer w(out);
+  core::json::Writer w(out);
   w.begin_object();
   w.key("status");
   w.uint(status);
-  serialize_segments(w, segments);
-  serialize_ai_sessions(w, "aiSessions", ai_sessions);
+  core::serialize_segments(w, segments);
+  core::serialize_ai_sessions(w, "aiSessions", ai_sessions);
   w.end_object();
   return out;
 }
@@ -115,9 +115,9 @@ std::string rejected_file_content(std::uint16_t status, std::span<const Segment>
 // most REJECTED_FILES_MAX remain with the new one, then writes it under a name no other file of
 // the folder has. File-system failures never stop the upload; a file that could not be written
 // is logged as lost.
-void dump_rejected_chunk(std::uint16_t status, std::span<const Segment> segments,
-                         std::span<const AiSessionOut> ai_sessions) {
-  const std::filesystem::path dir = data_dir();
+void dump_rejected_chunk(std::uint16_t status, std::span<const core::Segment> segments,
+                         std::span<const core::AiSessionOut> ai_sessions) {
+  const std::filesystem::path dir = core::data_dir();
   const std::int64_t now = std::max<std::int64_t>(platform::unix_now(), 0);
   const std::string base =
       std::string(REJECTED_FILE_PREFIX) + std::to_string(now) + "-" + std::to_string(status);
@@ -128,9 +128,9 @@ void dump_rejected_chunk(std::uint16_t status, std::span<const Segment> segments
     // Later files of the same second and status count on from the highest number in use, so
     // their names keep sorting after the earlier ones.
     for (const std::filesystem::path& p : files) {
-      number = std::max(number, name_number(path_text(p.filename()), base) + 1);
+      number = std::max(number, name_number(core::path_text(p.filename()), base) + 1);
     }
-    keep_newest(std::move(files), REJECTED_FILES_MAX - 1, older_rejected_file);
+    core::keep_newest(std::move(files), REJECTED_FILES_MAX - 1, older_rejected_file);
   }
   // When the folder could not be listed, the name is still checked before it is taken.
   while (entry_exists(dir / rejected_file_name(base, number))) ++number;
@@ -138,16 +138,16 @@ void dump_rejected_chunk(std::uint16_t status, std::span<const Segment> segments
 
   Status written = make_error("out of memory");
   try {
-    written = write_atomic(dir / name, rejected_file_content(status, segments, ai_sessions));
+    written = core::write_atomic(dir / name, rejected_file_content(status, segments, ai_sessions));
   } catch (const std::bad_alloc&) {
   }
   const std::string what = "server rejected a chunk with " + std::to_string(status) + ": " +
                            std::to_string(segments.size()) + " segments / " + std::to_string(ai_sessions.size()) +
                            " sessions ";
   if (written) {
-    agent_log(what + "dumped to rejected file");
+    core::agent_log(what + "dumped to rejected file");
   } else {
-    agent_log(what + "lost — rejected file " + name + " could not be written (" + written.error_text() + ")");
+    core::agent_log(what + "lost — rejected file " + name + " could not be written (" + written.error_text() + ")");
   }
 }
 
@@ -160,26 +160,26 @@ Result<std::vector<std::filesystem::path>> rejected_file_entries(const std::file
   std::vector<std::filesystem::path> out;
   for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    if (path_text(it->path().filename()).starts_with(REJECTED_FILE_PREFIX)) out.push_back(it->path());
+    if (core::path_text(it->path().filename()).starts_with(REJECTED_FILE_PREFIX)) out.push_back(it->path());
   }
   return out;
 }
 
 UploadResult upload_chunked(std::string_view server_url, std::string_view device_token,
-                            std::span<const Segment> segments, std::span<const AiSessionOut> ai_sessions) {
+                            std::span<const core::Segment> segments, std::span<const core::AiSessionOut> ai_sessions) {
   if (segments.empty() && ai_sessions.empty()) return {};
   return upload_chunked(shared_http_client(), server_url, device_token, segments, ai_sessions);
 }
 
 UploadResult upload_chunked(const Result<HttpClient>& client, std::string_view server_url,
-                            std::string_view device_token, std::span<const Segment> segments,
-                            std::span<const AiSessionOut> ai_sessions) {
+                            std::string_view device_token, std::span<const core::Segment> segments,
+                            std::span<const core::AiSessionOut> ai_sessions) {
   for (std::size_t start = 0; start < segments.size() || start < ai_sessions.size(); start += INGEST_CHUNK_MAX) {
     const std::size_t seg_pos = std::min(start, segments.size());
     const std::size_t ai_pos = std::min(start, ai_sessions.size());
-    const std::span<const Segment> chunk_segments =
+    const std::span<const core::Segment> chunk_segments =
         segments.subspan(seg_pos, std::min(INGEST_CHUNK_MAX, segments.size() - seg_pos));
-    const std::span<const AiSessionOut> chunk_sessions =
+    const std::span<const core::AiSessionOut> chunk_sessions =
         ai_sessions.subspan(ai_pos, std::min(INGEST_CHUNK_MAX, ai_sessions.size() - ai_pos));
     auto stop = [&](UploadError error) {
       return UploadResult{UploadFailure{std::move(error), seg_pos, ai_pos}};
@@ -192,14 +192,7 @@ UploadResult upload_chunked(const Result<HttpClient>& client, std::string_view s
     } catch (const std::bad_alloc&) {
       return stop(UploadError::retryable("out of memory"));
     }
-    std::string bearer = "Bearer ";
-    bearer += device_token;
-    PreparedRequest request = client->post(device_api_url(server_url, INGEST_PATH));
-    request.header("authorization", bearer, /*sensitive=*/true);
-    request = add_client_header(std::move(request), client_header_value());
-    request.json(std::move(body));
-
-    platform::HttpResult sent = std::move(request).send();
+    platform::HttpResult sent = DeviceApi(&*client, server_url, device_token).post_as_is(INGEST_PATH, std::move(body));
     // A reply whose status arrived counts as a reply even when its body did not arrive whole:
     // the body is never read, the status alone decides.
     const platform::HttpResponse* reply = nullptr;
@@ -220,4 +213,4 @@ UploadResult upload_chunked(const Result<HttpClient>& client, std::string_view s
   return {};
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

@@ -21,7 +21,7 @@
 #include "base/result.h"
 #include "sync/http_client.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 
 // Most segments and most AI sessions in one ingest request.
 inline constexpr std::size_t INGEST_CHUNK_MAX = 1000;
@@ -61,16 +61,16 @@ struct [[nodiscard]] UploadResult {
 
 // Sends the batch through `shared_http_client()`.
 UploadResult upload_chunked(std::string_view server_url, std::string_view device_token,
-                            std::span<const Segment> segments, std::span<const AiSessionOut> ai_sessions);
+                            std::span<const core::Segment> segments, std::span<const core::AiSessionOut> ai_sessions);
 
 // The same through a given client, or its build error (which fails the first chunk as
 // retryable with the error's text).
 UploadResult upload_chunked(const Result<HttpClient>& client, std::string_view server_url,
-                            std::string_view device_token, std::span<const Segment> segments,
-                            std::span<const AiSessionOut> ai_sessions);
+                            std::string_view device_token, std::span<const core::Segment> segments,
+                            std::span<const core::AiSessionOut> ai_sessions);
 
 // The entries of `dir` whose file name begins with "rejected-" (files or not); entries that
 // cannot be read are skipped. Fails when the folder cannot be listed.
 Result<std::vector<std::filesystem::path>> rejected_file_entries(const std::filesystem::path& dir);
 
-}  // namespace kestrum
+}  // namespace kestrum::sync

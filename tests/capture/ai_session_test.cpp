@@ -10,7 +10,7 @@
 
 #include "core/json_writer.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 namespace {
 
 using ::testing::UnorderedElementsAre;
@@ -27,11 +27,11 @@ OpenAiSession open_session(std::string external_id) {
   return s;
 }
 
-std::string json_of(const AiSessionOut& out) {
+std::string json_of(const core::AiSessionOut& out) {
   std::string text;
-  json::Writer w(text);
+  core::json::Writer w(text);
   w.begin_object();
-  serialize_ai_sessions(w, "aiSessions", std::vector{out});
+  core::serialize_ai_sessions(w, "aiSessions", std::vector{out});
   w.end_object();
   return text;
 }
@@ -51,7 +51,7 @@ TEST(AiSessionToUpload, EveryField) {
   s.started_at = {kSec, 123456700};
   s.last_seen = {kSec + 90, 250000000};
 
-  const AiSessionOut out = ai_session_to_upload(s);
+  const core::AiSessionOut out = ai_session_to_upload(s);
   EXPECT_EQ(json_of(out),
             R"({"aiSessions":[{"tool":"claude-code","start":"2026-12-14T19:54:08.123456700+00:00",)"
             R"("end":"2026-12-14T19:55:38.250+00:00","workingSec":60,"waitingSec":30,"stalledSec":20,)"
@@ -78,7 +78,7 @@ TEST(AiSessionToUpload, TimeTexts) {
     OpenAiSession s = open_session("x");
     s.started_at = c.at;
     s.last_seen = c.at;  // a session seen on one tick only
-    const AiSessionOut out = ai_session_to_upload(s);
+    const core::AiSessionOut out = ai_session_to_upload(s);
     EXPECT_EQ(out.start, c.text);
     EXPECT_EQ(out.end, c.text);
   }
@@ -102,7 +102,7 @@ TEST(AiSessionToUpload, TokensAndCostOnlyWhenThereAreAny) {
     OpenAiSession s = open_session("x");
     s.tokens = c.tokens;
     s.cost_usd = c.cost;
-    const AiSessionOut out = ai_session_to_upload(s);
+    const core::AiSessionOut out = ai_session_to_upload(s);
     EXPECT_EQ(out.tokens, c.want_tokens) << c.tokens << " " << c.cost;
     EXPECT_EQ(out.cost_usd, c.want_cost) << c.tokens << " " << c.cost;
   }
@@ -124,11 +124,11 @@ TEST(DrainAiSessions, EmptiesTheTableAndKeepsItUsable) {
     return s;
   }());
   const std::size_t buckets = table.bucket_count();
-  std::vector<AiSessionOut> out = drain_ai_sessions(table);
+  std::vector<core::AiSessionOut> out = drain_ai_sessions(table);
   EXPECT_TRUE(table.empty());
   EXPECT_EQ(table.bucket_count(), buckets);  // storage kept for reuse
   std::vector<std::pair<std::string, std::string>> ids;
-  for (const AiSessionOut& o : out) ids.emplace_back(o.tool, o.external_id);
+  for (const core::AiSessionOut& o : out) ids.emplace_back(o.tool, o.external_id);
   EXPECT_THAT(ids, UnorderedElementsAre(std::pair<std::string, std::string>{"claude-code", "a-r1797278048"},
                                         std::pair<std::string, std::string>{"claude-code", "b-r1797278048"},
                                         std::pair<std::string, std::string>{"claude-code", "c-r1797278048"},
@@ -141,4 +141,4 @@ TEST(DrainAiSessions, EmptiesTheTableAndKeepsItUsable) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::capture

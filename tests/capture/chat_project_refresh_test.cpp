@@ -10,7 +10,7 @@
 #include "support/fake_server.h"
 #include "support/temp_home.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,18 +22,18 @@ const char* kTwoProjects =
 
 struct RefreshWorld {
   RefreshWorld() {
-    Config c = default_config();
+    core::Config c = core::default_config();
     c.server_url = server.url() + "//";
     c.device_token = "tok";
     c.chat_project_matching = true;
-    config = make_config_handle(c);
+    config = core::make_config_handle(c);
     env.clock = &clock;
-    env.fetch = [](const Config& copy) {
-      return fetch_project_list(api_http_client(), copy.server_url, copy.device_token);
+    env.fetch = [](const core::Config& copy) {
+      return sync::fetch_project_list(sync::api_http_client(), copy.server_url, copy.device_token);
     };
   }
   // One call with a fresh copy of the configuration.
-  void call(bool allowed = true) { fetch_chat_projects(fetched_at, projects, config, config_copy(config), allowed, env); }
+  void call(bool allowed = true) { fetch_chat_projects(fetched_at, projects, config, core::config_copy(config), allowed, env); }
   std::size_t held() const {
     auto list = projects.snapshot();
     return list ? list->projects().size() : 0;
@@ -43,7 +43,7 @@ struct RefreshWorld {
   test::TempHome home;
   test::FakeServer server;
   platform::FakeClock clock;
-  ConfigHandle config;
+  core::ConfigHandle config;
   probes::ChatProjects projects;
   std::optional<platform::MonotonicInstant> fetched_at;
   ChatProjectsRefreshEnv env;
@@ -154,7 +154,7 @@ TEST(ChatProjectRefresh, SwitchOffDuringTheFetchLeavesNoList) {
   RefreshWorld w;
   w.server.route("GET", "/api/devices/projects", Reply::json(200, kTwoProjects));
   // The copy says on; the shared configuration was switched off meanwhile.
-  Config copy = config_copy(w.config);
+  core::Config copy = core::config_copy(w.config);
   {
     std::lock_guard lock(w.config->mutex);
     w.config->config.chat_project_matching = false;
@@ -175,4 +175,4 @@ TEST(ChatProjectRefresh, ClockGoingBackwardsFetchesAgain) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::capture

@@ -11,7 +11,7 @@
 #include "platform/image_codec.h"
 #include "support/temp_home.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 namespace {
 
 namespace fs = std::filesystem;
@@ -104,4 +104,4 @@ TEST(WhatsAppIconSearch, EntriesThatMentionItNameTheCandidates) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::capture

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrum {
+namespace kestrum::capture {
 namespace {
 
 TEST(NormalizeAppName, Table) {
@@ -109,4 +109,4 @@ TEST(ScreenObservation, Table) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::capture

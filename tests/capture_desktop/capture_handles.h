@@ -10,18 +10,18 @@
 namespace kestrum::test {
 
 // Every handle new and empty; running; screenshots allowed; the tab channel's receiving end in place.
-inline CaptureHandles fresh_capture_handles(Config config, Receiver<BrowserTab> tabs) {
-  CaptureHandles h;
-  h.config = make_config_handle(std::move(config));
-  h.segments = make_segment_buffer();
-  h.ai_sessions = make_ai_session_buffer();
-  h.running = make_shared_flag(true);
-  h.today = std::make_shared<TodayTotals>();
-  h.session = std::make_shared<SharedSession>();
-  h.app_icons = make_app_icons();
+inline capture::CaptureHandles fresh_capture_handles(core::Config config, core::Receiver<capture::BrowserTab> tabs) {
+  capture::CaptureHandles h;
+  h.config = core::make_config_handle(std::move(config));
+  h.segments = core::make_segment_buffer();
+  h.ai_sessions = core::make_ai_session_buffer();
+  h.running = core::make_shared_flag(true);
+  h.today = std::make_shared<core::TodayTotals>();
+  h.session = std::make_shared<core::SharedSession>();
+  h.app_icons = core::make_app_icons();
   h.extension_seen_at = std::make_shared<std::atomic<std::int64_t>>(0);
-  h.screenshot_queue = make_screenshot_queue();
-  h.screenshots_allowed = make_shared_flag(true);
+  h.screenshot_queue = core::make_screenshot_queue();
+  h.screenshots_allowed = core::make_shared_flag(true);
   h.tabs = std::move(tabs);
   return h;
 }

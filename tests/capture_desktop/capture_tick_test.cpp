@@ -19,7 +19,7 @@
 #include "platform/fakes/fake_environment.h"
 #include "support/temp_home.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 namespace {
 
 using platform::WallTime;
@@ -32,8 +32,8 @@ struct Rig {
   platform::FakeActivitySource activity;
   platform::FakeEnvironment env{home.path()};
   CaptureHandles h;
-  Sender<BrowserTab> tabs;
-  Receiver<AiTick> ai_rx;
+  core::Sender<BrowserTab> tabs;
+  core::Receiver<AiTick> ai_rx;
   CaptureState state;
   CaptureEnv cenv;
   std::string ocr_text = "on-screen words";
@@ -42,15 +42,15 @@ struct Rig {
   platform::StopRequest stop;
 
   explicit Rig(bool paired = true, bool tracking = true) {
-    Config c = default_config();
+    core::Config c = core::default_config();
     if (paired) c.device_token = "tok";
     c.tracking = tracking;
     c.screenshots = false;  // each test turns on what it looks at
     c.ocr = false;
-    auto [ttx, trx] = make_channel<BrowserTab>();
+    auto [ttx, trx] = core::make_channel<BrowserTab>();
     tabs = std::move(ttx);
     h = test::fresh_capture_handles(c, std::move(trx));
-    auto [atx, arx] = make_channel<AiTick>();
+    auto [atx, arx] = core::make_channel<AiTick>();
     ai_rx = std::move(arx);
     state = new_capture_state(clock.wall_now(), std::move(atx));
     cenv.clock = &clock;
@@ -67,11 +67,11 @@ struct Rig {
     for (int i = 0; i < n; ++i) ASSERT_EQ(tick(), TickOutcome::kContinue);
   }
   std::int64_t now() const { return clock.wall_now().sec; }
-  void set_config(const std::function<void(Config&)>& f) {
+  void set_config(const std::function<void(core::Config&)>& f) {
     std::lock_guard lock(h.config->mutex);
     f(h.config->config);
   }
-  std::vector<Segment> segments() {
+  std::vector<core::Segment> segments() {
     std::lock_guard lock(h.segments->mutex);
     return h.segments->items;
   }
@@ -84,7 +84,7 @@ struct Rig {
     while (auto t = ai_rx.try_recv()) out.push_back(std::move(*t));
     return out;
   }
-  SessionState session() {
+  core::SessionState session() {
     std::lock_guard lock(h.session->mutex);
     return h.session->state;
   }
@@ -94,7 +94,7 @@ struct Rig {
   }
 };
 
-std::string rfc(std::int64_t sec) { return format_rfc3339_utc(sec, 0); }
+std::string rfc(std::int64_t sec) { return core::format_rfc3339_utc(sec, 0); }
 
 TEST(CaptureTick, EachTickWaitsOneSecondAndStopsOnRequest) {
   Rig rig;
@@ -128,7 +128,7 @@ TEST(CaptureTick, NotTrackingTicksFlushAndRestartTheCount) {
   Rig rig;
   rig.ticks(21);
   ASSERT_EQ(rig.segments().size(), 1u);  // a snapshot of the open segment
-  rig.set_config([](Config& c) { c.tracking = false; });
+  rig.set_config([](core::Config& c) { c.tracking = false; });
   rig.ticks(3);
   auto ticks = rig.drain_ai();
   ASSERT_EQ(ticks.size(), 3u);
@@ -140,7 +140,7 @@ TEST(CaptureTick, NotTrackingTicksFlushAndRestartTheCount) {
   EXPECT_FALSE(rig.session().started_at);
   EXPECT_EQ(rig.session().current_app, "Editor");
   // After tracking resumes the first collector tick is the 30th tracking tick.
-  rig.set_config([](Config& c) { c.tracking = true; });
+  rig.set_config([](core::Config& c) { c.tracking = true; });
   rig.ticks(29);
   EXPECT_TRUE(rig.drain_ai().empty());
   rig.ticks(1);
@@ -152,10 +152,10 @@ TEST(CaptureTick, NotTrackingTicksDropTabReportsButKeepTheHeldOne) {
   rig.activity.set_app("Firefox ESR", "Example");
   rig.tabs.send(BrowserTab{"Held", "held.example", "/", std::nullopt});
   rig.ticks(1);
-  rig.set_config([](Config& c) { c.tracking = false; });
+  rig.set_config([](core::Config& c) { c.tracking = false; });
   rig.tabs.send(BrowserTab{"Dropped", "dropped.example", "/", std::nullopt});
   rig.ticks(1);
-  rig.set_config([](Config& c) { c.tracking = true; });
+  rig.set_config([](core::Config& c) { c.tracking = true; });
   rig.ticks(1);
   ASSERT_TRUE(rig.state.held_tab);
   EXPECT_EQ(rig.state.held_tab->first.host, "held.example");
@@ -188,12 +188,12 @@ TEST(CaptureTick, TimedPauseRunsOut) {
     SCOPED_TRACE(c.name);
     Rig rig(c.paired, false);
     const std::int64_t tick_time = kStart + 1;
-    rig.set_config([&](Config& cfg) {
-      cfg.pause = Pause{"30min", tick_time + c.until_offset, kStart - 1800};
+    rig.set_config([&](core::Config& cfg) {
+      cfg.pause = core::Pause{"30min", tick_time + c.until_offset, kStart - 1800};
       cfg.confirm_pending = true;
     });
     rig.ticks(1);
-    const Config after = config_copy(rig.h.config);
+    const core::Config after = core::config_copy(rig.h.config);
     EXPECT_EQ(after.tracking, c.tracking_after);
     EXPECT_EQ(after.pause.has_value(), c.pause_after);
     EXPECT_EQ(after.confirm_pending, c.pause_after);
@@ -209,10 +209,10 @@ TEST(CaptureTick, TimedPauseRunsOut) {
 
 TEST(CaptureTick, ManualPauseNeverRunsOut) {
   Rig rig(true, false);
-  rig.set_config([](Config& c) { c.pause = Pause{"manual", std::nullopt, kStart}; });
+  rig.set_config([](core::Config& c) { c.pause = core::Pause{"manual", std::nullopt, kStart}; });
   rig.ticks(3);
-  EXPECT_TRUE(config_copy(rig.h.config).pause);
-  EXPECT_FALSE(config_copy(rig.h.config).tracking);
+  EXPECT_TRUE(core::config_copy(rig.h.config).pause);
+  EXPECT_FALSE(core::config_copy(rig.h.config).tracking);
 }
 
 TEST(CaptureTick, TabFreshnessFollowsExtensionContact) {
@@ -247,7 +247,7 @@ TEST(CaptureTick, TabFreshnessFollowsExtensionContact) {
 
 TEST(CaptureTick, TabReportAppliesOnlyToABrowserInFront) {
   Rig rig;
-  rig.set_config([](Config& c) { c.ocr = true; });
+  rig.set_config([](core::Config& c) { c.ocr = true; });
   rig.activity.set_app("Firefox ESR", "Example");
   rig.tabs.send(BrowserTab{"Example", "example.com", "/a", "page text"});
   rig.ticks(2);
@@ -291,7 +291,7 @@ TEST(CaptureTick, OcrOffKeepsEveryTextOut) {
   for (bool ocr : {false, true}) {
     SCOPED_TRACE(ocr);
     Rig rig;
-    rig.set_config([&](Config& c) { c.ocr = ocr; });
+    rig.set_config([&](core::Config& c) { c.ocr = ocr; });
     rig.activity.set_app("Editor", "main.cpp");
     rig.ticks(30);
     EXPECT_EQ(rig.ocr_calls, ocr ? 1u : 0u);
@@ -302,7 +302,7 @@ TEST(CaptureTick, OcrOffKeepsEveryTextOut) {
 
 TEST(CaptureTick, ScreenshotsEverySixtySecondsWhileAllowed) {
   Rig rig;
-  rig.set_config([](Config& c) { c.screenshots = true; });
+  rig.set_config([](core::Config& c) { c.screenshots = true; });
   rig.ticks(30);
   EXPECT_EQ(rig.screenshots(), 1u);  // the first capture tick of the run
   rig.ticks(30);
@@ -320,7 +320,7 @@ TEST(CaptureTick, ScreenshotsEverySixtySecondsWhileAllowed) {
   }
   // Refused by the server: no more screenshots; OCR still grabs.
   rig.h.screenshots_allowed->store(false);
-  rig.set_config([](Config& c) { c.ocr = true; });
+  rig.set_config([](core::Config& c) { c.ocr = true; });
   rig.ticks(60);
   EXPECT_EQ(rig.screenshots(), 2u);
   EXPECT_EQ(rig.activity.grabs(), 4u);
@@ -328,7 +328,7 @@ TEST(CaptureTick, ScreenshotsEverySixtySecondsWhileAllowed) {
 
 TEST(CaptureTick, NoTextEngineMeansNoTextForTheThreadsLife) {
   Rig rig;
-  rig.set_config([](Config& c) {
+  rig.set_config([](core::Config& c) {
     c.ocr = true;
     c.screenshots = true;
   });
@@ -346,7 +346,7 @@ TEST(CaptureTick, NoTextEngineMeansNoTextForTheThreadsLife) {
 
 TEST(CaptureTick, IdleTicksAreNotCapturedAndSmallWindowsNeverAre) {
   Rig rig;
-  rig.set_config([](Config& c) { c.ocr = true; });
+  rig.set_config([](core::Config& c) { c.ocr = true; });
   rig.activity.set_idle_ms(130000);
   rig.ticks(30);
   EXPECT_EQ(rig.activity.grabs(), 0u);
@@ -365,7 +365,7 @@ TEST(CaptureTick, IdleTicksAreNotCapturedAndSmallWindowsNeverAre) {
 
 TEST(CaptureTick, TerminalShowingAnAssistantGivesAScreenObservation) {
   Rig rig;
-  rig.set_config([](Config& c) { c.ocr = true; });
+  rig.set_config([](core::Config& c) { c.ocr = true; });
   rig.ocr_text = "✻ Working… (12s · esc to interrupt)";
   rig.activity.set_app("gnome-terminal", "~/src/app");
   rig.ticks(30);
@@ -396,13 +396,13 @@ TEST(CaptureTick, GoingIdleTakesBackTwoMinutesOnce) {
 TEST(CaptureTick, IdleTicksLeaveSessionAndStreakAlone) {
   Rig rig;
   rig.ticks(5);
-  const SessionState before = rig.session();
+  const core::SessionState before = rig.session();
   ASSERT_EQ(before.last_activity, kStart + 5);
   ASSERT_EQ(before.streak_start, kStart + 1);
   rig.activity.set_idle_ms(300000);
   rig.activity.set_app("Editor", "other.cpp");
   rig.ticks(120);
-  const SessionState after = rig.session();
+  const core::SessionState after = rig.session();
   EXPECT_EQ(after.last_activity, kStart + 5);
   EXPECT_EQ(after.started_at, kStart + 1);  // 120 idle ticks do not reset the session
   EXPECT_EQ(after.streak_start, kStart + 1);
@@ -423,7 +423,7 @@ TEST(CaptureTick, IdleTicksLeaveSessionAndStreakAlone) {
 TEST(CaptureTick, MinuteSeriesKeepsThirtyMinutesOfAtMostSixtySeconds) {
   Rig rig;
   rig.ticks(31 * 60);
-  const SessionState st = rig.session();
+  const core::SessionState st = rig.session();
   ASSERT_EQ(st.minute_activity.size(), 30u);
   const std::int64_t minute = rig.now() / 60;
   EXPECT_EQ(st.minute_activity.back().first, minute);
@@ -436,7 +436,7 @@ TEST(CaptureTick, ApplicationChangeRestartsTheStreak) {
   rig.ticks(3);
   rig.activity.set_app("Terminal", std::nullopt);
   rig.ticks(1);
-  const SessionState st = rig.session();
+  const core::SessionState st = rig.session();
   EXPECT_EQ(st.current_app, "Terminal");
   EXPECT_EQ(st.current_title, "");
   EXPECT_EQ(st.streak_start, rig.now());
@@ -493,7 +493,7 @@ TEST(CaptureTick, NewLocalDayZeroesTodaysCounters) {
 }
 
 TEST(RollTodayCounters, LocalCalendarDay) {
-  TodayTotals t;
+  core::TodayTotals t;
   // 1970-01-01 is day 719163 counted from 0001-01-01 as day 1.
   EXPECT_EQ(roll_today_counters(t, WallTime{0, 0}, nullptr), 719163u);
   EXPECT_EQ(roll_today_counters(t, WallTime{-1, 0}, nullptr), 719162u);
@@ -568,7 +568,7 @@ TEST(CaptureTick, ForegroundFailureAndBadWindowsAreTicksWithoutSample) {
     EXPECT_EQ(rig.h.today->today_sec.load(), c.sample ? 3u : 0u);
     if (!segs.empty()) {
       EXPECT_EQ(segs[0].window_title, c.title);
-      EXPECT_TRUE(is_valid_utf8(segs[0].app_name));
+      EXPECT_TRUE(core::is_valid_utf8(segs[0].app_name));
     }
   }
 }
@@ -640,14 +640,14 @@ TEST(CaptureLoop, StartsTheCollectorAndClosesUpAtExit) {
   const auto ai_sessions = rig.h.ai_sessions;
   const auto today_handle = rig.h.today;
   bool got_web = false;
-  CollectorStarter starter = [&](Receiver<AiTick> ticks, Receiver<probes::AiSample> web, AiSessionBuffer buf,
-                                 TodayHandle today, probes::ChatProjects) -> Result<WorkerThread> {
+  CollectorStarter starter = [&](core::Receiver<AiTick> ticks, core::Receiver<probes::AiSample> web, core::AiSessionBuffer buf,
+                                 core::TodayHandle today, probes::ChatProjects) -> Result<core::WorkerThread> {
     got_web = static_cast<bool>(web) && buf == ai_sessions && today == today_handle;
-    return spawn_thread([&seen, ticks = std::move(ticks)]() mutable {
+    return core::spawn_thread([&seen, ticks = std::move(ticks)]() mutable {
       while (auto t = ticks.recv()) seen.push_back(std::move(*t));
     });
   };
-  auto [wtx, wrx] = make_channel<probes::AiSample>();
+  auto [wtx, wrx] = core::make_channel<probes::AiSample>();
   rig.h.web_observations = std::move(wrx);
 
   // Stop after 45 waits: one collector tick, then the exit steps.
@@ -686,8 +686,8 @@ TEST(CaptureLoop, RunsWithTheProgramsCollector) {
 
 TEST(CaptureLoop, CollectorThatCannotStartEndsTheThread) {
   Rig rig;
-  CollectorStarter starter = [](Receiver<AiTick>, Receiver<probes::AiSample>, AiSessionBuffer, TodayHandle,
-                                probes::ChatProjects) -> Result<WorkerThread> { return make_error("no thread"); };
+  CollectorStarter starter = [](core::Receiver<AiTick>, core::Receiver<probes::AiSample>, core::AiSessionBuffer, core::TodayHandle,
+                                probes::ChatProjects) -> Result<core::WorkerThread> { return make_error("no thread"); };
   auto segments = rig.h.segments;
   capture_loop(std::move(rig.h), rig.cenv, starter);
   rig.h.segments = segments;
@@ -696,4 +696,4 @@ TEST(CaptureLoop, CollectorThatCannotStartEndsTheThread) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::capture

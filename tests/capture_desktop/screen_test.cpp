@@ -14,7 +14,7 @@
 #include "platform/screen_text.h"
 #include "support/env.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 namespace {
 
 TEST(FitWithin, WindowSizesTable) {
@@ -154,4 +154,4 @@ TEST(TextEngine, MissingLanguageDataMeansNoEngine) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::capture

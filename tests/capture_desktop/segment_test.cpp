@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrum {
+namespace kestrum::capture {
 namespace {
 
 using platform::WallTime;
@@ -35,7 +35,7 @@ CaptureSample browser(std::optional<std::string> host, std::optional<std::string
 // Feeds one sample a second from `start` and collects every closed segment.
 struct Feed {
   SegmentAccumulator acc;
-  std::vector<Segment> closed;
+  std::vector<core::Segment> closed;
   explicit Feed(std::int64_t created = 0) { acc.last_sample_at = at(created); }
   void call(std::int64_t t, std::optional<CaptureSample> s) {
     if (auto seg = advance_segment(acc, std::move(s), at(t))) closed.push_back(std::move(*seg));
@@ -226,7 +226,7 @@ TEST(BuildSegment, UploadFormCutsTextsByCharacters) {
   o.ocr_text = std::string(5000, 'o');
   o.project_hint = "hint";
   o.started_at = at(0, 123456700);
-  const Segment s = build_segment(o, at(30, 500000000));
+  const core::Segment s = build_segment(o, at(30, 500000000));
   EXPECT_EQ(s.start, "2025-12-17T04:05:00.123456700+00:00");
   EXPECT_EQ(s.end, "2025-12-17T04:05:30.500+00:00");
   EXPECT_EQ(s.app_name.size(), 512u);  // 256 two-byte characters, none split
@@ -247,4 +247,4 @@ TEST(TruncateChars, CountsScalarValues) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::capture

@@ -9,20 +9,20 @@
 
 #include "support/temp_home.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 namespace {
 
 constexpr std::int64_t kT = 1765944306;
 
 struct PauseRig {
   test::TempHome home;
-  ConfigHandle config;
-  SessionHandle session = std::make_shared<SharedSession>();
+  core::ConfigHandle config;
+  core::SessionHandle session = std::make_shared<core::SharedSession>();
   explicit PauseRig(bool paired = true) {
-    Config c = default_config();
+    core::Config c = core::default_config();
     if (paired) c.device_token = "tok";
     c.tracking = paired;
-    config = make_config_handle(c);
+    config = core::make_config_handle(c);
     session->state.started_at = kT - 100;
     session->state.last_activity = kT - 1;
     session->state.streak_start = kT - 50;
@@ -58,17 +58,17 @@ TEST(ApplyPause, StoresPauseAndPendingChange) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     PauseRig rig;
-    const Config out = apply_pause(rig.config, rig.session, c.minutes, kT);
+    const core::Config out = apply_pause(rig.config, rig.session, c.minutes, kT);
     EXPECT_FALSE(out.tracking);
     ASSERT_TRUE(out.pause);
     EXPECT_EQ(out.pause->reason, c.reason);
     EXPECT_EQ(out.pause->until, c.until);
     EXPECT_EQ(out.pause->at, kT);
-    EXPECT_EQ(out.pending_pause_change, (PauseChange{"pause", kT, c.until}));
-    EXPECT_EQ(config_copy(rig.config), out);
+    EXPECT_EQ(out.pending_pause_change, (core::PauseChange{"pause", kT, c.until}));
+    EXPECT_EQ(core::config_copy(rig.config), out);
     EXPECT_TRUE(std::filesystem::exists(rig.config_file()));
     // The session's times go; the minute series and the current application stay.
-    const SessionState& st = rig.session->state;
+    const core::SessionState& st = rig.session->state;
     EXPECT_FALSE(st.started_at || st.last_activity || st.streak_start);
     EXPECT_EQ(st.minute_activity.size(), 1u);
     EXPECT_EQ(st.current_app, "Editor");
@@ -81,7 +81,7 @@ TEST(ApplyPause, SamePauseTwiceInOneSecondSavesOnce) {
   apply_pause(rig.config, rig.session, 30, kT);
   ASSERT_TRUE(std::filesystem::exists(rig.config_file()));
   std::filesystem::remove(rig.config_file());
-  const Config again = apply_pause(rig.config, rig.session, 30, kT);
+  const core::Config again = apply_pause(rig.config, rig.session, 30, kT);
   EXPECT_FALSE(std::filesystem::exists(rig.config_file()));
   EXPECT_EQ(again.pause->reason, "30min");
 }
@@ -94,11 +94,11 @@ TEST(ApplyResume, PairedDeviceTracksAndKeepsTheSession) {
     std::lock_guard lock(rig.config->mutex);
     rig.config->config.confirm_pending = true;
   }
-  const Config out = apply_resume(rig.config, rig.session, kT + 5);
+  const core::Config out = apply_resume(rig.config, rig.session, kT + 5);
   EXPECT_TRUE(out.tracking);
   EXPECT_FALSE(out.pause);
   EXPECT_FALSE(out.confirm_pending);
-  EXPECT_EQ(out.pending_pause_change, (PauseChange{"resume", kT + 5, std::nullopt}));
+  EXPECT_EQ(out.pending_pause_change, (core::PauseChange{"resume", kT + 5, std::nullopt}));
   EXPECT_EQ(rig.session->state.started_at, kT);
   EXPECT_NE(test::read_file(rig.config_file()).find("\"resume\""), std::string::npos);
 }
@@ -107,13 +107,13 @@ TEST(ApplyResume, UnpairedDeviceStaysOffButRecordsTheResume) {
   PauseRig rig(/*paired=*/false);
   apply_pause(rig.config, rig.session, std::nullopt, kT);
   rig.session->state.started_at = kT;
-  const Config out = apply_resume(rig.config, rig.session, kT + 1);
+  const core::Config out = apply_resume(rig.config, rig.session, kT + 1);
   EXPECT_FALSE(out.tracking);
   EXPECT_FALSE(out.pause);
   EXPECT_FALSE(out.confirm_pending);
-  EXPECT_EQ(out.pending_pause_change, (PauseChange{"resume", kT + 1, std::nullopt}));
+  EXPECT_EQ(out.pending_pause_change, (core::PauseChange{"resume", kT + 1, std::nullopt}));
   EXPECT_FALSE(rig.session->state.started_at);
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::capture

@@ -24,7 +24,7 @@
 #include "support/env.h"
 #include "support/xvfb.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 namespace {
 
 namespace fs = std::filesystem;
@@ -224,9 +224,9 @@ TEST_F(X11Test, TextReadFromAWindow) {
   // Through the capture step on a thread with the capture thread's stack, as a terminal would be
   // judged.
   std::optional<std::string> stepped;
-  auto worker = spawn_thread([&] {
+  auto worker = core::spawn_thread([&] {
     ScreenStepState state;
-    auto q = make_screenshot_queue();
+    auto q = core::make_screenshot_queue();
     ScreenStepInput in;
     in.now = platform::WallTime{1765944306, 0};
     in.ocr = true;
@@ -246,12 +246,12 @@ TEST_F(X11Test, CaptureThreadRecordsTheWindowInFront) {
   // The thread reads the process environment.
   kestrum::test::set_env("DISPLAY", xvfb_->display().c_str());
   kestrum::test::set_env("XDG_DATA_DIRS", home_.path() / "share");
-  Config cfg = default_config();
+  core::Config cfg = core::default_config();
   cfg.device_token = "tok";
   cfg.tracking = true;
   cfg.ocr = false;
   cfg.screenshots = false;
-  auto [tab_tx, tab_rx] = make_channel<BrowserTab>();
+  auto [tab_tx, tab_rx] = core::make_channel<BrowserTab>();
   CaptureHandles h = test::fresh_capture_handles(cfg, std::move(tab_rx));
   auto stop = std::make_shared<platform::StopRequest>();
   auto running = h.running;
@@ -259,9 +259,9 @@ TEST_F(X11Test, CaptureThreadRecordsTheWindowInFront) {
   auto session = h.session;
   std::atomic<int> collector_messages{0};
   auto thread = start_capture_thread(
-      std::move(h), [&](Receiver<AiTick> ticks, Receiver<probes::AiSample>, AiSessionBuffer, TodayHandle,
-                        probes::ChatProjects) -> Result<WorkerThread> {
-        return spawn_thread([&collector_messages, ticks = std::move(ticks)]() mutable {
+      std::move(h), [&](core::Receiver<AiTick> ticks, core::Receiver<probes::AiSample>, core::AiSessionBuffer, core::TodayHandle,
+                        probes::ChatProjects) -> Result<core::WorkerThread> {
+        return core::spawn_thread([&collector_messages, ticks = std::move(ticks)]() mutable {
           while (ticks.recv()) ++collector_messages;
         });
       },
@@ -301,7 +301,7 @@ TEST_F(X11Test, IconFromTheWindowProperty) {
   auto url = icon_pixels_data_url(*icon);
   ASSERT_TRUE(url);
   // The capture thread's icon step stores it under the application's name.
-  auto icons = make_app_icons();
+  auto icons = core::make_app_icons();
   IconStepState state;
   icon_step(state, "Xmessage", *source_, env_, icons);
   ASSERT_EQ(icons->icons.count("Xmessage"), 1u);
@@ -332,4 +332,4 @@ TEST(X11Backend, NoDisplayIsAnError) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::capture

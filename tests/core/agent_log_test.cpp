@@ -9,7 +9,7 @@
 #include "support/temp_home.h"
 #include "support/text_shape.h"
 
-namespace kestrum {
+namespace kestrum::core {
 namespace {
 
 TEST(AgentLog, AppendsEntriesAndEchoesToStandardError) {
@@ -68,4 +68,4 @@ TEST(AgentLog, NeverFailsWhenTheFileCannotBeOpened) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::core

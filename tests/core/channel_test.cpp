@@ -7,7 +7,7 @@
 
 #include "core/today.h"
 
-namespace kestrum {
+namespace kestrum::core {
 namespace {
 
 TEST(Channel, OrderCloseAndDroppedReceiver) {
@@ -50,4 +50,4 @@ TEST(TodayTotals, ANewDayZeroesTheDayCounters) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::core

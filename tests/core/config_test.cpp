@@ -16,7 +16,7 @@
 #include "support/temp_home.h"
 #include "support/text_shape.h"
 
-namespace kestrum {
+namespace kestrum::core {
 namespace {
 
 using test::TempHome;
@@ -462,4 +462,4 @@ TEST(Config, ListenerKeyShape) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::core

@@ -20,7 +20,7 @@
 #include "support/temp_home.h"
 #include "support/env.h"
 
-namespace kestrum {
+namespace kestrum::core {
 namespace {
 
 TEST(DataDir, FollowsHome) {
@@ -187,4 +187,4 @@ TEST(Platform, ReadFileRefusesANamedPipe_Linux) {
 #endif
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::core

@@ -8,7 +8,7 @@
 #include "core/config.h"
 #include "core/json_record.h"
 
-namespace kestrum::test_records {
+namespace kestrum::core::test_records {
 
 // A record exercising every kind of member the tables support.
 struct Sample {
@@ -33,9 +33,9 @@ const json::RecordSpec<Sample>& record_spec(std::type_identity<Sample>) {
   return spec;
 }
 
-}  // namespace kestrum::test_records
+}  // namespace kestrum::core::test_records
 
-namespace kestrum {
+namespace kestrum::core {
 namespace {
 
 using test_records::Sample;
@@ -205,4 +205,4 @@ TEST(JsonWriter, PrettyFormMatchesIndentedLayout) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::core

@@ -11,7 +11,7 @@
 #include "support/source_tree.h"
 #include "support/temp_home.h"
 
-namespace kestrum {
+namespace kestrum::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -174,4 +174,4 @@ TEST(Minisign, Base64Text) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::core

@@ -29,7 +29,7 @@
 #include "support/temp_home.h"
 #include "support/text_shape.h"
 
-namespace kestrum {
+namespace kestrum::core {
 namespace {
 
 using ::testing::HasSubstr;
@@ -678,4 +678,4 @@ TEST_F(HookTest, TerminateRunsTheSpillHookAndExitsWith101) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::core

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace kestrum {
+namespace kestrum::core {
 namespace {
 
 using ::testing::AllOf;
@@ -300,4 +300,4 @@ TEST(TerminateHandler, RunsTheChainOnceAndExitsWith101) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::core

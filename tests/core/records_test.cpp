@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace kestrum {
+namespace kestrum::core {
 namespace {
 
 Segment required_only() {
@@ -234,4 +234,4 @@ TEST(Records, AiSessionReadingRules) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::core

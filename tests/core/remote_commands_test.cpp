@@ -5,7 +5,7 @@
 
 #include "support/temp_home.h"
 
-namespace kestrum {
+namespace kestrum::core {
 namespace {
 
 Config paired() {
@@ -121,4 +121,4 @@ TEST(RemoteCommands, PauseExpiry) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::core

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kestrum {
+namespace kestrum::core {
 namespace {
 
 // Runs a reader over the whole text: the value and nothing after it.
@@ -154,4 +154,4 @@ TEST(ServerRecords, SplitRawFromParsedValue) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::core

@@ -8,7 +8,7 @@
 
 #include "platform/fakes/fake_zone.h"
 
-namespace kestrum {
+namespace kestrum::core {
 namespace {
 
 using platform::FakeZone;
@@ -108,4 +108,4 @@ TEST(LocalDay, CountsFromYearOne_Linux) {
 #endif
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::core

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrum::url {
+namespace kestrum::core::url {
 namespace {
 
 // What a browser's `new URL(input)` reports for the fields we keep.
@@ -251,4 +251,4 @@ TEST(ParseUrl, PortsAreDecimalUpTo65535AndDefaultsAreDropped) {
 }
 
 }  // namespace
-}  // namespace kestrum::url
+}  // namespace kestrum::core::url

@@ -5,7 +5,7 @@
 
 #include "core/text.h"
 
-namespace kestrum {
+namespace kestrum::core {
 namespace {
 
 TEST(Utf8, ValidationAndLossyRepair) {
@@ -39,4 +39,4 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::core

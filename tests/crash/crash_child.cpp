@@ -115,14 +115,14 @@ class Journal {
 // record is journaled once the hook has done its work.
 void journal_pushes(const shell::AppState& st, Journal& journal) {
   auto segments_hook = st.segments->after_push;
-  st.segments->after_push = [segments_hook, &journal](std::span<const Segment> pushed) {
+  st.segments->after_push = [segments_hook, &journal](std::span<const core::Segment> pushed) {
     if (segments_hook) segments_hook(pushed);
-    for (const Segment& s : pushed) journal.add("S\t" + s.start.text() + "\t" + s.app_name + "\t" + s.end.text());
+    for (const core::Segment& s : pushed) journal.add("S\t" + s.start.text() + "\t" + s.app_name + "\t" + s.end.text());
   };
   auto sessions_hook = st.ai_sessions->after_push;
-  st.ai_sessions->after_push = [sessions_hook, &journal](std::span<const AiSessionOut> pushed) {
+  st.ai_sessions->after_push = [sessions_hook, &journal](std::span<const core::AiSessionOut> pushed) {
     if (sessions_hook) sessions_hook(pushed);
-    for (const AiSessionOut& s : pushed) journal.add("A\t" + s.tool + "\t" + s.external_id + "\t" + s.end);
+    for (const core::AiSessionOut& s : pushed) journal.add("A\t" + s.tool + "\t" + s.external_id + "\t" + s.end);
   };
 }
 
@@ -173,7 +173,7 @@ int child_main(int argc, char** argv) {
     return std::unique_ptr<pd::Backend>(std::move(backend));
   };
   options.claim_instance = [](const pd::SecondLaunch& self) {
-    return pd::claim_agent_instance(data_dir(), self);
+    return pd::claim_agent_instance(core::data_dir(), self);
   };
   options.make_context = [] { return app::generate_context_on_thread(app::EMBEDDED_ASSETS); };
   options.plugs = shell::default_shell_plugs(*clock, parsed.listener_port);
@@ -183,14 +183,14 @@ int child_main(int argc, char** argv) {
   }
   options.plugs.start_capture = [clock, journal, activity, seed = parsed.seed](
                                     const shell::AppState& st,
-                                    const shell::StartupSlots& slots) -> Result<std::optional<WorkerThread>> {
+                                    const shell::StartupSlots& slots) -> Result<std::optional<core::WorkerThread>> {
     // Before the first producer starts: the buffers' hooks are set by start-up by now.
     journal_pushes(st, *journal);
-    auto driver = spawn_thread([activity, clock, seed] { drive_windows(*activity, *clock, seed); },
-                               ThreadOptions{"crash_windows", WORKER_THREAD_STACK_BYTES});
+    auto driver = core::spawn_thread([activity, clock, seed] { drive_windows(*activity, *clock, seed); },
+                               core::ThreadOptions{"crash_windows", core::WORKER_THREAD_STACK_BYTES});
     if (!driver) return driver.error();
     driver->detach();
-    CaptureThreadSources sources;
+    capture::CaptureThreadSources sources;
     sources.clock = clock;
     sources.open_activity = [activity]() -> Result<std::unique_ptr<platform::ActivitySource>> {
       // The thread's own handle on the one fake source the driver switches.
@@ -207,14 +207,14 @@ int child_main(int argc, char** argv) {
       };
       return std::unique_ptr<platform::ActivitySource>(std::make_unique<Borrowed>(*activity));
     };
-    Result<WorkerThread> t = start_capture_thread(shell::capture_handles(st, slots), ai_collector_starter(*clock),
+    Result<core::WorkerThread> t = capture::start_capture_thread(shell::capture_handles(st, slots), capture::ai_collector_starter(*clock),
                                                   st.running.stop_request(), std::move(sources));
     if (!t) return t.error();
-    return std::optional<WorkerThread>(std::move(*t));
+    return std::optional<core::WorkerThread>(std::move(*t));
   };
 
   // SIGTERM and SIGINT end the loop through the exit handling, as on the display.
-  auto signals = spawn_thread(
+  auto signals = core::spawn_thread(
       [backend_slot] {
         int name = 0;
         while ((name = g_stop_signal.load()) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -222,7 +222,7 @@ int child_main(int argc, char** argv) {
         while ((backend = backend_slot->load()) == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         backend->post([backend, name] { backend->raise_signal(name == SIGTERM ? "SIGTERM" : "SIGINT"); });
       },
-      ThreadOptions{"crash_signals", WORKER_THREAD_STACK_BYTES});
+      core::ThreadOptions{"crash_signals", core::WORKER_THREAD_STACK_BYTES});
   if (!signals) return 2;
   signals->detach();
 

@@ -176,12 +176,12 @@ std::string tail(const std::string& text, std::size_t n = 600) {
 }
 
 // The spill file parses (or is absent), and nothing was set aside as unreadable.
-std::optional<Spill> check_spill(const fs::path& data, int run, std::vector<std::string>& faults) {
-  std::optional<Spill> spill;
+std::optional<core::Spill> check_spill(const fs::path& data, int run, std::vector<std::string>& faults) {
+  std::optional<core::Spill> spill;
   const fs::path path = data / "pending-upload.json";
   // A file that cannot be opened is taken as absent: the uploader may remove it at any moment.
-  if (Result<std::string> text = platform::read_file(path, SPILL_MAX_BYTES)) {
-    Result<Spill> parsed = json::parse<Spill>(*text);
+  if (Result<std::string> text = platform::read_file(path, core::SPILL_MAX_BYTES)) {
+    Result<core::Spill> parsed = core::json::parse<core::Spill>(*text);
     if (parsed) spill = std::move(*parsed);
     else faults.push_back("run " + std::to_string(run) + ": pending-upload.json does not parse: " + parsed.error_text());
   }
@@ -214,10 +214,10 @@ std::map<std::string, std::string> read_journal(const fs::path& path, std::size_
 
 // Whether one of `ends` reaches `end` (a later end of a segment holds the earlier one).
 bool covers(const std::map<std::string, std::size_t>& ends, const std::string& end) {
-  const auto want = parse_rfc3339(end);
+  const auto want = core::parse_rfc3339(end);
   for (const auto& [have, copies] : ends) {
     if (have == end) return true;
-    const auto at = parse_rfc3339(have);
+    const auto at = core::parse_rfc3339(have);
     if (want && at && *want <= *at) return true;
   }
   return false;
@@ -355,7 +355,7 @@ SoakFigures run_soak(const SoakOptions& o) {
   const TimeAnchors anchors = TimeAnchors::now(o.scale);
   const ScaledClock child_time(anchors);
   std::mt19937_64 random(o.seed);
-  std::optional<Spill> spill;
+  std::optional<core::Spill> spill;
   {
     TranscriptWriter writer(home.path() / ".claude" / "projects" / "-work-proj", child_time, o.seed + 7);
     for (int run = 1; f.kills < o.kills; ++run) {
@@ -439,8 +439,8 @@ SoakFigures run_soak(const SoakOptions& o) {
   }
   Copies spilled;
   if (spill) {
-    for (const Segment& s : spill->segments) ++spilled[segment_key(s.start.text(), s.app_name)][s.end.text()];
-    for (const AiSessionOut& s : spill->ai_sessions) ++spilled[session_key(s.tool, s.external_id)][s.end];
+    for (const core::Segment& s : spill->segments) ++spilled[segment_key(s.start.text(), s.app_name)][s.end.text()];
+    for (const core::AiSessionOut& s : spill->ai_sessions) ++spilled[session_key(s.tool, s.external_id)][s.end];
   }
   for (const auto& [key, end] : produced) {
     const auto r = received.find(key);

@@ -9,9 +9,9 @@
 
 #include "capture/hook_listener.h"
 #include "fuzz/fuzz_targets.h"
-#include "listener/fake_control.h"
-#include "listener/raw_http.h"
-#include "listener/test_listener.h"
+#include "capture_desktop/fake_control.h"
+#include "capture_desktop/raw_http.h"
+#include "capture_desktop/test_listener.h"
 
 namespace kestrum::fuzz {
 

@@ -10,15 +10,15 @@ namespace kestrum::fuzz {
 
 int json_reader(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  Result<Config> cfg = parse_config(text);
+  Result<core::Config> cfg = core::parse_config(text);
   if (cfg) {
-    ConfigSnapshot snap = serialize_config(*cfg);
-    Result<Config> again = parse_config(*snap.bytes);
+    core::ConfigSnapshot snap = core::serialize_config(*cfg);
+    Result<core::Config> again = core::parse_config(*snap.bytes);
     if (!again || !(*again == *cfg)) std::abort();
   } else if (cfg.error_text().find(" at line ") == std::string::npos) {
     std::abort();
   }
-  json::Reader r(text);
+  core::json::Reader r(text);
   if (r.skip_value()) (void)r.finish();
   return 0;
 }

@@ -22,7 +22,7 @@ namespace {
 
 const probes::ChatProjectList& project_list() {
   static const probes::ChatProjectList* list = [] {
-    std::vector<ProjectTerms> projects(2);
+    std::vector<core::ProjectTerms> projects(2);
     projects[0].id = "a";
     projects[0].name = "acme-web";
     projects[0].keywords = {"checkout"};

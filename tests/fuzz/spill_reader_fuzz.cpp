@@ -10,16 +10,16 @@ namespace kestrum::fuzz {
 
 int spill_reader(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  Result<Spill> spill = json::parse<Spill>(text);
+  Result<core::Spill> spill = core::json::parse<core::Spill>(text);
   if (!spill) {
     if (spill.error_text().find(" at line ") == std::string::npos) std::abort();
     return 0;
   }
-  SpillAction action = serialize_spill(spill->segments, spill->ai_sessions);
+  core::SpillAction action = core::serialize_spill(spill->segments, spill->ai_sessions);
   const bool empty = spill->segments.empty() && spill->ai_sessions.empty();
-  if (empty != (action.kind == SpillAction::Kind::kRemove)) std::abort();
+  if (empty != (action.kind == core::SpillAction::Kind::kRemove)) std::abort();
   if (empty) return 0;
-  Result<Spill> again = json::parse<Spill>(action.bytes);
+  Result<core::Spill> again = core::json::parse<core::Spill>(action.bytes);
   if (!again || again->segments != spill->segments || again->ai_sessions != spill->ai_sessions) std::abort();
   return 0;
 }

@@ -156,9 +156,9 @@ TEST(StatusLines, UpdateModeLatestAndSamples) {
   }
   EXPECT_EQ(update_mode_text(key, true, std::nullopt), "automatic");
 
-  EXPECT_EQ(latest_line(UpToDate{}), "latest:    up to date");
-  EXPECT_EQ(latest_line(Available{"v0.4.0", "u", "s"}), "latest:    v0.4.0 available — run `kestrum-agent update`");
-  EXPECT_EQ(latest_line(Failed{"bad manifest: x"}), "latest:    unknown (bad manifest: x)");
+  EXPECT_EQ(latest_line(sync::release::UpToDate{}), "latest:    up to date");
+  EXPECT_EQ(latest_line(sync::release::Available{"v0.4.0", "u", "s"}), "latest:    v0.4.0 available — run `kestrum-agent update`");
+  EXPECT_EQ(latest_line(sync::release::Failed{"bad manifest: x"}), "latest:    unknown (bad manifest: x)");
 
   probes::AiSample s;
   s.tool = "codex";
@@ -259,7 +259,7 @@ TEST_F(AgentUpdate, InstallsASignedRelease) {
 
 TEST_F(AgentUpdate, RefusesEveryTamperedRelease) {
   const std::string sig = signer_.sign(kRelease);
-  const std::string sig_line = *minisign::decode_base64_text(test::split_lines(sig).at(1));
+  const std::string sig_line = *core::minisign::decode_base64_text(test::split_lines(sig).at(1));
   struct Case {
     const char* name;
     std::string release;  // what the server sends

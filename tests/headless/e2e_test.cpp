@@ -95,10 +95,10 @@ TEST(AgentEndToEnd, PairRunTwoTicksAndStopWithSigterm) {
   const std::string external_id = s.at("externalId");
   ASSERT_TRUE(external_id.starts_with(id + "-r")) << external_id;
   const std::int64_t start = std::stoll(external_id.substr(id.size() + 2));
-  EXPECT_EQ(s.at("start"), format_rfc3339_utc(start, 0));
+  EXPECT_EQ(s.at("start"), core::format_rfc3339_utc(start, 0));
   const std::string end = s.at("end");
-  EXPECT_TRUE(end == format_rfc3339_utc(start + 30, 0) || end == format_rfc3339_utc(start + 31, 0)) << end;
-  EXPECT_EQ(ingests[1], R"({"segments":[],"aiSessions":[{"tool":"claude-code","start":")" + format_rfc3339_utc(start, 0) +
+  EXPECT_TRUE(end == core::format_rfc3339_utc(start + 30, 0) || end == core::format_rfc3339_utc(start + 31, 0)) << end;
+  EXPECT_EQ(ingests[1], R"({"segments":[],"aiSessions":[{"tool":"claude-code","start":")" + core::format_rfc3339_utc(start, 0) +
                             R"(","end":")" + end + R"(","workingSec":)" + std::to_string(s.at("workingSec").get<int>()) +
                             R"(,"waitingSec":0,"stalledSec":0,"source":"probe","externalId":")" + external_id +
                             R"(","projectPath":")" + repo.string() +
@@ -108,7 +108,7 @@ TEST(AgentEndToEnd, PairRunTwoTicksAndStopWithSigterm) {
 
   // On disk: the token, no spill file (everything was sent), and the run's log.
   EXPECT_FALSE(fs::exists(home.data_dir() / "pending-upload.json"));
-  const Config config = *parse_config(kestrum::test::read_file(home.data_dir() / "config.json"));
+  const core::Config config = *core::parse_config(kestrum::test::read_file(home.data_dir() / "config.json"));
   EXPECT_EQ(config.device_token, "e2e-tok");
   EXPECT_EQ(config.server_url, kServerUrl);
   EXPECT_TRUE(config.tracking);

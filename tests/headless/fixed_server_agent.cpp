@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   using namespace kestrum;
   std::optional<std::filesystem::path> skip_file;
   if (const std::optional<std::string> name = platform::process_variable("KESTRUM_TEST_SKIP_WAIT_FILE")) {
-    skip_file = path_from_utf8(*name);
+    skip_file = core::path_from_utf8(*name);
   }
   // Process-wide: the program's threads read it until the process ends.
   auto* clock = new test::SkippableClock(std::move(skip_file));

@@ -38,7 +38,7 @@ TEST(HeartbeatBody, MembersInOrderAndOptionalOnes) {
   body.app = "Claude Code";
   body.title = "acme";
   body.agents = {{"claude-code", "acme"}, {"codex", std::nullopt}};
-  body.pause_change = PauseChange{"pause", 10, std::nullopt};
+  body.pause_change = core::PauseChange{"pause", 10, std::nullopt};
   EXPECT_EQ(serialize_heartbeat_body(body),
             R"({"state":"active","until":null,"app":"Claude Code","title":"acme","done":[],)"
             R"("agents":[{"tool":"claude-code","title":"acme"},{"tool":"codex","title":null}],)"
@@ -53,7 +53,7 @@ HeadlessHeartbeatBody off_body() {
 
 class HeartbeatExchange : public ::testing::Test {
  protected:
-  void SetUp() override { set_client_kind(HEADLESS_CLIENT_KIND); }
+  void SetUp() override { sync::set_client_kind(sync::HEADLESS_CLIENT_KIND); }
   HeartbeatResult exchange(const std::string& url, const std::string& token = "tok") {
     HeadlessHeartbeatBody body;
     body.state = "off";
@@ -61,7 +61,7 @@ class HeartbeatExchange : public ::testing::Test {
   }
   kestrum::test::TempHome home_;  // the log of a reply's excess commands
   FakeServer server_;
-  HttpClient client_ = kestrum::test::test_api_client();
+  sync::HttpClient client_ = kestrum::test::test_api_client();
 };
 
 TEST_F(HeartbeatExchange, PostsTheBodyWithTokenAndClientHeader) {
@@ -70,9 +70,9 @@ TEST_F(HeartbeatExchange, PostsTheBodyWithTokenAndClientHeader) {
   HeartbeatResult r = exchange(server_.url() + "///");
   ASSERT_TRUE(r.ok()) << r.error_text();
   ASSERT_EQ(r->commands.size(), 1u);
-  EXPECT_EQ(r->commands[0], (Command{"c1", "start", 5}));
-  EXPECT_EQ(r->pause.kind, ReplyPause::Kind::kPause);
-  EXPECT_EQ(r->pause.pause, (WirePause{1, std::nullopt, "web"}));
+  EXPECT_EQ(r->commands[0], (core::Command{"c1", "start", 5}));
+  EXPECT_EQ(r->pause.kind, core::ReplyPause::Kind::kPause);
+  EXPECT_EQ(r->pause.pause, (core::WirePause{1, std::nullopt, "web"}));
 
   const auto req = server_.requests().at(0);
   EXPECT_EQ(req.method, "POST");
@@ -88,17 +88,17 @@ TEST_F(HeartbeatExchange, RepliesAndFailures) {
     const char* name;
     Reply reply;
     std::optional<std::string> word;  // none: a reply
-    ReplyPause::Kind pause = ReplyPause::Kind::kAbsent;
+    core::ReplyPause::Kind pause = core::ReplyPause::Kind::kAbsent;
     std::size_t commands = 0;
   };
   const Case cases[] = {
-      {"commands alone", Reply::json(200, R"({"commands":[]})"), std::nullopt, ReplyPause::Kind::kAbsent},
-      {"pause null", Reply::json(200, R"({"commands":[],"pause":null})"), std::nullopt, ReplyPause::Kind::kNull},
+      {"commands alone", Reply::json(200, R"({"commands":[]})"), std::nullopt, core::ReplyPause::Kind::kAbsent},
+      {"pause null", Reply::json(200, R"({"commands":[],"pause":null})"), std::nullopt, core::ReplyPause::Kind::kNull},
       {"timed pause, white space around, other keys",
        Reply::json(200, " \r\n{\"x\":[1,{}],\"commands\":[{\"id\":\"a\",\"kind\":\"stop\"}],\"pause\":"
                         "{\"at\":5,\"until\":65,\"source\":\"s\"},\"prompt\":{\"id\":\"p\",\"name\":\"n\"},"
                         "\"locale\":\"de\"}\t\n"),
-       std::nullopt, ReplyPause::Kind::kPause, 1},
+       std::nullopt, core::ReplyPause::Kind::kPause, 1},
       {"prompt and locale null", Reply::json(200, R"({"commands":[],"prompt":null,"locale":null})"), std::nullopt},
       {"no commands", Reply::json(200, R"({"pause":null})"), "server"},
       {"commands null", Reply::json(200, R"({"commands":null})"), "server"},
@@ -121,7 +121,7 @@ TEST_F(HeartbeatExchange, RepliesAndFailures) {
       // A reply too long to be a heartbeat's; one with more commands than a round takes.
       {"300,000 commands", Reply::json(200, kestrum::test::heartbeat_reply_with_commands(300000)), "server"},
       {"150 commands", Reply::json(200, kestrum::test::heartbeat_reply_with_commands(150)), std::nullopt,
-       ReplyPause::Kind::kAbsent, 100},
+       core::ReplyPause::Kind::kAbsent, 100},
   };
   for (const Case& c : cases) {
     Reply reply = c.reply;
@@ -153,30 +153,30 @@ TEST_F(HeartbeatExchange, NothingSentWithoutUrlTokenOrClient) {
 }
 
 TEST_F(HeartbeatExchange, UpdateHeaderOnEveryStatus) {
-  update_required_flag = false;
+  sync::update_required_flag = false;
   server_.enqueue(Reply::json(500, "").header("x-kestrum-update", "required"));
   EXPECT_EQ(exchange(server_.url()).error_text(), "server");
-  EXPECT_TRUE(update_required_flag);
+  EXPECT_TRUE(sync::update_required_flag);
   server_.enqueue(Reply::json(401, "").header("x-kestrum-update", "no"));
   EXPECT_EQ(exchange(server_.url()).error_text(), "signed_out");
-  EXPECT_FALSE(update_required_flag);
+  EXPECT_FALSE(sync::update_required_flag);
 }
 
 TEST_F(HeartbeatExchange, WorkerSendsOnceAndALateAnswerIsDropped) {
   server_.route("POST", "/api/desktop/heartbeat", Reply::json(200, R"({"commands":[]})").after(300ms));
   {
-    auto [sender, receiver] = make_oneshot<HeartbeatResult>();
+    auto [sender, receiver] = core::make_oneshot<HeartbeatResult>();
     std::thread worker(headless_heartbeat, off_body(), server_.url(), "tok", client_,
                        std::move(sender));
-    Polled<HeartbeatResult> early = receiver.receive_until(std::chrono::steady_clock::now() + 50ms);
-    EXPECT_EQ(early.kind, Polled<HeartbeatResult>::Kind::kEmpty);
-    Polled<HeartbeatResult> answer = receiver.receive_until(std::chrono::steady_clock::now() + 5s);
-    ASSERT_EQ(answer.kind, Polled<HeartbeatResult>::Kind::kMessage);
+    core::Polled<HeartbeatResult> early = receiver.receive_until(std::chrono::steady_clock::now() + 50ms);
+    EXPECT_EQ(early.kind, core::Polled<HeartbeatResult>::Kind::kEmpty);
+    core::Polled<HeartbeatResult> answer = receiver.receive_until(std::chrono::steady_clock::now() + 5s);
+    ASSERT_EQ(answer.kind, core::Polled<HeartbeatResult>::Kind::kMessage);
     EXPECT_TRUE(answer.message->ok());
     worker.join();
   }
   // The receiver gone first: the worker's answer is simply dropped.
-  auto [sender, receiver] = make_oneshot<HeartbeatResult>();
+  auto [sender, receiver] = core::make_oneshot<HeartbeatResult>();
   std::thread worker(headless_heartbeat, off_body(), server_.url(), "tok", std::nullopt,
                      std::move(sender));
   { auto gone = std::move(receiver); }
@@ -187,8 +187,8 @@ TEST_F(HeartbeatExchange, WorkerSendsOnceAndALateAnswerIsDropped) {
 
 using kestrum::test::working_sample;
 
-Config tracking_config() {
-  Config c;
+core::Config tracking_config() {
+  core::Config c;
   c.tracking = true;
   c.device_token = "tok";
   return c;
@@ -251,8 +251,8 @@ TEST(HeartbeatState, ActiveAgentChoice) {
 
 TEST(HeartbeatState, FullTieGoesToTheLaterSample) {
   const std::vector<AiSample> samples = {working_sample("codex", "a", "/p/x", 7), working_sample("codex", "b", "/p/x", 7)};
-  EXPECT_EQ(pick_active_probe_sample(samples), &samples[1]);
-  EXPECT_EQ(pick_active_probe_sample(std::vector<AiSample>{}), nullptr);
+  EXPECT_EQ(capture::pick_active_probe_sample(samples), &samples[1]);
+  EXPECT_EQ(capture::pick_active_probe_sample(std::vector<AiSample>{}), nullptr);
 }
 
 TEST(HeartbeatState, AgentsListedOncePerIdAtMost24) {
@@ -270,15 +270,15 @@ TEST(HeartbeatState, AgentsListedOncePerIdAtMost24) {
 }
 
 TEST(HeartbeatState, NotTrackingFromThePause) {
-  Config c;
+  core::Config c;
   c.device_token = "tok";
   const std::vector<AiSample> samples = {working_sample("codex", "a", "/p")};
   EXPECT_EQ(build_heartbeat_state(samples, c), (HeartbeatState{"off", std::nullopt, std::nullopt, std::nullopt, {}}));
-  c.pause = Pause{"45min", 1700000000, 1699997300};
+  c.pause = core::Pause{"45min", 1700000000, 1699997300};
   EXPECT_EQ(build_heartbeat_state(samples, c), (HeartbeatState{"paused", 1700000000, std::nullopt, std::nullopt, {}}));
-  c.pause = Pause{"stopped", std::nullopt, 5};
+  c.pause = core::Pause{"stopped", std::nullopt, 5};
   EXPECT_EQ(build_heartbeat_state(samples, c).state, "stopped");
-  c.pause = Pause{"manual", std::nullopt, 5};
+  c.pause = core::Pause{"manual", std::nullopt, 5};
   EXPECT_EQ(build_heartbeat_state(samples, c), (HeartbeatState{"paused", std::nullopt, std::nullopt, std::nullopt, {}}));
 }
 
@@ -301,10 +301,10 @@ TEST(HeartbeatState, TitlesFromFoldersAndLongTitles) {
   ASSERT_TRUE(cut.has_value());
   EXPECT_EQ(cut->size(), 1000u);
   EXPECT_EQ(*cut, long_title.substr(0, 1000));
-  EXPECT_EQ(tool_agent_kind("claude-code"), 10);
-  EXPECT_EQ(tool_agent_kind("cursor"), 8);
-  EXPECT_EQ(tool_agent_kind("oh-my-pi"), 6);
-  EXPECT_EQ(tool_agent_kind("ollama"), 1);
+  EXPECT_EQ(capture::tool_agent_kind("claude-code"), 10);
+  EXPECT_EQ(capture::tool_agent_kind("cursor"), 8);
+  EXPECT_EQ(capture::tool_agent_kind("oh-my-pi"), 6);
+  EXPECT_EQ(capture::tool_agent_kind("ollama"), 1);
 }
 
 }  // namespace

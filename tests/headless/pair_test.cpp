@@ -37,10 +37,10 @@ class Pair : public ::testing::Test {
   PairEnvironment env() {
     PairEnvironment e{.clock = clock_, .environment = environment_};
     e.make_client = [] {
-      HttpClient::Options o = pair_client_options();
+      sync::HttpClient::Options o = pair_client_options();
       o.head_timeout = 2s;
       o.body_timeout = 2s;
-      return Result<HttpClient>(kestrum::test::test_client(o));
+      return Result<sync::HttpClient>(kestrum::test::test_client(o));
     };
     e.hostname_file = home_.path() / "etc-hostname";
     return e;
@@ -111,7 +111,7 @@ TEST_F(Pair, ClaimPollAndSave) {
   EXPECT_EQ(r.out, waiting_text(server_.url(), code) +
                        "Paired. Run `kestrum-agent run`, or enable the systemd service, to start tracking.\n");
   EXPECT_EQ(sleeps_, std::vector<std::chrono::seconds>(7, 2s));
-  const Config saved = *parse_config(kestrum::test::read_file(home_.data_dir() / "config.json"));
+  const core::Config saved = *core::parse_config(kestrum::test::read_file(home_.data_dir() / "config.json"));
   EXPECT_EQ(saved.server_url, server_.url());
   EXPECT_EQ(saved.device_token, "dev-tok");
   EXPECT_TRUE(saved.tracking);
@@ -170,7 +170,7 @@ TEST_F(Pair, FailuresEndWithTheirMessage) {
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.out.starts_with("Open this URL"), c.prompted) << c.name << ": " << r.out;
     EXPECT_EQ(requests().size() - before, c.replies.size()) << c.name;
-    EXPECT_FALSE(parse_config(kestrum::test::read_file(home_.data_dir() / "config.json"))->device_token.size());
+    EXPECT_FALSE(core::parse_config(kestrum::test::read_file(home_.data_dir() / "config.json"))->device_token.size());
   }
 }
 
@@ -278,7 +278,7 @@ TEST_F(Pair, DeviceName) {
   }
   const std::array<std::uint8_t, 16> bytes = {0x00, 0x01, 0x0a, 0xff, 0x10, 0x20, 0x30, 0x40,
                                               0x50, 0x60, 0x70, 0x80, 0x90, 0xa0, 0xb0, 0xc0};
-  EXPECT_EQ(claim_code_text(bytes), "00010aff102030405060708090a0b0c0");
+  EXPECT_EQ(sync::claim_code_text(bytes), "00010aff102030405060708090a0b0c0");
   EXPECT_EQ(approved_token(R"({"status":"ready","token":"t"})"), "t");
   EXPECT_EQ(approved_token(R"({"status":"Ready","token":"t"})"), std::nullopt);
   EXPECT_EQ(approved_token(R"({"status":"ready","token":"t"} x)"), std::nullopt);

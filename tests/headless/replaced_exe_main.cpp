@@ -12,12 +12,12 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const kestrum::Result<std::filesystem::path> self = kestrum::platform::current_exe_path();
   if (!self) return 3;
-  const std::filesystem::path release = kestrum::path_from_utf8(argv[1]);
+  const std::filesystem::path release = kestrum::core::path_from_utf8(argv[1]);
   std::filesystem::path aside = release;
   aside += ".old";
   if (!kestrum::platform::replace_running_file(release, *self, aside)) return 5;
   kestrum::Result<std::filesystem::path> path = kestrum::headless::program_updater().executable_path();
   if (!path) return 4;
-  std::printf("%s\n", kestrum::path_to_utf8_lossy(*path).c_str());
+  std::printf("%s\n", kestrum::core::path_to_utf8_lossy(*path).c_str());
   return 0;
 }

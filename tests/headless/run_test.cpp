@@ -41,7 +41,7 @@ std::string heartbeat(const std::string& state, const std::vector<std::string>& 
   return serialize_heartbeat_body(body);
 }
 
-std::vector<AiSessionOut> sessions(std::size_t n) { return kestrum::test::session_records(n, "old"); }
+std::vector<core::AiSessionOut> sessions(std::size_t n) { return kestrum::test::session_records(n, "old"); }
 
 // The log without the start-up's probe lines.
 std::string log_without_probes(const RunWorld& world) {
@@ -53,10 +53,10 @@ std::string log_without_probes(const RunWorld& world) {
   return out;
 }
 
-Config config_on_disk(const RunWorld& world) {
-  Result<Config> c = parse_config(kestrum::test::read_file(world.data("config.json")));
+core::Config config_on_disk(const RunWorld& world) {
+  Result<core::Config> c = core::parse_config(kestrum::test::read_file(world.data("config.json")));
   EXPECT_TRUE(c.ok());
-  return c.ok() ? *c : Config{};
+  return c.ok() ? *c : core::Config{};
 }
 
 // ---- start-up -----------------------------------------------------------------------------------
@@ -64,13 +64,13 @@ Config config_on_disk(const RunWorld& world) {
 TEST(RunStartup, ReplaysTheSpillFileAndUploadsItFirst) {
   RunWorld world;
   world.write_config(paired_config(R"("tracking":false)"));
-  std::vector<Segment> segments(2);
+  std::vector<core::Segment> segments(2);
   segments[0].start = "2026-01-01T00:00:00+00:00";
   segments[0].end = segments[1].start = "2026-01-01T00:01:00+00:00";
   segments[1].end = "2026-01-01T00:02:00+00:00";
   segments[0].app_name = "Terminal";
   segments[1].app_name = "Editor";
-  const std::vector<AiSessionOut> old = sessions(3);
+  const std::vector<core::AiSessionOut> old = sessions(3);
   world.home.write(".config/kestrum/pending-upload.json", "\n " + spill_text(segments, old) + " \n");
 
   const RunEnvironment env = world.env();
@@ -144,10 +144,10 @@ TEST(RunHeartbeat, CommandsPausesAndDoneIds) {
   world.server.enqueue(Reply::json(200, R"({"commands":[{"id":"c1","kind":"start"}],"pause":null})"));
   tick();
   EXPECT_TRUE(state.config.tracking);
-  Config disk = config_on_disk(world);
+  core::Config disk = config_on_disk(world);
   EXPECT_TRUE(disk.tracking);
   EXPECT_FALSE(disk.pause.has_value());
-  EXPECT_EQ(disk.pending_pause_change, (PauseChange{"pause", 5, std::nullopt}));  // neither sent nor cleared
+  EXPECT_EQ(disk.pending_pause_change, (core::PauseChange{"pause", 5, std::nullopt}));  // neither sent nor cleared
 
   world.server.enqueue(Reply::json(200, R"({"commands":[{"id":"c2","kind":"lock"},{"id":"c3","kind":"start"}]})"));
   tick();
@@ -181,7 +181,7 @@ TEST(RunHeartbeat, ServerPauseThenItsExpiry) {
                R"(,"source":"dashboard"}})"));
   (void)run_tick(state, env);
   EXPECT_FALSE(state.config.tracking);
-  EXPECT_EQ(state.config.pause, (Pause{"1min", until, world.unix_now()}));
+  EXPECT_EQ(state.config.pause, (core::Pause{"1min", until, world.unix_now()}));
   EXPECT_EQ(config_on_disk(world).pause, state.config.pause);
 
   // A reply that repeats the pause saves nothing; one without a word on it changes nothing.
@@ -225,7 +225,7 @@ TEST(RunHeartbeat, LateAnswerIsOfflineAndNeverApplied) {
 TEST(RunParking, HeartbeatRejectsTheTokenUntilANewOneIsInTheFile) {
   RunWorld world;
   world.write_config(paired_config(R"("tracking":false)"));
-  const std::vector<AiSessionOut> old = sessions(5);
+  const std::vector<core::AiSessionOut> old = sessions(5);
   world.home.write(".config/kestrum/pending-upload.json", spill_text({}, old));
   const RunEnvironment env = world.env();
   RunState state = world.start(env);
@@ -438,10 +438,10 @@ TEST(RunSessions, ClaudeCodeTranscriptTickByTick) {
   for (std::size_t i = 2; i < lines.size(); ++i) probes::test::append(transcript, lines[i]);
   (void)run_tick(state, env);
 
-  AiSessionOut live;
+  core::AiSessionOut live;
   live.tool = "claude-code";
-  live.start = format_rfc3339_utc(t0, 0);
-  live.end = format_rfc3339_utc(t0 + 30, 0);
+  live.start = core::format_rfc3339_utc(t0, 0);
+  live.end = core::format_rfc3339_utc(t0 + 30, 0);
   live.working_sec = 60;
   live.source = "probe";
   live.external_id = id + "-r" + std::to_string(t0);
@@ -470,8 +470,8 @@ TEST(RunSessions, ClaudeCodeTranscriptTickByTick) {
 
   // The stop path ends the session and sends it.
   flush_and_stop(state, env);
-  AiSessionOut last = live;
-  last.end = format_rfc3339_utc(t0 + 60, 0);
+  core::AiSessionOut last = live;
+  last.end = core::format_rfc3339_utc(t0 + 60, 0);
   last.waiting_sec = 30;
   last.stalled_sec = 30;
   EXPECT_EQ(world.bodies(std::string(kIngest)).back(), ingest_body(std::vector{last}));

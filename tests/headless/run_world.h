@@ -59,8 +59,8 @@ struct RunWorld {
     return platform::WallTime{w.sec + 1, 250000000};
   }()};
   platform::FakeEnvironment environment{home.path()};
-  HttpClient api = kestrum::test::test_api_client();
-  Result<HttpClient> upload = kestrum::test::test_upload_client();
+  sync::HttpClient api = kestrum::test::test_api_client();
+  Result<sync::HttpClient> upload = kestrum::test::test_upload_client();
   std::vector<MonotonicInstant> waits;  // deadlines the loop waited for
   std::function<void()> on_wait;        // runs at each wait, before the clock moves
   std::shared_ptr<StopRequest> stop = std::make_shared<StopRequest>();
@@ -68,8 +68,8 @@ struct RunWorld {
   std::optional<UpdateSender> worker;   // the last update worker's sending end
 
   RunWorld() {
-    set_client_kind(HEADLESS_CLIENT_KIND);
-    update_required_flag = false;
+    sync::set_client_kind(sync::HEADLESS_CLIENT_KIND);
+    sync::update_required_flag = false;
     clock.on_wait([this](MonotonicInstant deadline) {
       waits.push_back(deadline);
       if (on_wait) on_wait();
@@ -92,11 +92,11 @@ struct RunWorld {
     e.make_probes = [this](const probes::ChatProjects& projects) {
       return probes::default_probes(projects, clock, environment);
     };
-    e.api_client = [this]() -> const HttpClient* { return &api; };
-    e.upload_client = [this]() -> const Result<HttpClient>& { return upload; };
+    e.api_client = [this]() -> const sync::HttpClient* { return &api; };
+    e.upload_client = [this]() -> const Result<sync::HttpClient>& { return upload; };
     e.heartbeat_wait = 2s;
     e.update.updater_key = "";
-    e.update.update_required = &update_required_flag;
+    e.update.update_required = &sync::update_required_flag;
     e.update.start_worker = [this](UpdateSender sender, bool install) {
       worker_installs.push_back(install);
       worker.emplace(std::move(sender));

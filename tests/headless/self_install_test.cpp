@@ -33,11 +33,11 @@ class SelfInstallTest : public ::testing::Test {
     fs::permissions(exe_, fs::perms(0750));
   }
 
-  Updater updater(std::string_view key = UPDATER_PUBLIC_KEY_TEXT) {
+  sync::release::Updater updater(std::string_view key = UPDATER_PUBLIC_KEY_TEXT) {
     return test::test_updater(downloads_.manifest_url(), key, exe_, std::chrono::milliseconds(1500));
   }
-  Available release(std::string_view signature_text) {
-    return Available{"0.4.0", downloads_.release_url(), test::base64(signature_text)};
+  sync::release::Available release(std::string_view signature_text) {
+    return sync::release::Available{"0.4.0", downloads_.release_url(), test::base64(signature_text)};
   }
   // The folder holds the old program and nothing else of ours.
   void expect_untouched() {
@@ -56,7 +56,7 @@ class SelfInstallTest : public ::testing::Test {
 TEST_F(SelfInstallTest, InstallsVerifiedReleaseKeepingModeAndPrevious) {
   downloads_.server.route("GET", "/release", Reply::with_status(200, std::string(kRelease)));
   // Surrounding white space on the manifest's signature text is trimmed before decoding.
-  Available r = release(signer_.sign(kRelease));
+  sync::release::Available r = release(signer_.sign(kRelease));
   r.signature = "  " + r.signature + "\n";
   ASSERT_TRUE(install_headless_update(r, updater())) << "install";
 
@@ -104,7 +104,7 @@ TEST_F(SelfInstallTest, DownloadFaultsLeaveTheProgramAlone) {
   };
   for (const Case& c : cases) {
     downloads_.server.route("GET", "/release", c.reply);
-    Updater u = updater();
+    sync::release::Updater u = updater();
     u.max_download_bytes = 1024;
     Status s = install_headless_update(release(sig), u);
     ASSERT_FALSE(s) << c.name;
@@ -139,7 +139,7 @@ TEST_F(SelfInstallTest, KeyAndSignatureErrors) {
        "signature check failed: The signature verification failed"},
   };
   for (const Case& c : cases) {
-    Status s = install_headless_update(Available{"0.4.0", downloads_.release_url(), c.signature}, updater(c.key));
+    Status s = install_headless_update(sync::release::Available{"0.4.0", downloads_.release_url(), c.signature}, updater(c.key));
     ASSERT_FALSE(s) << c.name;
     EXPECT_EQ(s.error_text(), c.error) << c.name;
     expect_untouched();
@@ -154,7 +154,7 @@ TEST_F(SelfInstallTest, SecondInstallWhileOneRunsIsRefused) {
     ASSERT_TRUE(held && *held);
     Status s = install_headless_update(release(signer_.sign(kRelease)), updater());
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error_text(), "another update is being installed (" + path_to_utf8_lossy(lock_path) + " is locked)");
+    EXPECT_EQ(s.error_text(), "another update is being installed (" + core::path_to_utf8_lossy(lock_path) + " is locked)");
     EXPECT_EQ(downloads_.server.request_count(), 0u);
     EXPECT_EQ(test::read_file(exe_), kOldProgram);
     EXPECT_TRUE(fs::exists(lock_path));  // the holder's, left alone
@@ -177,7 +177,7 @@ TEST_F(SelfInstallTest, ReplaceErrors) {
   fs::create_directories(folder_ / ".kestrum-agent.update" / "x");
   s = replace_running_binary(kRelease, exe_);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error_text(), "write " + path_to_utf8_lossy(folder_ / ".kestrum-agent.update") + ": " + kIsADirectory);
+  EXPECT_EQ(s.error_text(), "write " + core::path_to_utf8_lossy(folder_ / ".kestrum-agent.update") + ": " + kIsADirectory);
   EXPECT_EQ(test::read_file(exe_), kOldProgram);
   fs::remove_all(folder_ / ".kestrum-agent.update");
 
@@ -186,7 +186,7 @@ TEST_F(SelfInstallTest, ReplaceErrors) {
   fs::create_directories(taken / "x");
   s = replace_running_binary(kRelease, taken);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error_text(), "replace " + path_to_utf8_lossy(taken) + ": " + kIsADirectory);
+  EXPECT_EQ(s.error_text(), "replace " + core::path_to_utf8_lossy(taken) + ": " + kIsADirectory);
   EXPECT_FALSE(fs::exists(folder_ / ".taken.update"));
 }
 
@@ -249,7 +249,7 @@ TEST_F(SelfInstallTest, PreviousIsACopyWhenNoHardLinkCanBeMade) {
 
 #ifndef _WIN32  // the program's path read from a link, as /proc/self/exe is
 TEST_F(SelfInstallTest, UnknownExecutablePathAnswersTheSystemsText_Linux) {
-  Updater u = updater();
+  sync::release::Updater u = updater();
   u.executable_path = [this] { return platform::executable_path_from_link(folder_ / "no-such-link"); };
   Status s = install_headless_update(release(signer_.sign(kRelease)), u);
   ASSERT_FALSE(s);
@@ -271,13 +271,13 @@ TEST(ExecutablePath, OfAReplacedRunningProgramIsItsPath) {
     mark << "new release";  // tells the new file from the old one
   }
   const auto new_size = fs::file_size(home.path() / "new");
-  test::ProgramResult r = test::run_program(program, {path_to_utf8_lossy(home.path() / "new")});
+  test::ProgramResult r = test::run_program(program, {core::path_to_utf8_lossy(home.path() / "new")});
   EXPECT_EQ(r.exit_code, 0) << r.err;
 #ifdef _WIN32
-  EXPECT_EQ(r.out, path_to_utf8_lossy(program) + "\r\n");
+  EXPECT_EQ(r.out, core::path_to_utf8_lossy(program) + "\r\n");
   EXPECT_TRUE(fs::exists(home.path() / "new.old"));  // the replaced program, moved aside while it ran
 #else
-  EXPECT_EQ(r.out, path_to_utf8_lossy(program) + "\n");
+  EXPECT_EQ(r.out, core::path_to_utf8_lossy(program) + "\n");
 #endif
   EXPECT_EQ(fs::file_size(program), new_size);
   EXPECT_FALSE(fs::exists(home.path() / "new"));

@@ -24,16 +24,16 @@ AiSample sample(std::string id, SampleState state, std::uint64_t tokens = 0, boo
   return s;
 }
 
-std::string rfc(std::int64_t sec) { return format_rfc3339_utc(sec, 0); }
+std::string rfc(std::int64_t sec) { return core::format_rfc3339_utc(sec, 0); }
 
 struct Tracker {
   SessionTracking state;
-  std::vector<AiSessionOut> buffer;
+  std::vector<core::AiSessionOut> buffer;
   bool tick(std::int64_t at, std::vector<AiSample> samples, bool tracking = true, bool parked = false) {
     return track_ai_sessions(samples, tracking, parked, at, state, buffer);
   }
-  const OpenAiSession& open(const std::string& id, const std::string& tool = "claude-code") {
-    return state.tracker.sessions().at(AiSessionKey{tool, id});
+  const capture::OpenAiSession& open(const std::string& id, const std::string& tool = "claude-code") {
+    return state.tracker.sessions().at(capture::AiSessionKey{tool, id});
   }
 };
 
@@ -44,7 +44,7 @@ TEST(AiTracking, OpensCreditsAndSnapshotsAWorkingSession) {
   first.model = "m1";
   first.cost_usd = 0.5;
   EXPECT_FALSE(t.tick(T0, {first}));  // not active yet: no snapshot
-  const OpenAiSession& s = t.open("abc");
+  const capture::OpenAiSession& s = t.open("abc");
   EXPECT_EQ(s.run_id, "abc-r" + std::to_string(T0));
   EXPECT_EQ(s.working_sec, 30u);
   EXPECT_EQ(s.started_at.sec, T0);
@@ -56,7 +56,7 @@ TEST(AiTracking, OpensCreditsAndSnapshotsAWorkingSession) {
   second.chat_project_id = "prj";
   EXPECT_TRUE(t.tick(T0 + 30, {second}));
   ASSERT_EQ(t.buffer.size(), 1u);
-  AiSessionOut snap = t.buffer[0];
+  core::AiSessionOut snap = t.buffer[0];
   EXPECT_EQ(snap.external_id, "abc-r" + std::to_string(T0));
   EXPECT_EQ(snap.start, rfc(T0));
   EXPECT_EQ(snap.end, rfc(T0 + 30));
@@ -99,7 +99,7 @@ TEST(AiTracking, MergesSamplesOfOneSession) {
   b.project_path = "/srv/b";
   b.title = "t";
   t.tick(T0, {a, b});
-  const OpenAiSession& s = t.open("m");
+  const capture::OpenAiSession& s = t.open("m");
   EXPECT_EQ(s.working_sec, 30u);
   EXPECT_EQ(s.waiting_sec, 0u);
   EXPECT_EQ(s.tokens, 150u);
@@ -148,12 +148,12 @@ TEST(AiTracking, TrackingOffDrainsOnceAndRestartsTheCredit) {
 
 TEST(AiTracking, BufferCap) {
   kestrum::test::TempHome home;
-  std::vector<AiSessionOut> buffer(AI_SESSION_BUFFER_CAP);
+  std::vector<core::AiSessionOut> buffer(core::AI_SESSION_BUFFER_CAP);
   for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i].external_id = std::to_string(i);
-  std::vector<AiSessionOut> more(3);
+  std::vector<core::AiSessionOut> more(3);
   more[2].external_id = "last";
   buffer_ai_sessions(buffer, more);
-  EXPECT_EQ(buffer.size(), AI_SESSION_BUFFER_CAP);
+  EXPECT_EQ(buffer.size(), core::AI_SESSION_BUFFER_CAP);
   EXPECT_EQ(buffer.front().external_id, "3");
   EXPECT_EQ(buffer.back().external_id, "last");
   EXPECT_EQ(kestrum::test::log_messages(home), "buffer cap hit: dropped 3 oldest AI session(s)\n");

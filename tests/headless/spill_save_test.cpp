@@ -20,7 +20,7 @@ TEST(HeadlessSpill, WritesReadsBackAndRemoves) {
   ASSERT_TRUE(headless_save_spill({}));  // nothing there, nothing to do
   EXPECT_FALSE(fs::exists(file));
 
-  std::vector<AiSessionOut> one = session_records(1);
+  std::vector<core::AiSessionOut> one = session_records(1);
   one[0].tokens = 5;
   ASSERT_TRUE(headless_save_spill(one));
   EXPECT_EQ(kestrum::test::read_file(file),
@@ -29,9 +29,9 @@ TEST(HeadlessSpill, WritesReadsBackAndRemoves) {
             R"("externalId":"s0","tokens":5}]})");
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
 
-  const std::vector<AiSessionOut> three = session_records(3);
+  const std::vector<core::AiSessionOut> three = session_records(3);
   ASSERT_TRUE(headless_save_spill(three));
-  std::optional<Spill> read = read_spill_for_replay();
+  std::optional<core::Spill> read = core::read_spill_for_replay();
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->ai_sessions, three);
   EXPECT_TRUE(read->segments.empty());
@@ -45,7 +45,7 @@ TEST(HeadlessSpill, WritesReadsBackAndRemoves) {
   Status failed = headless_save_spill(three);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error_text(), test::is_a_directory_text());
-  EXPECT_EQ(read_spill_for_replay()->ai_sessions, one);
+  EXPECT_EQ(core::read_spill_for_replay()->ai_sessions, one);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "headless/manifest.h"
 #include "headless/update_check.h"
+#include "sync/release_manifest.h"
 #include "support/release_fixtures.h"
 #include "sync/device_api.h"
 #include "support/env.h"
@@ -13,17 +13,17 @@ namespace {
 
 using test::Reply;
 
-std::string describe(const UpdateCheck& c) {
-  if (std::holds_alternative<UpToDate>(c)) return "UpToDate";
-  if (const Available* a = std::get_if<Available>(&c)) {
+std::string describe(const sync::release::UpdateCheck& c) {
+  if (std::holds_alternative<sync::release::UpToDate>(c)) return "UpToDate";
+  if (const sync::release::Available* a = std::get_if<sync::release::Available>(&c)) {
     return "Available " + a->version + " " + a->url + " " + a->signature;
   }
-  return "Failed " + std::get<Failed>(c).text;
+  return "Failed " + std::get<sync::release::Failed>(c).text;
 }
 
 class UpdateCheckTest : public ::testing::Test {
  protected:
-  UpdateCheck check(std::string url = {}) {
+  sync::release::UpdateCheck check(std::string url = {}) {
     return check_for_update(test::test_updater(url.empty() ? downloads_.manifest_url() : url, "", "/nonexistent",
                                                std::chrono::milliseconds(1500)));
   }
@@ -33,7 +33,7 @@ class UpdateCheckTest : public ::testing::Test {
 };
 
 TEST_F(UpdateCheckTest, ManifestOutcomes) {
-  const std::string key = platform_key();
+  const std::string key = sync::release::platform_key();
   struct Case {
     const char* name;
     std::string body;
@@ -69,7 +69,7 @@ TEST_F(UpdateCheckTest, HttpFailures) {
   const Case cases[] = {
       {"404 is an error, not up to date", Reply::with_status(404, "no such file"), "Failed http status 404"},
       {"503", Reply::with_status(503), "Failed http status 503"},
-      {"huge body", Reply::json(200, std::string(MANIFEST_MAX_BYTES + 1, ' ')), "Failed reply body too large"},
+      {"huge body", Reply::json(200, std::string(sync::release::MANIFEST_MAX_BYTES + 1, ' ')), "Failed reply body too large"},
       {"slow body", Reply::json(200, test::manifest_json("0.4.0", "k", "u", "s")).stall_body_at(10),
        "Failed timeout was reached"},
       {"no answer", Reply::hang(), "Failed timeout was reached"},
@@ -83,7 +83,7 @@ TEST_F(UpdateCheckTest, HttpFailures) {
 TEST_F(UpdateCheckTest, RedirectsAreFollowedToHttpOnly) {
   serve(Reply::with_status(302).header("Location", "/moved.json"));
   downloads_.server.route("GET", "/moved.json",
-                          Reply::json(200, test::manifest_json("0.4.0", platform_key(), "u", "s")));
+                          Reply::json(200, test::manifest_json("0.4.0", sync::release::platform_key(), "u", "s")));
   EXPECT_EQ(describe(check()), "Available 0.4.0 u s");
 
   serve(Reply::with_status(302).header("Location", "file:///etc/passwd"));
@@ -100,12 +100,12 @@ TEST_F(UpdateCheckTest, RedirectsAreFollowedToHttpOnly) {
 }
 
 TEST_F(UpdateCheckTest, RequestCarriesNoAgentHeaders) {
-  set_client_kind(HEADLESS_CLIENT_KIND);
+  sync::set_client_kind(sync::HEADLESS_CLIENT_KIND);
   serve(Reply::json(200, test::manifest_json("0.3.10", "k", "u", "s")));
   (void)check();
   ASSERT_EQ(downloads_.server.request_count(), 1u);
   const test::RecordedRequest r = downloads_.server.requests().at(0);
-  EXPECT_EQ(r.header(CLIENT_HEADER), nullptr);
+  EXPECT_EQ(r.header(sync::CLIENT_HEADER), nullptr);
   EXPECT_EQ(r.header("authorization"), nullptr);
 }
 

@@ -90,7 +90,7 @@ TEST_F(UpdateScheduleTest, FirstCheckAfterTwoMinutesThenEverySixHoursAnnouncingO
   EXPECT_EQ(state_.update_reason, "not running under systemd");
 
   tick_at(150);  // the worker has not answered: nothing
-  world_.answer(Failed{"available:0.4.0"});
+  world_.answer(sync::release::Failed{"available:0.4.0"});
   tick_at(180);  // collected and announced; no new check in the same tick
   EXPECT_FALSE(state_.update_pending.has_value());
   EXPECT_EQ(test::log_messages(home_), std::string(kAvailableLog) + "\n");
@@ -99,12 +99,12 @@ TEST_F(UpdateScheduleTest, FirstCheckAfterTwoMinutesThenEverySixHoursAnnouncingO
   EXPECT_EQ(start_times(), std::vector<std::int64_t>{120});
   tick_at(120 + 21600);
   EXPECT_EQ(start_times(), (std::vector<std::int64_t>{120, 21720}));
-  world_.answer(Failed{"available:0.4.0"});
+  world_.answer(sync::release::Failed{"available:0.4.0"});
   tick_at(21750);  // the same version is not announced again
   EXPECT_EQ(test::log_messages(home_), std::string(kAvailableLog) + "\n");
 
   tick_at(21720 + 21600);
-  world_.answer(Failed{"available:0.4.1"});
+  world_.answer(sync::release::Failed{"available:0.4.1"});
   tick_at(21720 + 21630);
   EXPECT_EQ(test::log_messages(home_),
             std::string(kAvailableLog) + "\n" +
@@ -115,14 +115,14 @@ TEST_F(UpdateScheduleTest, RequiredUpdateBringsChecksForward) {
   world_.required = true;  // set before the first tick: the first check still waits for 120 s
   ticks(0, 90);
   tick_at(120);
-  world_.answer(UpToDate{});
+  world_.answer(sync::release::UpToDate{});
   tick_at(150);  // collected: no scheduling in this tick
   // While the server keeps asking, each scheduling tick pulls the due time to within 600 s: the
   // tick at 180 makes it 780 instead of 120 + 6 hours.
   ticks(180, 750);
   EXPECT_EQ(start_times(), std::vector<std::int64_t>{120});
   tick_at(780);
-  world_.answer(Failed{"couldn't connect to server"});
+  world_.answer(sync::release::Failed{"couldn't connect to server"});
   tick_at(810);
   world_.required = false;  // a later reply cleared it: back to every six hours
   ticks(840, 780 + 21600 - 30);
@@ -203,14 +203,14 @@ class UpdateWorkerTest : public ::testing::Test {
   }
 
   UpdateWorkerResult run_worker(bool install) {
-    auto [sender, receiver] = make_oneshot<UpdateWorkerResult>();
-    Updater u = test::test_updater(downloads_.manifest_url(), UPDATER_PUBLIC_KEY_TEXT, exe_,
+    auto [sender, receiver] = core::make_oneshot<UpdateWorkerResult>();
+    sync::release::Updater u = test::test_updater(downloads_.manifest_url(), UPDATER_PUBLIC_KEY_TEXT, exe_,
                                    std::chrono::milliseconds(1500));
     std::thread t([s = std::move(sender), install, u]() mutable { auto_update_worker(std::move(s), install, u); });
     t.join();
-    Polled<UpdateWorkerResult> polled = receiver.try_receive();
-    EXPECT_EQ(polled.kind, Polled<UpdateWorkerResult>::Kind::kMessage);
-    return polled.message.value_or(Failed{"no message"});
+    core::Polled<UpdateWorkerResult> polled = receiver.try_receive();
+    EXPECT_EQ(polled.kind, core::Polled<UpdateWorkerResult>::Kind::kMessage);
+    return polled.message.value_or(sync::release::Failed{"no message"});
   }
 
   test::TempHome home_;
@@ -223,7 +223,7 @@ TEST_F(UpdateWorkerTest, OneResultPerRun) {
   const std::string release = "new program";
   downloads_.publish("0.4.0", release, signer_.sign(release));
 
-  EXPECT_EQ(run_worker(false), UpdateWorkerResult(Failed{"available:0.4.0"}));
+  EXPECT_EQ(run_worker(false), UpdateWorkerResult(sync::release::Failed{"available:0.4.0"}));
   EXPECT_EQ(downloads_.server.request_count(), 1u);  // nothing downloaded
   EXPECT_FALSE(fs::exists(folder_ / ".kestrum-agent.update"));
 
@@ -232,32 +232,32 @@ TEST_F(UpdateWorkerTest, OneResultPerRun) {
 
   downloads_.publish("0.4.1", "tampered", signer_.sign("other"));
   EXPECT_EQ(run_worker(true),
-            UpdateWorkerResult(Failed{"signature check failed: The signature verification failed"}));
+            UpdateWorkerResult(sync::release::Failed{"signature check failed: The signature verification failed"}));
   EXPECT_EQ(test::read_file(exe_), release);
 
   downloads_.publish("0.3.10", "x", "y");
-  EXPECT_EQ(run_worker(true), UpdateWorkerResult(UpToDate{}));
+  EXPECT_EQ(run_worker(true), UpdateWorkerResult(sync::release::UpToDate{}));
 
   downloads_.server.stop();  // unreachable: the client's text, not up to date
-  EXPECT_EQ(run_worker(false), UpdateWorkerResult(Failed{"couldn't connect to server"}));
+  EXPECT_EQ(run_worker(false), UpdateWorkerResult(sync::release::Failed{"couldn't connect to server"}));
 }
 
 TEST(OneShot, MessageClosedAndDropped) {
-  auto [sender, receiver] = make_oneshot<int>();
-  EXPECT_EQ(receiver.try_receive().kind, Polled<int>::Kind::kEmpty);
+  auto [sender, receiver] = core::make_oneshot<int>();
+  EXPECT_EQ(receiver.try_receive().kind, core::Polled<int>::Kind::kEmpty);
   std::move(sender).send(7);
-  Polled<int> polled = receiver.try_receive();
-  EXPECT_EQ(polled.kind, Polled<int>::Kind::kMessage);
+  core::Polled<int> polled = receiver.try_receive();
+  EXPECT_EQ(polled.kind, core::Polled<int>::Kind::kMessage);
   EXPECT_EQ(polled.message, 7);
 
   // A sender dropped without sending closes the channel.
-  auto [quiet, waiting] = make_oneshot<int>();
-  { OneShotSender<int> gone = std::move(quiet); }
-  EXPECT_EQ(waiting.try_receive().kind, Polled<int>::Kind::kClosed);
+  auto [quiet, waiting] = core::make_oneshot<int>();
+  { core::OneShotSender<int> gone = std::move(quiet); }
+  EXPECT_EQ(waiting.try_receive().kind, core::Polled<int>::Kind::kClosed);
 
   // A message sent after the receiver has gone is dropped.
-  auto [late, left] = make_oneshot<int>();
-  { OneShotReceiver<int> gone = std::move(left); }
+  auto [late, left] = core::make_oneshot<int>();
+  { core::OneShotReceiver<int> gone = std::move(left); }
   std::move(late).send(1);
 }
 

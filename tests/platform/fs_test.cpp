@@ -85,11 +85,11 @@ TEST(Files, NamesBeyondAscii) {
   test::TempHome home;
   const std::string folder_text = "donn\xC3\xA9" "es-\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5";
   const std::string file_text = "\xE6\x97\xA5\xE6\x9C\xAC-caf\xC3\xA9.jsonl";
-  const std::filesystem::path folder = home.path() / path_from_utf8(folder_text);
-  ASSERT_NO_FATAL_FAILURE(expect_file_calls_work(folder, path_from_utf8(file_text)));
+  const std::filesystem::path folder = home.path() / core::path_from_utf8(folder_text);
+  ASSERT_NO_FATAL_FAILURE(expect_file_calls_work(folder, core::path_from_utf8(file_text)));
   Result<std::vector<DirEntry>> entries = list_dir(folder);
   ASSERT_TRUE(entries && entries->size() == 1);
-  EXPECT_EQ(path_to_utf8_lossy(std::filesystem::path((*entries)[0].name)), file_text);
+  EXPECT_EQ(core::path_to_utf8_lossy(std::filesystem::path((*entries)[0].name)), file_text);
 }
 
 // The rename an install ends with: the new file takes the old one's name, whether or not the old
@@ -210,8 +210,8 @@ TEST(LongPaths, FilesDeeperThanMaxPath_Windows) {
   EXPECT_EQ(file_info(dir, false)->identity, dir_identity);
   EXPECT_TRUE(make_dir_private(dir));
 
-  ASSERT_TRUE(write_atomic(dir / "config.json", "{\"v\":1}"));
-  ASSERT_TRUE(write_atomic(dir / "config.json", "{\"v\":2}"));
+  ASSERT_TRUE(core::write_atomic(dir / "config.json", "{\"v\":1}"));
+  ASSERT_TRUE(core::write_atomic(dir / "config.json", "{\"v\":2}"));
   EXPECT_EQ(*read_file(dir / "config.json"), "{\"v\":2}");
 
   Result<OutputFile> out = OutputFile::create(dir / "out.bin", std::filesystem::perms::owner_read |

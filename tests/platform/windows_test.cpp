@@ -25,7 +25,7 @@ TEST(KnownFolders, FromTheSystem_Windows) {
   EXPECT_TRUE(under(*roaming, *profile)) << *roaming;
   EXPECT_TRUE(under(*local, *profile)) << *local;
   EXPECT_NE(*roaming, *local);
-  EXPECT_EQ(data_dir(), *roaming / "kestrum");
+  EXPECT_EQ(core::data_dir(), *roaming / "kestrum");
   EXPECT_EQ(system_environment().profile_dir(), profile);
 }
 

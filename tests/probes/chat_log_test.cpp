@@ -171,7 +171,7 @@ TEST(ToolPathArgs, FromTextAndFromValue) {
 }
 
 TEST(ParseChatLine, RoleAndVotes) {
-  ProjectTerms alpha;
+  core::ProjectTerms alpha;
   alpha.id = "a";
   alpha.name = "Alpha";
   ChatProjectList list({alpha});

@@ -13,9 +13,9 @@
 namespace kestrum::probes {
 namespace {
 
-ProjectTerms project(std::string id, std::string name, bool personal = false,
+core::ProjectTerms project(std::string id, std::string name, bool personal = false,
                      std::vector<std::string> keywords = {}, std::vector<std::string> title_terms = {}) {
-  ProjectTerms p;
+  core::ProjectTerms p;
   p.id = std::move(id);
   p.name = std::move(name);
   p.personal = personal;
@@ -94,7 +94,7 @@ TEST(ChatText, LowerCaseAgreesWithIcuInContext) {
     std::string s;
     const int len = static_cast<int>(rng() % 9);
     for (int k = 0; k < len; ++k) s += pieces[rng() % pieces.size()];
-    EXPECT_EQ(tokenize_chat_text(s).lower, icu_lower(to_utf8_lossy(s))) << s;
+    EXPECT_EQ(tokenize_chat_text(s).lower, icu_lower(core::to_utf8_lossy(s))) << s;
   }
 }
 
@@ -111,7 +111,7 @@ TEST(ChatText, LongTextsLowerAsIcuDoes) {
     std::string s;
     const int len = 1 + static_cast<int>(rng() % 40);
     for (int k = 0; k < len; ++k) s += pieces[rng() % (pieces.size() - (n % 3 == 0 ? 0 : 2))];
-    ASSERT_EQ(tokenize_chat_text(s).lower, icu_lower(to_utf8_lossy(s))) << s;
+    ASSERT_EQ(tokenize_chat_text(s).lower, icu_lower(core::to_utf8_lossy(s))) << s;
   }
 }
 
@@ -198,7 +198,7 @@ std::optional<std::string> reference_vote(std::string_view text, const ChatProje
   const ChatText chat = tokenize_chat_text(text);
   const auto projects = list.projects();
   auto term_text = [&](std::size_t p, std::size_t t) -> const std::string& {
-    const ProjectTerms& pr = projects[p];
+    const core::ProjectTerms& pr = projects[p];
     if (t == 0) return pr.name;
     if (t <= pr.keywords.size()) return pr.keywords[t - 1];
     return pr.title_terms[t - 1 - pr.keywords.size()];
@@ -254,7 +254,7 @@ TEST(VoteChatProject, TermIndexAgreesWithThePlainTest) {
   auto pick = [&](const std::vector<std::string>& from) -> const std::string& { return from[rng() % from.size()]; };
   int voted = 0;
   for (int round = 0; round < 1000; ++round) {
-    std::vector<ProjectTerms> projects;
+    std::vector<core::ProjectTerms> projects;
     const int count = 1 + static_cast<int>(rng() % 6);
     for (int p = 0; p < count; ++p) {
       std::vector<std::string> keywords, titles;
@@ -295,7 +295,7 @@ TEST(NormalizeTerm, DropsCaseSpacesAndJoiners) {
 
 struct VoteCase {
   const char* label;
-  std::vector<ProjectTerms> projects;
+  std::vector<core::ProjectTerms> projects;
   const char* text;
   std::optional<std::string> winner;
 };
@@ -381,7 +381,7 @@ TEST(ChatProjects, SnapshotsOutliveReplacement) {
   EXPECT_EQ(holder.snapshot(), nullptr);
 
   ChatProjects probe_handle = holder;  // a probe's clone shares the holder
-  set_chat_projects(holder, std::vector<ProjectTerms>{project("a", "Alpha")});
+  set_chat_projects(holder, std::vector<core::ProjectTerms>{project("a", "Alpha")});
   auto during_scan = probe_handle.snapshot();
   ASSERT_NE(during_scan, nullptr);
 

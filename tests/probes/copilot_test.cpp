@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 using std::chrono::seconds;
 using test::FakeClock;
 
-ProjectTerms project(std::string id, std::string name) {
-  ProjectTerms p;
+core::ProjectTerms project(std::string id, std::string name) {
+  core::ProjectTerms p;
   p.id = std::move(id);
   p.name = std::move(name);
   return p;
@@ -142,7 +142,7 @@ TEST(CopilotProbe, FindsTheSessionLogsOfEveryEditor) {
 
 TEST(CopilotProbe, StatesFollowTheLastSpeaker) {
   Editors e;
-  set_chat_projects(e.projects, std::vector<ProjectTerms>{project("a", "alphaproj"), project("b", "betaproj")});
+  set_chat_projects(e.projects, std::vector<core::ProjectTerms>{project("a", "alphaproj"), project("b", "betaproj")});
   const fs::path log = e.write(e.code() / "workspaceStorage" / "w" / "GitHub.copilot-chat" / "transcripts" / "t.jsonl",
                                R"({"type":"user.message","data":{"content":"fix alphaproj"}})" "\n");
   CopilotProbe probe = e.probe();

@@ -55,8 +55,8 @@ std::vector<Entry> entries(std::size_t n, int last_type = 2) {
   return out;
 }
 
-ProjectTerms project(std::string id, std::string name) {
-  ProjectTerms p;
+core::ProjectTerms project(std::string id, std::string name) {
+  core::ProjectTerms p;
   p.id = std::move(id);
   p.name = std::move(name);
   return p;
@@ -110,7 +110,7 @@ struct Cursor {
     db().exec("RELEASE composer");
   }
   void set_projects() {
-    set_chat_projects(projects, std::vector<ProjectTerms>{project("a", "alphaproj"), project("b", "betaproj")});
+    set_chat_projects(projects, std::vector<core::ProjectTerms>{project("a", "alphaproj"), project("b", "betaproj")});
   }
 };
 
@@ -504,7 +504,7 @@ TEST(CursorComposers, UnreadableGlobalDatabasesLeaveOutWhatTheyHold) {
        [](Cursor& c) {
          sqlite3* db = nullptr;
          fs::create_directories(c.global_path.parent_path());
-         sqlite3_open(path_to_utf8_lossy(c.global_path).c_str(), &db);
+         sqlite3_open(core::path_to_utf8_lossy(c.global_path).c_str(), &db);
          sqlite3_exec(db, "CREATE TABLE t (a)", nullptr, nullptr, nullptr);
          sqlite3_close(db);
        },

@@ -52,7 +52,7 @@ TEST(TailReader, ChunkCheckAgreesWithTheTreesCheck) {
     }
     for (std::size_t skip = 0; skip < std::min<std::size_t>(text.size(), 3); ++skip) {
       const std::string_view view = std::string_view(text).substr(skip);
-      ASSERT_EQ(text_is_utf8(view), is_valid_utf8(view)) << i;
+      ASSERT_EQ(text_is_utf8(view), core::is_valid_utf8(view)) << i;
     }
   }
 }

@@ -115,9 +115,9 @@ struct LogHome {
 
 
   void set_projects(std::vector<std::pair<std::string, std::string>> id_names) {
-    std::vector<ProjectTerms> list;
+    std::vector<core::ProjectTerms> list;
     for (auto& [id, name] : id_names) {
-      ProjectTerms p;
+      core::ProjectTerms p;
       p.id = id;
       p.name = name;
       list.push_back(std::move(p));

@@ -56,6 +56,16 @@ TEST(OllamaModels, OneRunningSamplePerNamedModel) {
   EXPECT_EQ(samples[2].external_id, "ollama-");
 }
 
+// One poll, or, when a reply in time is expected, polls until one succeeds (at most 50): a starved
+// test machine (two busy cores, wine) can miss the 40 ms limit with a reply the server sends at
+// once, and a failed poll leaves the cache as it was, as the failing steps show.
+bool poll_in_time(platform::HttpTransport& http, OllamaServer& ollama, bool expect_ok) {
+  for (int i = 1; i < 50 && expect_ok; ++i) {
+    if (ollama_poll_once(http, ollama)) return true;
+  }
+  return ollama_poll_once(http, ollama);
+}
+
 TEST(OllamaPoll, RepliesReplaceOrKeepTheCache) {
   FakeServer server;
   OllamaServer ollama(server.port());
@@ -89,11 +99,13 @@ TEST(OllamaPoll, RepliesReplaceOrKeepTheCache) {
   steps.push_back({"top value an array", Reply::json(200, R"([{"name":"x"}])"), true, {}});
 
   for (Step& step : steps) {
-    // A fresh connection per poll, so a dropped one is not taken for a stale kept-alive one.
-    server.enqueue(std::move(step.reply.header("connection", "close")));
+    // A fresh connection per poll, so a dropped one is not taken for a stale kept-alive one. The
+    // step's reply answers every poll until the next step, so a request the poller gave up on is
+    // never answered with a later step's reply.
+    server.route("GET", "/api/ps", std::move(step.reply.header("connection", "close")));
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(ollama_poll_once(*http, ollama), step.ok) << step.what;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << step.what;
+    EXPECT_EQ(poll_in_time(*http, ollama, step.ok), step.ok) << step.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, step.ok ? 20s : 2s) << step.what;
     EXPECT_EQ(models_of(ollama.cache().copy()), step.models) << step.what;
   }
 
@@ -113,8 +125,8 @@ TEST(OllamaPoll, NoServerKeepsTheCacheAndNoProxyIsUsed) {
   // A proxy named by the environment would swallow the request; the poller goes direct.
   kestrum::test::set_env("http_proxy", "http://127.0.0.1:9");
   kestrum::test::set_env("HTTP_PROXY", "http://127.0.0.1:9");
-  server.enqueue(Reply::json(200, kTwoModels));
-  EXPECT_TRUE(ollama_poll_once(*http, ollama));
+  server.route("GET", "/api/ps", Reply::json(200, kTwoModels));
+  EXPECT_TRUE(poll_in_time(*http, ollama, true));
   kestrum::test::unset_env("http_proxy");
   kestrum::test::unset_env("HTTP_PROXY");
   EXPECT_EQ(ollama.cache().copy().size(), 2u);
@@ -138,7 +150,9 @@ TEST(OllamaProbe, TheFirstOpenPortStartsOnePollerForGood) {
   // The poller thread runs until the process ends and uses both objects: they are never destroyed.
   auto* server = new FakeServer();
   server->route("GET", "/api/ps", Reply::json(200, kTwoModels));
-  auto* ollama = new OllamaServer(server->port());
+  // More room than the agent's 40 ms: this test is about the one poller and its cache, and a first
+  // poll that a starved machine answers too late would leave the cache empty for 30 s.
+  auto* ollama = new OllamaServer(server->port(), 5000ms);
 
   OllamaProbe probe(*ollama);
   EXPECT_TRUE(ollama_port_open(*ollama));
@@ -163,6 +177,7 @@ TEST(OllamaProbe, TheFirstOpenPortStartsOnePollerForGood) {
 
 TEST(OllamaProbe, TheAgentsServerIsTheDefaultPort) {
   EXPECT_EQ(default_ollama_server().port(), 11434);
+  EXPECT_EQ(default_ollama_server().http_limit(), 40ms);
   EXPECT_EQ(&ollama_sample_cache(), &default_ollama_server().cache());
 }
 

@@ -33,7 +33,7 @@ class OpenCodeDb {
  public:
   explicit OpenCodeDb(const fs::path& path, bool wal = false) {
     fs::create_directories(path.parent_path());
-    EXPECT_EQ(sqlite3_open(path_to_utf8_lossy(path).c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_open(core::path_to_utf8_lossy(path).c_str(), &db_), SQLITE_OK);
     if (wal) exec("PRAGMA journal_mode=WAL");
     exec("CREATE TABLE IF NOT EXISTS session (id, directory TEXT, time_created INTEGER, time_updated INTEGER, "
          "time_archived INTEGER)");
@@ -198,7 +198,7 @@ TEST(OpenCodeProbe, UnreadableDatabasesKeepTheMemory) {
   // Locked by a writer beyond the busy timeout.
   {
     sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open(path_to_utf8_lossy(e.path).c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(core::path_to_utf8_lossy(e.path).c_str(), &writer), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     EXPECT_TRUE(probe.scan().empty());
     sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -222,7 +222,7 @@ TEST(OpenCodeProbe, UnreadableDatabasesKeepTheMemory) {
   fs::remove(e.path);
   {
     sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(path_to_utf8_lossy(e.path).c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(core::path_to_utf8_lossy(e.path).c_str(), &other), SQLITE_OK);
     sqlite3_exec(other, "CREATE TABLE session (name TEXT)", nullptr, nullptr, nullptr);
     sqlite3_close(other);
   }
@@ -281,7 +281,7 @@ TEST(OpenCodeProbe, FoundThroughTheRegistry) {
   }
   ChatProjects projects;
   test::FakeEnvironment env;  // no known folder at all
-  env.set_var("XDG_DATA_HOME", path_to_utf8_lossy(e.home.path() / "xdg"));
+  env.set_var("XDG_DATA_HOME", core::path_to_utf8_lossy(e.home.path() / "xdg"));
   {
     ProbeList list = default_probes(projects, e.clock, env);
     ProbeAvailability avail;
@@ -496,7 +496,7 @@ TEST(OpenCodeProbe, AMessageTableWithoutRowidsIsReadWholeEachScan) {
   {
     sqlite3* db = nullptr;
     fs::create_directories(e.path.parent_path());
-    ASSERT_EQ(sqlite3_open(path_to_utf8_lossy(e.path).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(core::path_to_utf8_lossy(e.path).c_str(), &db), SQLITE_OK);
     const std::string sql =
         "CREATE TABLE session (id, directory TEXT, time_created INTEGER, time_updated INTEGER, time_archived INTEGER);"
         "CREATE TABLE message (id TEXT PRIMARY KEY, session_id, role, time_created INTEGER) WITHOUT ROWID;"

@@ -63,13 +63,13 @@ TEST(PathKey, NulNamesNothing) {
 }
 
 TEST(PathKey, Utf8Conversions) {
-  EXPECT_EQ(path_to_utf8_lossy(path_from_utf8("/ok/caf\u00E9")), "/ok/caf\u00E9");
-  EXPECT_EQ(path_from_utf8("/x/\u00E9").filename(), path_from_utf8("\u00E9"));
+  EXPECT_EQ(core::path_to_utf8_lossy(core::path_from_utf8("/ok/caf\u00E9")), "/ok/caf\u00E9");
+  EXPECT_EQ(core::path_from_utf8("/x/\u00E9").filename(), core::path_from_utf8("\u00E9"));
 #ifdef _WIN32
-  EXPECT_EQ(path_from_utf8("/x/\u00E9").native(), L"/x/\u00E9");
+  EXPECT_EQ(core::path_from_utf8("/x/\u00E9").native(), L"/x/\u00E9");
 #else
-  EXPECT_EQ(path_from_utf8("/x/\u00E9").native(), "/x/\u00E9");
-  EXPECT_EQ(path_to_utf8_lossy(fs::path("/bad/\xff")), "/bad/\uFFFD");
+  EXPECT_EQ(core::path_from_utf8("/x/\u00E9").native(), "/x/\u00E9");
+  EXPECT_EQ(core::path_to_utf8_lossy(fs::path("/bad/\xff")), "/bad/\uFFFD");
 #endif
 }
 

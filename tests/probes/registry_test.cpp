@@ -154,7 +154,7 @@ TEST(Registry, RootTests) {
       {fs::path(home.path().native() + fs::path::string_type{'\0', '/', 'd', 'i', 'r'}), false, false},
   };
   for (const Case& c : cases) {
-    const std::string shown = c.root ? path_to_utf8_lossy(*c.root) : "none";
+    const std::string shown = c.root ? core::path_to_utf8_lossy(*c.root) : "none";
     EXPECT_EQ(root_exists(c.root), c.exists) << shown;
     EXPECT_EQ(root_is_dir(c.root), c.is_dir) << shown;
   }

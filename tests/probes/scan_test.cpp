@@ -30,7 +30,7 @@ class FakeProbe final : public Probe {
     ++scans;
     saw_expired_limit = probe_scan_expired();
     if (throw_in_scan) throw std::runtime_error("broken");
-    if (panic_in_scan) panic("probe state broken");
+    if (panic_in_scan) core::panic("probe state broken");
     std::vector<AiSample> out;
     for (int i = 0; i < samples_; ++i) {
       AiSample s;
@@ -158,18 +158,18 @@ TEST(ScanProbes, APanicInAProbeEndsTheScanningThread) {
   FakeProbe& broken = f.add("panicking");
   FakeProbe& after = f.add("after");
   broken.panic_in_scan = true;
-  const PanicHook saved = take_panic_hook();
+  const core::PanicHook saved = core::take_panic_hook();
   std::vector<std::string> messages;
-  set_panic_hook([&messages](const PanicInfo& info) { messages.push_back(info.message.value_or("")); });
+  core::set_panic_hook([&messages](const core::PanicInfo& info) { messages.push_back(info.message.value_or("")); });
   bool returned = false;
-  Result<WorkerThread> t = spawn_thread([&] {
+  Result<core::WorkerThread> t = core::spawn_thread([&] {
     ProbeAvailability avail;
     (void)scan_probes(f.list, avail);
     returned = true;
   });
   ASSERT_TRUE(t);
   const bool ended_normally = t->join();
-  set_panic_hook(saved);
+  core::set_panic_hook(saved);
   EXPECT_FALSE(ended_normally);  // the panic reached the thread helper
   EXPECT_FALSE(returned);
   EXPECT_EQ(after.scans, 0);

@@ -19,7 +19,7 @@ class StateDbFile {
  public:
   explicit StateDbFile(const std::filesystem::path& path, bool wal = false, bool indexed = true) {
     std::filesystem::create_directories(path.parent_path());
-    EXPECT_EQ(sqlite3_open(path_to_utf8_lossy(path).c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_open(core::path_to_utf8_lossy(path).c_str(), &db_), SQLITE_OK);
     if (wal) exec("PRAGMA journal_mode=WAL");
     const char* key = indexed ? "key TEXT UNIQUE ON CONFLICT REPLACE" : "key TEXT";
     exec(std::string("CREATE TABLE IF NOT EXISTS ItemTable (") + key + ", value BLOB)");

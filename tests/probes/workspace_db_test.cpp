@@ -177,7 +177,7 @@ TEST(WindsurfProbe, UnreadableDatabasesAreStillActivityAndStayUntouched) {
   const fs::path real = st.root / "locked" / "state.vscdb";
   fs::create_directories(real.parent_path());
   sqlite3* writer = nullptr;
-  ASSERT_EQ(sqlite3_open(path_to_utf8_lossy(real).c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(core::path_to_utf8_lossy(real).c_str(), &writer), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(writer, "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB);"
                                  "BEGIN EXCLUSIVE; INSERT INTO ItemTable VALUES ('k', 'v');",
                          nullptr, nullptr, nullptr),

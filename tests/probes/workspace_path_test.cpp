@@ -89,17 +89,17 @@ TEST(WorkspaceVotes, WorkingFolders) {
   WorkspaceVotes v = t.votes();
   workspace_from_path(v, "relative/folder");
   workspace_from_path(v, "/");
-  workspace_from_path(v, path_to_utf8_lossy(t.home.path()));
+  workspace_from_path(v, core::path_to_utf8_lossy(t.home.path()));
   EXPECT_EQ(voted_project_path(v), std::nullopt);
 
-  workspace_from_path(v, path_to_utf8_lossy(t.loose));
-  EXPECT_EQ(voted_project_path(v), path_to_utf8_lossy(t.loose));
+  workspace_from_path(v, core::path_to_utf8_lossy(t.loose));
+  EXPECT_EQ(voted_project_path(v), core::path_to_utf8_lossy(t.loose));
   EXPECT_EQ(v.folder_votes.size(), 1u);
 
   // Any repository root beats any fallback folder.
-  workspace_from_path(v, path_to_utf8_lossy(t.loose));
-  workspace_from_path(v, path_to_utf8_lossy(t.app / "lib"));
-  EXPECT_EQ(voted_project_path(v), path_to_utf8_lossy(t.app));
+  workspace_from_path(v, core::path_to_utf8_lossy(t.loose));
+  workspace_from_path(v, core::path_to_utf8_lossy(t.app / "lib"));
+  EXPECT_EQ(voted_project_path(v), core::path_to_utf8_lossy(t.app));
   EXPECT_EQ(v.best_folder->second, 2u);
   EXPECT_EQ(v.best_root->second, 1u);
 }
@@ -109,10 +109,10 @@ TEST(WorkspaceVotes, WorkingFolders) {
 TEST(WorkspaceVotes, RepeatedWorkingFolder) {
   Tree t;
   WorkspaceVotes v = t.votes();
-  for (int i = 0; i < 3; ++i) workspace_from_path(v, path_to_utf8_lossy(t.loose));
+  for (int i = 0; i < 3; ++i) workspace_from_path(v, core::path_to_utf8_lossy(t.loose));
   EXPECT_EQ(v.best_folder->second, 3u);
   fs::create_directories(t.loose / ".git");
-  workspace_from_path(v, path_to_utf8_lossy(t.loose));  // the cached answer stands
+  workspace_from_path(v, core::path_to_utf8_lossy(t.loose));  // the cached answer stands
   EXPECT_EQ(v.best_folder->second, 4u);
   EXPECT_FALSE(v.best_root);
 
@@ -121,41 +121,41 @@ TEST(WorkspaceVotes, RepeatedWorkingFolder) {
   }
   (void)project_root_of(v, t.app / "one-more");  // empties the cache
   (void)project_root_of(v, t.loose);              // asked anew: now a repository
-  workspace_from_path(v, path_to_utf8_lossy(t.loose));
+  workspace_from_path(v, core::path_to_utf8_lossy(t.loose));
   ASSERT_TRUE(v.best_root);
   EXPECT_EQ(v.best_root->first, t.loose);
   EXPECT_EQ(v.best_root->second, 1u);
-  workspace_from_path(v, path_to_utf8_lossy(t.loose));
-  workspace_from_path(v, path_to_utf8_lossy(t.loose / "."));  // another text for the same folder
+  workspace_from_path(v, core::path_to_utf8_lossy(t.loose));
+  workspace_from_path(v, core::path_to_utf8_lossy(t.loose / "."));  // another text for the same folder
   EXPECT_EQ(v.best_root->second, 3u);
-  EXPECT_EQ(voted_project_path(v), path_to_utf8_lossy(t.loose));
+  EXPECT_EQ(voted_project_path(v), core::path_to_utf8_lossy(t.loose));
 }
 
 TEST(WorkspaceVotes, ToolArguments) {
   Tree t;
   WorkspaceVotes v = t.votes();
-  workspace_from_tool_args(v, "", path_to_utf8_lossy(t.app));
-  workspace_from_tool_args(v, "https://example.org/x", path_to_utf8_lossy(t.app));
+  workspace_from_tool_args(v, "", core::path_to_utf8_lossy(t.app));
+  workspace_from_tool_args(v, "https://example.org/x", core::path_to_utf8_lossy(t.app));
   workspace_from_tool_args(v, "lib/x.rs", std::nullopt);
   workspace_from_tool_args(v, "lib/x.rs", std::string_view("relative"));
-  workspace_from_tool_args(v, path_to_utf8_lossy(t.loose / "inner"), std::nullopt);  // no repository: no vote
+  workspace_from_tool_args(v, core::path_to_utf8_lossy(t.loose / "inner"), std::nullopt);  // no repository: no vote
   EXPECT_EQ(voted_project_path(v), std::nullopt);
   EXPECT_TRUE(v.folder_votes.empty());
 
   // Relative to the working folder, ".." applied textually; a missing file votes through its folder.
-  workspace_from_tool_args(v, "src/../lib/missing.rs", path_to_utf8_lossy(t.app));
-  EXPECT_EQ(voted_project_path(v), path_to_utf8_lossy(t.app));
-  workspace_from_tool_args(v, path_to_utf8_lossy(t.wt), std::nullopt);  // an existing folder is searched itself
-  workspace_from_tool_args(v, path_to_utf8_lossy(t.wt / "f.txt"), std::nullopt);
-  EXPECT_EQ(voted_project_path(v), path_to_utf8_lossy(t.wt));
+  workspace_from_tool_args(v, "src/../lib/missing.rs", core::path_to_utf8_lossy(t.app));
+  EXPECT_EQ(voted_project_path(v), core::path_to_utf8_lossy(t.app));
+  workspace_from_tool_args(v, core::path_to_utf8_lossy(t.wt), std::nullopt);  // an existing folder is searched itself
+  workspace_from_tool_args(v, core::path_to_utf8_lossy(t.wt / "f.txt"), std::nullopt);
+  EXPECT_EQ(voted_project_path(v), core::path_to_utf8_lossy(t.wt));
 }
 
 // Within one scan a tool path is checked once, whatever session names it and however often; the
 // next scan checks it again.
 TEST(WorkspaceVotes, ToolPathsAreCheckedOncePerScan) {
   Tree t;
-  const std::string file = path_to_utf8_lossy(t.app / "lib" / "x.rs");
-  const std::string later = path_to_utf8_lossy(t.loose / "later");
+  const std::string file = core::path_to_utf8_lossy(t.app / "lib" / "x.rs");
+  const std::string later = core::path_to_utf8_lossy(t.loose / "later");
   WorkspaceVotes first = t.votes(), second = t.votes();
   const auto metadata_reads = [](const std::function<void()>& votes) {
     const std::uint64_t before = probe_io_counters().metadata_calls;
@@ -182,11 +182,11 @@ TEST(WorkspaceVotes, ToolPathsAreCheckedOncePerScan) {
       // Only loose/.git: "later" is still no folder to this scan, and the search stops below home.
       EXPECT_EQ(metadata_reads([&] { workspace_from_tool_args(second, later, std::nullopt); }), 1u);
     }
-    EXPECT_EQ(voted_project_path(second), path_to_utf8_lossy(t.app));
+    EXPECT_EQ(voted_project_path(second), core::path_to_utf8_lossy(t.app));
   }
   WorkspaceVotes third = t.votes();
   workspace_from_tool_args(third, later, std::nullopt);
-  EXPECT_EQ(voted_project_path(third), path_to_utf8_lossy(t.loose / "later"));
+  EXPECT_EQ(voted_project_path(third), core::path_to_utf8_lossy(t.loose / "later"));
   // Outside a scan every vote checks.
   EXPECT_EQ(metadata_reads([&] { workspace_from_tool_args(first, file, std::nullopt); }), 1u);
 }
@@ -249,8 +249,8 @@ void expect_same_votes(const WorkspaceVotes& a, const WorkspaceVotes& b, const s
 // leaders (as spelled) and cache as the documented steps give, with the same metadata reads.
 TEST(WorkspaceVotes, SameVotesAsTheDocumentedSteps) {
   Tree t;
-  const std::string app = path_to_utf8_lossy(t.app), wt = path_to_utf8_lossy(t.wt), loose = path_to_utf8_lossy(t.loose);
-  const std::string home = path_to_utf8_lossy(t.home.path());
+  const std::string app = core::path_to_utf8_lossy(t.app), wt = core::path_to_utf8_lossy(t.wt), loose = core::path_to_utf8_lossy(t.loose);
+  const std::string home = core::path_to_utf8_lossy(t.home.path());
   const std::vector<std::string> folders = {app, app + "/", app + "//lib", app + "/./lib/.", wt, wt + "/a/..",
                                             loose, loose + "/inner", home, "/", "relative/dir", ""};
   const std::vector<std::string> paths = {
@@ -297,23 +297,23 @@ TEST(WorkspaceVotes, RepeatedWorkingFolderVotesWithTheCachedAnswer) {
   Tree t;
   fs::create_directories(t.loose / ".git");
   WorkspaceVotes v = t.votes();
-  const std::string spelled = path_to_utf8_lossy(t.loose) + "/";
+  const std::string spelled = core::path_to_utf8_lossy(t.loose) + "/";
   workspace_from_path(v, spelled);
   ASSERT_TRUE(v.best_root);
-  EXPECT_EQ(path_to_utf8_lossy(v.best_root->first), spelled);
+  EXPECT_EQ(core::path_to_utf8_lossy(v.best_root->first), spelled);
 
   for (int i = 0; v.root_cache.size() < PROJECT_ROOT_CACHE_CAP; ++i) {
     (void)project_root_of(v, t.app / ("q" + std::to_string(i)));
   }
   (void)project_root_of(v, t.app / "one-more");  // empties the cache
   EXPECT_EQ(project_root_of(v, t.loose), t.loose);  // now cached as spelled without the slash
-  workspace_from_tool_args(v, path_to_utf8_lossy(t.app / "lib" / "x.rs"), std::nullopt);
-  workspace_from_tool_args(v, path_to_utf8_lossy(t.app / "lib" / "y.rs"), std::nullopt);
+  workspace_from_tool_args(v, core::path_to_utf8_lossy(t.app / "lib" / "x.rs"), std::nullopt);
+  workspace_from_tool_args(v, core::path_to_utf8_lossy(t.app / "lib" / "y.rs"), std::nullopt);
   EXPECT_EQ(v.best_root->first, t.app);  // app has 2 votes, loose 1
   workspace_from_path(v, spelled);        // loose: 2, a tie
   workspace_from_path(v, spelled);        // loose: 3, the lead, spelled as the cached answer
   EXPECT_EQ(v.best_root->second, 3u);
-  EXPECT_EQ(voted_project_path(v), path_to_utf8_lossy(t.loose));
+  EXPECT_EQ(voted_project_path(v), core::path_to_utf8_lossy(t.loose));
 }
 
 TEST(RecordVote, LeaderChangesOnlyWhenOvertaken) {
@@ -347,7 +347,7 @@ TEST(NormalizeLexically, Table) {
 #ifdef _WIN32  // either separator may stand between the parts there: compared in the generic form
   for (const Case& c : cases) EXPECT_EQ(normalize_lexically(c.in).generic_string(), c.out) << c.in;
 #else
-  for (const Case& c : cases) EXPECT_EQ(path_to_utf8_lossy(normalize_lexically(c.in)), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(core::path_to_utf8_lossy(normalize_lexically(c.in)), c.out) << c.in;
 #endif
 }
 

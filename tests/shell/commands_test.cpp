@@ -17,8 +17,8 @@ namespace {
 using nlohmann::json;
 using test::CommandWorld;
 
-Config paired_config() {
-  Config c = default_config();
+core::Config paired_config() {
+  core::Config c = core::default_config();
   c.device_token = "tok";
   c.tracking = true;
   c.listener_key = "klk_test";
@@ -62,9 +62,9 @@ TEST(Commands, AllThirtyTwoRegisteredSyncOrAsync) {
 
 TEST(Commands, ConfigAnswerIsTheFileInCompactForm) {
   test::TempHome home;
-  Config c = paired_config();
-  c.widget_pos = WidgetPos{100, -20};
-  c.pending_pause_change = PauseChange{"pause", 5, std::nullopt};
+  core::Config c = paired_config();
+  c.widget_pos = core::WidgetPos{100, -20};
+  c.pending_pause_change = core::PauseChange{"pause", 5, std::nullopt};
   CommandWorld w(false, c);
   EXPECT_EQ(w.call("get_config"),
             ok(R"({"server_url":"https://app.kestrum.example","device_token":"tok","tracking":true,"screenshots":true,)"
@@ -130,14 +130,14 @@ TEST(Commands, StartSessionEndsOnlyADoneSignIn) {
 
 TEST(Commands, UnpairClearsPairingAndSavesOnlyWhenChanged) {
   test::TempHome home;
-  Config c = paired_config();
+  core::Config c = paired_config();
   c.confirm_pending = true;
-  c.pause = Pause{"manual", std::nullopt, 1};
-  c.pending_pause_change = PauseChange{"pause", 1, std::nullopt};
+  c.pause = core::Pause{"manual", std::nullopt, 1};
+  c.pending_pause_change = core::PauseChange{"pause", 1, std::nullopt};
   CommandWorld w(false, c);
   w.state->auth_failed->store(true);
   w.state->connect_state->word = "done";
-  w.state->session->state = SessionState{10, 20, 15, {{1, 30}}, "Code", "main.cpp"};
+  w.state->session->state = core::SessionState{10, 20, 15, {{1, 30}}, "Code", "main.cpp"};
 
   json cfg = ok_value(w.call("unpair"));
   EXPECT_EQ(cfg["device_token"], "");
@@ -148,13 +148,13 @@ TEST(Commands, UnpairClearsPairingAndSavesOnlyWhenChanged) {
   EXPECT_FALSE(cfg["pending_pause_change"].is_null());
   EXPECT_EQ(w.state->connect_state->word, "idle");
   EXPECT_FALSE(w.state->auth_failed->load());
-  const SessionState& s = w.state->session->state;
+  const core::SessionState& s = w.state->session->state;
   EXPECT_FALSE(s.started_at || s.last_activity || s.streak_start);
   EXPECT_EQ(s.minute_activity.size(), 1u);
   EXPECT_EQ(s.current_app, "Code");
   const std::filesystem::path file = home.data_dir() / "config.json";
   ASSERT_TRUE(std::filesystem::exists(file));
-  EXPECT_EQ(parse_config(test::read_file(file))->device_token, "");
+  EXPECT_EQ(core::parse_config(test::read_file(file))->device_token, "");
 
   // Already unpaired: no write, but the flags and the session are reset again.
   std::filesystem::remove(file);
@@ -193,7 +193,7 @@ TEST(Commands, SettingsSaveAndRecordTheirEvents) {
 
   json cfg = ok_value(w.call("set_privacy", {{"screenshots", false}, {"ocr", true}}));
   EXPECT_FALSE(cfg["screenshots"]);
-  EXPECT_FALSE(parse_config(test::read_file(file))->screenshots);
+  EXPECT_FALSE(core::parse_config(test::read_file(file))->screenshots);
 
   std::filesystem::remove(file);
   w.call("set_privacy", {{"screenshots", false}, {"ocr", true}});  // unchanged, still saved
@@ -201,7 +201,7 @@ TEST(Commands, SettingsSaveAndRecordTheirEvents) {
 
   EXPECT_FALSE(ok_value(w.call("set_autostart", {{"on", false}}))["autostart"]);
   EXPECT_TRUE(ok_value(w.call("dismiss_extension_prompt"))["extension_prompted"]);
-  EXPECT_TRUE(parse_config(test::read_file(file))->extension_prompted);
+  EXPECT_TRUE(core::parse_config(test::read_file(file))->extension_prompted);
   EXPECT_EQ(w.log->with_prefix("track "),
             (std::vector<std::string>{R"(track privacy_changed {"ocr":true,"screenshots":false})",
                                       R"(track privacy_changed {"ocr":true,"screenshots":false})",
@@ -221,12 +221,12 @@ TEST(Commands, AutostartInTestModeChangesOnlyMemory) {
 TEST(Commands, ChatProjectMatchingOffDropsTheList) {
   test::TempHome home;
   CommandWorld w(false, paired_config());
-  probes::set_chat_projects(w.state->chat_projects, std::vector<ProjectTerms>{ProjectTerms{"p", "Site", false, {}, {}}});
+  probes::set_chat_projects(w.state->chat_projects, std::vector<core::ProjectTerms>{core::ProjectTerms{"p", "Site", false, {}, {}}});
   EXPECT_TRUE(ok_value(w.call("set_chat_project_matching", {{"on", true}}))["chat_project_matching"]);
   EXPECT_NE(w.state->chat_projects.snapshot(), nullptr);
   EXPECT_FALSE(ok_value(w.call("set_chat_project_matching", {{"on", false}}))["chat_project_matching"]);
   EXPECT_EQ(w.state->chat_projects.snapshot(), nullptr);
-  EXPECT_FALSE(parse_config(test::read_file(home.data_dir() / "config.json"))->chat_project_matching);
+  EXPECT_FALSE(core::parse_config(test::read_file(home.data_dir() / "config.json"))->chat_project_matching);
 }
 
 TEST(Commands, SmallAnswers) {
@@ -245,16 +245,16 @@ TEST(Commands, SmallAnswers) {
   EXPECT_EQ(w.call("get_widget_mode"), ok(R"({"mode":"activity","up":true})"));
   EXPECT_EQ(w.call("set_widget_mode", {{"mode", "huge"}}), ok(R"("down")"));
   EXPECT_EQ(w.call("request_screen_access"), ok("null"));
-  update_required_flag.store(true);
+  sync::update_required_flag.store(true);
   EXPECT_EQ(w.call("update_required"), ok("true"));
-  update_required_flag.store(false);
+  sync::update_required_flag.store(false);
   EXPECT_EQ(w.call("update_required"), ok("false"));
   EXPECT_EQ(w.call("set_ui_locale", {{"locale", "xx-YY"}}), ok("null"));
 }
 
 TEST(Commands, OpeningPages) {
   test::TempHome home;
-  Config c = paired_config();
+  core::Config c = paired_config();
   c.server_url = "http://localhost:3000";
   CommandWorld w(false, c);
   EXPECT_EQ(w.call("open_dashboard"), ok("null"));
@@ -275,7 +275,7 @@ TEST(Commands, UiErrorsBecomeCrashFiles) {
   test::TempHome home;
   CommandWorld w(false, paired_config());
   EXPECT_EQ(w.call("report_ui_error", {{"message", "TypeError: x of ann@example.com"}}), ok("null"));
-  std::vector<std::filesystem::path> files = list_crash_files();
+  std::vector<std::filesystem::path> files = sync::list_crash_files();
   ASSERT_EQ(files.size(), 1u);
   json event = json::parse(test::read_file(files[0]));
   EXPECT_EQ(event.dump().find("ann@example.com"), std::string::npos);
@@ -287,15 +287,15 @@ TEST(Commands, UiErrorsBecomeCrashFiles) {
     w.clock.advance(std::chrono::milliseconds(1));
     w.call("report_ui_error", {{"message", "boom"}, {"stack", "at f (https://u:pw@host/app.js:1)"}});
   }
-  EXPECT_EQ(list_crash_files().size(), CRASH_FILES_MAX);
+  EXPECT_EQ(sync::list_crash_files().size(), sync::CRASH_FILES_MAX);
   EXPECT_EQ(w.log->with_prefix("send_crash_reports").size(), 21u);
-  std::string newest = test::read_file(list_crash_files().back());
+  std::string newest = test::read_file(sync::list_crash_files().back());
   EXPECT_EQ(newest.find("pw"), std::string::npos);
 }
 
 TEST(Commands, CommandsOfOtherAreasAnswerThroughThem) {
   test::TempHome home;
-  Config unpaired = default_config();
+  core::Config unpaired = core::default_config();
   CommandWorld normal(false, unpaired);
   CommandWorld trial(true, paired_config());
   // The widget's expanded flag is the pill or the dot.

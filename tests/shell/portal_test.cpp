@@ -38,7 +38,7 @@ class FakePortal {
   explicit FakePortal(const std::string& address) {
     std::promise<bool> ready;
     std::future<bool> started = ready.get_future();
-    auto t = spawn_thread([this, address, ready = std::move(ready)]() mutable { serve(address, ready); });
+    auto t = core::spawn_thread([this, address, ready = std::move(ready)]() mutable { serve(address, ready); });
     if (t) thread_ = std::move(*t);
     ok_ = thread_.joinable() && started.wait_for(10s) == std::future_status::ready && started.get();
   }
@@ -130,7 +130,7 @@ class FakePortal {
                                         g_variant_new("(ua{sv})", self->response.load(), &results), nullptr);
   }
 
-  WorkerThread thread_;
+  core::WorkerThread thread_;
   std::atomic<GMainLoop*> loop_{nullptr};
   bool ok_ = false;
   mutable std::mutex mutex_;

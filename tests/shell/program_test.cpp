@@ -20,7 +20,7 @@
 #include "support/temp_home.h"
 #include "support/xvfb.h"
 
-namespace kestrum {
+namespace kestrum::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -29,8 +29,8 @@ using test::wait_for;
 
 using test::Xvfb;
 
-Segment segment(const std::string& start, const std::string& app) {
-  Segment s;
+core::Segment segment(const std::string& start, const std::string& app) {
+  core::Segment s;
   s.start = start;
   s.end = start;
   s.app_name = app;
@@ -40,9 +40,9 @@ Segment segment(const std::string& start, const std::string& app) {
 // A temporary home holding a paired configuration, a spill file of an earlier run with
 // `segments`, and a private runtime folder for the single-instance socket.
 struct AgentHome {
-  explicit AgentHome(const std::vector<Segment>& segments)
+  explicit AgentHome(const std::vector<core::Segment>& segments)
       : data(home.data_dir()), runtime(home.path() / "run"),
-        spill(serialize_spill(segments, std::vector<AiSessionOut>{}).bytes) {
+        spill(core::serialize_spill(segments, std::vector<core::AiSessionOut>{}).bytes) {
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     home.write(".config/kestrum/config.json",
@@ -66,8 +66,8 @@ struct AgentHome {
 // The spill file still holds the earlier run's segments, first and unchanged. The running agent
 // may add its own: the widget surfaced by a second launch is a foreground window it records, and
 // every record it takes into its outbox is written to the spill file at once.
-void expect_spill_keeps(const std::filesystem::path& data, const std::vector<Segment>& earlier) {
-  Result<Spill> now = json::parse<Spill>(test::read_file(data / "pending-upload.json"));
+void expect_spill_keeps(const std::filesystem::path& data, const std::vector<core::Segment>& earlier) {
+  Result<core::Spill> now = core::json::parse<core::Spill>(test::read_file(data / "pending-upload.json"));
   ASSERT_TRUE(now) << now.error_text();
   ASSERT_GE(now->segments.size(), earlier.size());
   for (std::size_t i = 0; i < earlier.size(); ++i) EXPECT_EQ(now->segments[i], earlier[i]) << i;
@@ -76,7 +76,7 @@ void expect_spill_keeps(const std::filesystem::path& data, const std::vector<Seg
 TEST(DesktopProgram, SecondLaunchLeavesTheFirstAloneAndSigtermSpills) {
   const auto x = Xvfb::start(1280, 800);
   if (!x) GTEST_SKIP() << Xvfb::kNotInstalled;
-  const std::vector<Segment> earlier{segment("2026-12-17T08:00:00+00:00", "a"),
+  const std::vector<core::Segment> earlier{segment("2026-12-17T08:00:00+00:00", "a"),
                                      segment("2026-12-17T08:01:00+00:00", "b")};
   AgentHome h(earlier);
   test::TempHome& home = h.home;
@@ -103,7 +103,7 @@ TEST(DesktopProgram, SecondLaunchLeavesTheFirstAloneAndSigtermSpills) {
   first.terminate();
   test::ProgramResult end = first.wait(30s);
   EXPECT_EQ(end.exit_code, 0) << end.err;
-  Result<Config> saved = parse_config(test::read_file(data / "config.json"));
+  Result<core::Config> saved = core::parse_config(test::read_file(data / "config.json"));
   ASSERT_TRUE(saved) << saved.error_text();
   EXPECT_EQ(saved->device_token, "tok");
   EXPECT_EQ(saved->listener_key, "klk_e2e");
@@ -119,7 +119,7 @@ TEST(DesktopProgram, SecondLaunchLeavesTheFirstAloneAndSigtermSpills) {
 TEST(DesktopProgram, ALaterLaunchNeverBecomesASecondAgent) {
   const auto x = Xvfb::start(1280, 800);
   if (!x) GTEST_SKIP() << Xvfb::kNotInstalled;
-  const std::vector<Segment> earlier{segment("2026-12-17T08:00:00+00:00", "a")};
+  const std::vector<core::Segment> earlier{segment("2026-12-17T08:00:00+00:00", "a")};
   AgentHome h(earlier);
   const test::EnvChanges env = h.env(*x);
   test::RunningProgram first(KESTRUM_AGENT_PATH, {}, env);
@@ -186,7 +186,7 @@ ino_t inode_of(const std::filesystem::path& path) {
 TEST(DesktopProgram, LosingTheDisplayRunsTheExitHandling) {
   auto x = Xvfb::start(1280, 800);
   if (!x) GTEST_SKIP() << Xvfb::kNotInstalled;
-  const std::vector<Segment> earlier{segment("2026-12-17T08:00:00+00:00", "a")};
+  const std::vector<core::Segment> earlier{segment("2026-12-17T08:00:00+00:00", "a")};
   AgentHome h(earlier);
   // A window whose application has a desktop entry with an icon: the capture reads the icon the
   // first time it sees the window, which tells the test that the window's segment is open.
@@ -215,14 +215,14 @@ TEST(DesktopProgram, LosingTheDisplayRunsTheExitHandling) {
   x.reset();  // the X server ends
   test::ProgramResult end = agent.wait(30s);
   EXPECT_EQ(end.exit_code, 1) << end.err;
-  Result<Spill> spilled = json::parse<Spill>(test::read_file(h.data / "pending-upload.json"));
+  Result<core::Spill> spilled = core::json::parse<core::Spill>(test::read_file(h.data / "pending-upload.json"));
   ASSERT_TRUE(spilled) << spilled.error_text();
   ASSERT_EQ(spilled->segments.size(), 2u) << test::read_file(h.data / "pending-upload.json");
   EXPECT_EQ(spilled->segments[0], earlier[0]);
   EXPECT_EQ(spilled->segments[1].app_name, "Kestrum Check");
   EXPECT_EQ(spilled->segments[1].window_title, "Check window");
   EXPECT_NE(inode_of(h.data / "config.json"), config_before);  // written again at the end
-  Result<Config> saved = parse_config(test::read_file(h.data / "config.json"));
+  Result<core::Config> saved = core::parse_config(test::read_file(h.data / "config.json"));
   ASSERT_TRUE(saved) << saved.error_text();
   EXPECT_EQ(saved->device_token, "tok");
   EXPECT_NE(test::log_messages(h.home).find("display: the connection to the display was lost — saving and ending"),
@@ -250,7 +250,7 @@ TEST(DesktopProgram, AReadOnlyDataFolderIsSaidAndKeepsWhatItHolds) {
   }
   const auto x = Xvfb::start(1280, 800);
   if (!x) GTEST_SKIP() << Xvfb::kNotInstalled;
-  const std::vector<Segment> earlier{segment("2026-12-17T08:00:00+00:00", "a"),
+  const std::vector<core::Segment> earlier{segment("2026-12-17T08:00:00+00:00", "a"),
                                      segment("2026-12-17T08:01:00+00:00", "b")};
   AgentHome h(earlier);
   h.home.write(".config/kestrum/instance.lock", "");  // left by an earlier run, as the folder was writable then
@@ -297,11 +297,11 @@ TEST(DesktopProgram, SigtermDuringStartUpLosesNothing) {
     test::ProgramResult end = agent.wait(30s);
     EXPECT_TRUE(end.exit_code == 0 || end.exit_code == 128 + 15) << delay.count() << " ms: " << end.err;
     EXPECT_EQ(test::read_file(h.data / "pending-upload.json"), h.spill) << delay.count() << " ms";
-    Result<Config> saved = parse_config(test::read_file(h.data / "config.json"));
+    Result<core::Config> saved = core::parse_config(test::read_file(h.data / "config.json"));
     ASSERT_TRUE(saved) << delay.count() << " ms";
     EXPECT_EQ(saved->device_token, "tok");
   }
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::shell

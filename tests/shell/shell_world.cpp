@@ -21,16 +21,16 @@ std::vector<std::string> CallLog::with_prefix(const std::string& prefix) const {
   return out;
 }
 
-Segment test_segment(const std::string& start, const std::string& app) {
-  Segment s;
+core::Segment test_segment(const std::string& start, const std::string& app) {
+  core::Segment s;
   s.start = start;
   s.end = start;
   s.app_name = app;
   return s;
 }
 
-AiSessionOut test_session(const std::string& id) {
-  AiSessionOut a;
+core::AiSessionOut test_session(const std::string& id) {
+  core::AiSessionOut a;
   a.tool = "claude-code";
   a.start = "2026-12-17T08:00:00+00:00";
   a.end = "2026-12-17T08:10:00+00:00";
@@ -46,14 +46,14 @@ shell::ShellPlugs recording_plugs(std::shared_ptr<CallLog> log, const platform::
     log->add("start_hook_listener");
     return {};
   };
-  p.start_capture = [log](const AppState& st, const StartupSlots&) -> Result<std::optional<WorkerThread>> {
+  p.start_capture = [log](const AppState& st, const StartupSlots&) -> Result<std::optional<core::WorkerThread>> {
     log->add("start_capture");
-    auto t = spawn_thread([stop = st.running.stop_request(), segments = st.segments] {
+    auto t = core::spawn_thread([stop = st.running.stop_request(), segments = st.segments] {
       while (!stop->requested()) stop->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
-      push_segment(segments, test_segment("2026-12-17T08:30:00+00:00", "open"));
+      core::push_segment(segments, test_segment("2026-12-17T08:30:00+00:00", "open"));
     });
     if (!t) return t.error();
-    return std::optional<WorkerThread>(std::move(*t));
+    return std::optional<core::WorkerThread>(std::move(*t));
   };
   p.start_uploader = [log](const AppState&, const StartupSlots&) -> Status {
     log->add("start_uploader");
@@ -87,7 +87,7 @@ shell::ShellPlugs recording_plugs(std::shared_ptr<CallLog> log, const platform::
   p.apply_autostart = [log](app::DesktopApp&, bool on) { log->add(std::string("apply_autostart ") + (on ? "on" : "off")); };
   p.is_packaged = [] { return false; };
   p.start_update_install = [log](app::DesktopApp&, const AppState&) { log->add("start_update_install"); };
-  p.make_updater = [log](const app::AppContext&) -> Result<release::Updater> {
+  p.make_updater = [log](const app::AppContext&) -> Result<sync::release::Updater> {
     log->add("make_updater");
     return make_error("no updater in this test");
   };
@@ -97,15 +97,15 @@ shell::ShellPlugs recording_plugs(std::shared_ptr<CallLog> log, const platform::
   p.track_event = [log](std::string_view name, const nlohmann::json& props) {
     log->add("track " + std::string(name) + " " + props.dump());
   };
-  p.apply_pause = [log](const ConfigHandle& config, const SessionHandle&, std::optional<std::uint32_t> minutes,
-                        std::int64_t now) -> Result<Config> {
+  p.apply_pause = [log](const core::ConfigHandle& config, const core::SessionHandle&, std::optional<std::uint32_t> minutes,
+                        std::int64_t now) -> Result<core::Config> {
     log->add("apply_pause " + (minutes ? std::to_string(*minutes) : std::string("none")) + " " + std::to_string(now));
     std::lock_guard lock(config->mutex);
     config->config.tracking = false;
-    config->config.pause = Pause{minutes ? std::to_string(*minutes) + "min" : "manual", std::nullopt, now};
+    config->config.pause = core::Pause{minutes ? std::to_string(*minutes) + "min" : "manual", std::nullopt, now};
     return config->config;
   };
-  p.apply_resume = [log](const ConfigHandle& config, const SessionHandle&, std::int64_t now) -> Result<Config> {
+  p.apply_resume = [log](const core::ConfigHandle& config, const core::SessionHandle&, std::int64_t now) -> Result<core::Config> {
     log->add("apply_resume " + std::to_string(now));
     std::lock_guard lock(config->mutex);
     config->config.tracking = !config->config.device_token.empty();
@@ -117,7 +117,7 @@ shell::ShellPlugs recording_plugs(std::shared_ptr<CallLog> log, const platform::
   return p;
 }
 
-CommandWorld::CommandWorld(bool test_mode, Config config, const std::function<void(shell::ShellPlugs&)>& adjust) {
+CommandWorld::CommandWorld(bool test_mode, core::Config config, const std::function<void(shell::ShellPlugs&)>& adjust) {
   clock.set_wall_sec(1765944306);
   plugs = recording_plugs(log, &clock);
   if (adjust) adjust(plugs);

@@ -43,13 +43,13 @@ class CallLog {
 // Pause and resume change the configuration as the tracking code does, in brief.
 shell::ShellPlugs recording_plugs(std::shared_ptr<CallLog> log, const platform::Clock* clock);
 
-Segment test_segment(const std::string& start, const std::string& app);
-AiSessionOut test_session(const std::string& id);
+core::Segment test_segment(const std::string& start, const std::string& app);
+core::AiSessionOut test_session(const std::string& id);
 
 // An application on the fake backend with the shell's commands over `state`.
 struct CommandWorld {
   // `adjust` may replace plugs (the real widget, say) before the commands take them.
-  explicit CommandWorld(bool test_mode = false, Config config = default_config(),
+  explicit CommandWorld(bool test_mode = false, core::Config config = core::default_config(),
                         const std::function<void(shell::ShellPlugs&)>& adjust = {});
 
   // Sends a command from the widget's page and answers the reply text ({"ok":...} or {"err":...}).

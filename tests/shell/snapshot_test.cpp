@@ -8,8 +8,8 @@ namespace {
 
 constexpr std::int64_t kNow = 1765944306;  // minute index 29432405, 6 s into the minute
 
-SessionState running_session(std::optional<std::int64_t> last_activity) {
-  SessionState s;
+core::SessionState running_session(std::optional<std::int64_t> last_activity) {
+  core::SessionState s;
   s.started_at = kNow - 600;
   s.last_activity = last_activity;
   s.streak_start = kNow - 300;
@@ -18,9 +18,9 @@ SessionState running_session(std::optional<std::int64_t> last_activity) {
 
 struct WordCase {
   const char* name;
-  SessionState session;
+  core::SessionState session;
   bool tracking;
-  std::optional<Pause> pause;
+  std::optional<core::Pause> pause;
   const char* word;
 };
 
@@ -29,14 +29,14 @@ TEST(SessionSnapshot, StateWords) {
       {"input 59 s ago", running_session(kNow - 59), true, std::nullopt, "active"},
       {"input 60 s ago", running_session(kNow - 60), true, std::nullopt, "idle"},
       {"no input time yet", running_session(std::nullopt), true, std::nullopt, "active"},
-      {"no session", SessionState{std::nullopt, kNow, std::nullopt, {}, {}, {}}, true, std::nullopt, "idle"},
-      {"pause ignored while tracking", running_session(kNow), true, Pause{"manual", std::nullopt, kNow}, "active"},
+      {"no session", core::SessionState{std::nullopt, kNow, std::nullopt, {}, {}, {}}, true, std::nullopt, "idle"},
+      {"pause ignored while tracking", running_session(kNow), true, core::Pause{"manual", std::nullopt, kNow}, "active"},
       {"off", running_session(kNow), false, std::nullopt, "off"},
-      {"stopped", SessionState{}, false, Pause{"stopped", std::nullopt, kNow}, "stopped"},
-      {"manual", SessionState{}, false, Pause{"manual", std::nullopt, kNow}, "paused"},
-      {"1hour", SessionState{}, false, Pause{"1hour", kNow + 3600, kNow}, "paused"},
-      {"15min", SessionState{}, false, Pause{"15min", kNow + 900, kNow}, "paused"},
-      {"Stopped is not stopped", SessionState{}, false, Pause{"Stopped", std::nullopt, kNow}, "paused"},
+      {"stopped", core::SessionState{}, false, core::Pause{"stopped", std::nullopt, kNow}, "stopped"},
+      {"manual", core::SessionState{}, false, core::Pause{"manual", std::nullopt, kNow}, "paused"},
+      {"1hour", core::SessionState{}, false, core::Pause{"1hour", kNow + 3600, kNow}, "paused"},
+      {"15min", core::SessionState{}, false, core::Pause{"15min", kNow + 900, kNow}, "paused"},
+      {"Stopped is not stopped", core::SessionState{}, false, core::Pause{"Stopped", std::nullopt, kNow}, "paused"},
   };
   for (const WordCase& c : cases) {
     SessionSnapshot s = snapshot_session(c.session, kNow, c.tracking, c.pause);
@@ -46,7 +46,7 @@ TEST(SessionSnapshot, StateWords) {
 }
 
 TEST(SessionSnapshot, StartAndStreak) {
-  SessionState s = running_session(kNow);
+  core::SessionState s = running_session(kNow);
   s.current_app = "Firefox";
   SessionSnapshot snap = snapshot_session(s, kNow, true, std::nullopt);
   EXPECT_EQ(snap.started_at_ms, (kNow - 600) * 1000);
@@ -64,7 +64,7 @@ TEST(SessionSnapshot, StartAndStreak) {
 }
 
 TEST(SessionSnapshot, WaveSlots) {
-  SessionState s;
+  core::SessionState s;
   const std::int64_t minute = kNow / 60;
   s.minute_activity = {{minute - 30, 60}, {minute - 29, 6}, {minute - 1, 45}, {minute, 30}, {minute, 60}};
   SessionSnapshot snap = snapshot_session(s, kNow, true, std::nullopt);
@@ -72,7 +72,7 @@ TEST(SessionSnapshot, WaveSlots) {
   EXPECT_FLOAT_EQ(snap.wave[28], 0.75f);
   EXPECT_FLOAT_EQ(snap.wave[29], 0.5f);   // the first entry of the current minute counts
   for (int i = 1; i < 28; ++i) EXPECT_EQ(snap.wave[i], 0.0f) << i;
-  EXPECT_EQ(snapshot_session(SessionState{}, kNow, true, std::nullopt).wave,
+  EXPECT_EQ(snapshot_session(core::SessionState{}, kNow, true, std::nullopt).wave,
             (std::array<float, SESSION_WAVE_SLOTS>{}));
 }
 
@@ -82,7 +82,7 @@ TEST(SessionSnapshot, MinuteIndexRoundsDown) {
     std::int64_t current_minute;
   } cases[] = {{59, 0}, {60, 1}, {0, 0}, {-1, -1}, {-60, -1}, {-61, -2}};
   for (const Case& c : cases) {
-    SessionState s;
+    core::SessionState s;
     s.minute_activity = {{c.current_minute, 60}, {c.current_minute + 1, 30}};
     SessionSnapshot snap = snapshot_session(s, c.now, false, std::nullopt);
     EXPECT_EQ(snap.wave[29], 1.0f) << c.now;
@@ -92,21 +92,21 @@ TEST(SessionSnapshot, MinuteIndexRoundsDown) {
 
 TEST(TrackingStateJson, WordAndPauseEnd) {
   platform::FakeClock clock(platform::WallTime{kNow, 0});
-  auto session = std::make_shared<SharedSession>();
+  auto session = std::make_shared<core::SharedSession>();
   session->state = running_session(kNow - 10);
-  Config paired;
+  core::Config paired;
   paired.device_token = "tok";
   paired.tracking = true;
   EXPECT_EQ(tracking_state_json(session, paired, clock), R"({"state":"active","until":null})");
 
-  Config timed = paired;
+  core::Config timed = paired;
   timed.tracking = false;
-  timed.pause = Pause{"15min", kNow + 900, kNow};
+  timed.pause = core::Pause{"15min", kNow + 900, kNow};
   EXPECT_EQ(tracking_state_json(session, timed, clock), R"({"state":"paused","until":1765945206})");
   timed.pause->until.reset();
   EXPECT_EQ(tracking_state_json(session, timed, clock), R"({"state":"paused","until":null})");
 
-  Config unpaired = paired;  // tracking without a token counts as not tracking
+  core::Config unpaired = paired;  // tracking without a token counts as not tracking
   unpaired.device_token.clear();
   EXPECT_EQ(tracking_state_json(session, unpaired, clock), R"({"state":"off","until":null})");
 }

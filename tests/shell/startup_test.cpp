@@ -108,8 +108,8 @@ struct StartupRun {
   const StartupSlots* slots = nullptr;
 };
 
-std::string spill_text(std::vector<Segment> segments, std::vector<AiSessionOut> sessions) {
-  return serialize_spill(segments, sessions).bytes;
+std::string spill_text(std::vector<core::Segment> segments, std::vector<core::AiSessionOut> sessions) {
+  return core::serialize_spill(segments, sessions).bytes;
 }
 
 const std::vector<std::string> kWorkerOrder = {
@@ -121,17 +121,17 @@ TEST(Startup, PairedStartReplaysTheSpillAndExitSpillsEverything) {
   home.write(".config/kestrum/config.json",
              R"({"server_url":"https://app.kestrum.example","device_token":"tok","tracking":true,"screenshots":true,)"
              R"("ocr":false,"listener_key":"klk_1","privacy_v2":true})");
-  const Segment s1 = test_segment("2026-12-17T08:00:00+00:00", "a"), s2 = test_segment("2026-12-17T08:01:00+00:00", "b");
-  const AiSessionOut a1 = test_session("x");
+  const core::Segment s1 = test_segment("2026-12-17T08:00:00+00:00", "a"), s2 = test_segment("2026-12-17T08:01:00+00:00", "b");
+  const core::AiSessionOut a1 = test_session("x");
   const std::string earlier = spill_text({s1, s2}, {a1});
   const std::filesystem::path spill = home.data_dir() / "pending-upload.json";
   home.write(".config/kestrum/pending-upload.json", earlier);
 
   StartupRun r;
-  const Segment s3 = test_segment("2026-12-17T08:02:00+00:00", "c");
+  const core::Segment s3 = test_segment("2026-12-17T08:02:00+00:00", "c");
   r.script = [&](app::DesktopApp&, const AppState& st) {
     // Replayed into the buffers and written back at once.
-    EXPECT_EQ(st.segments->items, (std::vector<Segment>{s1, s2}));
+    EXPECT_EQ(st.segments->items, (std::vector<core::Segment>{s1, s2}));
     EXPECT_EQ(test::read_file(spill), earlier);
     EXPECT_EQ(st.connect_state->word, "idle");
     EXPECT_TRUE(st.running.running());
@@ -142,8 +142,8 @@ TEST(Startup, PairedStartReplaysTheSpillAndExitSpillsEverything) {
       EXPECT_TRUE(r.slots->capture_join->thread.has_value());
     }
     // The uploader has the first records in flight when a new one arrives; then a stop signal.
-    (void)take_into_flight(r.slots->in_flight, st.segments, st.ai_sessions);
-    push_segment(st.segments, s3);
+    (void)core::take_into_flight(r.slots->in_flight, st.segments, st.ai_sessions);
+    core::push_segment(st.segments, s3);
     r.backend->raise_signal("SIGTERM");
   };
   app::RunOutcome out = r.run();
@@ -158,7 +158,7 @@ TEST(Startup, PairedStartReplaysTheSpillAndExitSpillsEverything) {
   EXPECT_FALSE(r.state->running.running());
   // In flight first, then the buffered ones, then the open segment the capture thread closed.
   EXPECT_EQ(test::read_file(spill), spill_text({s1, s2, s3, test_segment("2026-12-17T08:30:00+00:00", "open")}, {a1}));
-  Result<Config> saved = parse_config(test::read_file(home.data_dir() / "config.json"));
+  Result<core::Config> saved = core::parse_config(test::read_file(home.data_dir() / "config.json"));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->device_token, "tok");
   EXPECT_FALSE(saved->ocr);
@@ -179,7 +179,7 @@ TEST(Startup, FirstStartOfAnUnpairedDevice) {
   std::vector<std::string> entries = r.log->entries();
   EXPECT_EQ(entries.back(), "apply_widget_mode panel");
   EXPECT_TRUE(r.log->with_prefix("apply_autostart").empty());
-  Result<Config> saved = parse_config(test::read_file(home.data_dir() / "config.json"));
+  Result<core::Config> saved = core::parse_config(test::read_file(home.data_dir() / "config.json"));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->listener_key.size(), 52u);
   EXPECT_TRUE(saved->privacy_v2);
@@ -213,9 +213,9 @@ TEST(Startup, TestModeTouchesNoFileAndStartsOnlyTheTray) {
   home.write(".config/kestrum/config.json", broken);
   home.write(".config/kestrum/pending-upload.json", old_spill);
   StartupRun r;
-  Config seen;
+  core::Config seen;
   r.script = [&](app::DesktopApp& a, const AppState& st) {
-    seen = config_copy(st.config);
+    seen = core::config_copy(st.config);
     EXPECT_TRUE(st.test_mode);
     EXPECT_TRUE(st.segments->items.empty());
     EXPECT_EQ(st.session->state.minute_activity.size(), 30u);
@@ -284,7 +284,7 @@ TEST(Startup, WindowEventsAndSecondLaunch) {
              R"({"server_url":"https://app.kestrum.example","device_token":"tok","tracking":true,"screenshots":true,)"
              R"("ocr":true,"autostart":false})");
   StartupRun r;
-  std::optional<WidgetPos> in_pill, in_panel;
+  std::optional<core::WidgetPos> in_pill, in_panel;
   std::shared_ptr<std::function<void()>> keep_alive;
   r.script = [&](app::DesktopApp& a, const AppState& st) {
     ASSERT_TRUE(a.has_window("mini"));
@@ -298,10 +298,10 @@ TEST(Startup, WindowEventsAndSecondLaunch) {
 
     st.widget->state.mode = WidgetMode::kPill;
     r.backend->user_move("mini", {300, 200});
-    in_pill = config_copy(st.config).widget_pos;
+    in_pill = core::config_copy(st.config).widget_pos;
     st.widget->state.mode = WidgetMode::kPanel;
     r.backend->user_move("mini", {10, 10});
-    in_panel = config_copy(st.config).widget_pos;
+    in_panel = core::config_copy(st.config).widget_pos;
 
     r.guard->hand_over(pd::SecondLaunch{{"--test-mode"}, "/"});
     // The hand-over arrives through the loop; end once it has been handled.
@@ -317,9 +317,9 @@ TEST(Startup, WindowEventsAndSecondLaunch) {
     a.post(*wait_for_surface);
   };
   r.run();
-  EXPECT_EQ(in_pill, (WidgetPos{364, 200}));  // x of the right edge: 300 + the dot's 64 pixels
+  EXPECT_EQ(in_pill, (core::WidgetPos{364, 200}));  // x of the right edge: 300 + the dot's 64 pixels
   EXPECT_EQ(in_panel, in_pill);
-  EXPECT_EQ(parse_config(test::read_file(home.data_dir() / "config.json"))->widget_pos, (WidgetPos{364, 200}));
+  EXPECT_EQ(core::parse_config(test::read_file(home.data_dir() / "config.json"))->widget_pos, (core::WidgetPos{364, 200}));
   EXPECT_NE(test::log_messages(home).find("second launch attempt — surfacing the running instance"),
             std::string::npos);
   EXPECT_FALSE(r.state->test_mode);
@@ -342,12 +342,12 @@ TEST(Startup, InstalledUpdateRestartsAfterTheExitHandling) {
   const std::string key = test::read_file(test::test_key_dir() / "test.pub.b64");
 
   StartupRun r;
-  r.plugs.make_updater = [&](const app::AppContext&) -> Result<release::Updater> {
+  r.plugs.make_updater = [&](const app::AppContext&) -> Result<sync::release::Updater> {
     return test::test_updater(downloads.manifest_url(), key, exe, std::chrono::milliseconds(1500), "0.3.11");
   };
-  const Segment s1 = test_segment("2026-12-17T08:00:00+00:00", "a");
+  const core::Segment s1 = test_segment("2026-12-17T08:00:00+00:00", "a");
   r.script = [&](app::DesktopApp&, const AppState& st) {
-    push_segment(st.segments, s1);
+    core::push_segment(st.segments, s1);
     r.backend->page_sends("mini", "kestrum://localhost", R"({"cmd":"install_update","args":{}})");
   };
   app::RunOutcome out = r.run();
@@ -357,7 +357,7 @@ TEST(Startup, InstalledUpdateRestartsAfterTheExitHandling) {
   EXPECT_EQ(test::read_file(home.path() / "opt" / "kestrum_agent.prev"), old_program);
   EXPECT_EQ(test::read_file(home.data_dir() / "pending-upload.json"),
             spill_text({s1, test_segment("2026-12-17T08:30:00+00:00", "open")}, {}));
-  EXPECT_TRUE(parse_config(test::read_file(home.data_dir() / "config.json")));
+  EXPECT_TRUE(core::parse_config(test::read_file(home.data_dir() / "config.json")));
   EXPECT_NE(test::log_messages(home).find("update: installing 0.3.12\n"), std::string::npos);
 }
 

@@ -10,14 +10,14 @@
 #include "shell/app_state.h"
 #include "shell/tray_locale.h"
 
-namespace kestrum {
+namespace kestrum::shell {
 namespace {
 
 // Writes one object with the given members.
 template <class F>
 std::string object_of(F&& members) {
   std::string out;
-  json::Writer w(out);
+  core::json::Writer w(out);
   w.begin_object();
   members(w);
   w.end_object();
@@ -35,21 +35,21 @@ TEST(StatusJson, StatusReplyMembers) {
   snap.wave[3] = std::numeric_limits<float>::quiet_NaN();
   snap.wave[4] = -std::numeric_limits<float>::infinity();
   snap.wave[29] = 1.0f;
-  snap.pause = Pause{"1hour", 1765947906, 1765944306};
+  snap.pause = core::Pause{"1hour", 1765947906, 1765944306};
 
   std::string wave;
   for (std::size_t i = 0; i < snap.wave.size(); ++i) {
     if (i > 0) wave += ",";
     if (i == 3 || i == 4) wave += "null";
-    else wave += i == 29 ? "1.0" : json::format_float(static_cast<float>(i) / 60.0f);
+    else wave += i == 29 ? "1.0" : core::json::format_float(static_cast<float>(i) / 60.0f);
   }
-  EXPECT_EQ(json::format_float(1.0f / 60.0f), "0.016666668");  // f32 digits, not f64 ones
+  EXPECT_EQ(core::json::format_float(1.0f / 60.0f), "0.016666668");  // f32 digits, not f64 ones
 
-  const std::string out = object_of([&](json::Writer& w) {
+  const std::string out = object_of([&](core::json::Writer& w) {
     write_status_session(w, snap);
     write_status_os(w);
     write_status_screen_access(w);
-    write_status_project_prompt(w, ProjectPrompt{"p1", "Site"});
+    write_status_project_prompt(w, core::ProjectPrompt{"p1", "Site"});
     write_status_locale(w, std::string("pt-BR"));
   });
   EXPECT_EQ(out, R"({"session":{"state":"paused","started_at_ms":1765944306000,"current_app":"Code",)"
@@ -64,7 +64,7 @@ TEST(StatusJson, AbsentValuesAreNull) {
   std::string zeros;
   for (int i = 0; i < 30; ++i) zeros += i == 0 ? "0.0" : ",0.0";
 
-  const std::string out = object_of([&](json::Writer& w) {
+  const std::string out = object_of([&](core::json::Writer& w) {
     write_status_session(w, idle);
     write_status_project_prompt(w, std::nullopt);
     write_status_locale(w, shell::tray_locale().server_locale());
@@ -74,28 +74,28 @@ TEST(StatusJson, AbsentValuesAreNull) {
 }
 
 TEST(StatusJson, ConfigurationAnswerAndHeartbeatMembers) {
-  EXPECT_EQ(object_of([](json::Writer& w) {
-              write_widget_pos_field(w, WidgetPos{-1200, 300});
-              write_pause_field(w, Pause{"manual", std::nullopt, 1765944306});
-              write_pause_change_field(w, "pending_pause_change", PauseChange{"pause", 1765944306, std::nullopt});
+  EXPECT_EQ(object_of([](core::json::Writer& w) {
+              write_widget_pos_field(w, core::WidgetPos{-1200, 300});
+              write_pause_field(w, core::Pause{"manual", std::nullopt, 1765944306});
+              write_pause_change_field(w, "pending_pause_change", core::PauseChange{"pause", 1765944306, std::nullopt});
             }),
             R"({"widget_pos":[-1200,300],"pause":{"reason":"manual","until":null,"at":1765944306},)"
             R"("pending_pause_change":{"kind":"pause","at":1765944306,"until":null}})");
 
-  EXPECT_EQ(object_of([](json::Writer& w) {
+  EXPECT_EQ(object_of([](core::json::Writer& w) {
               write_widget_pos_field(w, std::nullopt);
               write_pause_field(w, std::nullopt);
               write_pause_change_field(w, "pending_pause_change", std::nullopt);
             }),
             R"({"widget_pos":null,"pause":null,"pending_pause_change":null})");
 
-  EXPECT_EQ(object_of([](json::Writer& w) {
+  EXPECT_EQ(object_of([](core::json::Writer& w) {
               w.key("deviceId");
               w.string("d");
-              write_pause_change_field(w, "pauseChange", PauseChange{"resume", -5, 60});
+              write_pause_change_field(w, "pauseChange", core::PauseChange{"resume", -5, 60});
             }),
             R"({"deviceId":"d","pauseChange":{"kind":"resume","at":-5,"until":60}})");
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::shell

@@ -16,7 +16,7 @@ constexpr std::int64_t kNow = 1765944306;
 
 struct StatusFixture : ::testing::Test {
   StatusFixture() {
-    Config c = default_config();
+    core::Config c = core::default_config();
     c.device_token = "tok";
     c.tracking = true;
     st = build_app_state(make_early_parts(c), false, kNow);
@@ -30,9 +30,9 @@ struct StatusFixture : ::testing::Test {
 };
 
 TEST_F(StatusFixture, WholeAnswerInKeyOrder) {
-  push_segment(st.segments, test_segment("2026-12-17T08:00:00+00:00", "a"));
-  push_segment(st.segments, test_segment("2026-12-17T08:01:00+00:00", "b"));
-  push_ai_sessions(st.ai_sessions, {test_session("x")});
+  core::push_segment(st.segments, test_segment("2026-12-17T08:00:00+00:00", "a"));
+  core::push_segment(st.segments, test_segment("2026-12-17T08:01:00+00:00", "b"));
+  core::push_ai_sessions(st.ai_sessions, {test_session("x")});
   st.today->today_sec = 3600;
   st.today->ai_today_sec = 600;
   st.today->today_productive_sec = 1800;
@@ -46,7 +46,7 @@ TEST_F(StatusFixture, WholeAnswerInKeyOrder) {
   st.session->state.minute_activity = {{kNow / 60, 1}};
   st.session->state.current_app = "Firefox";
   st.session->state.current_title = "Docs";
-  st.project_prompt->prompt = ProjectPrompt{"p1", "Website"};
+  st.project_prompt->prompt = core::ProjectPrompt{"p1", "Website"};
   locale.set_server("pt_BR");
   std::string zeros;
   for (int i = 0; i < 29; ++i) zeros += "0.0,";
@@ -71,7 +71,7 @@ TEST_F(StatusFixture, UnpairedIsNeverBrowserFocused) {
   EXPECT_EQ(j["session"]["state"], "off");  // tracking without a token is not tracking
   st.config->config.device_token = "tok";
   st.config->config.tracking = false;
-  st.config->config.pause = Pause{"stopped", std::nullopt, kNow};
+  st.config->config.pause = core::Pause{"stopped", std::nullopt, kNow};
   j = parsed();
   EXPECT_FALSE(j["browser_focused"]);
   EXPECT_EQ(j["session"]["state"], "stopped");
@@ -109,9 +109,9 @@ TEST_F(StatusFixture, AiActivityAndLocaleAndPrompt) {
 }
 
 TEST_F(StatusFixture, InFlightRecordsAreNotBuffered) {
-  push_segment(st.segments, test_segment("2026-12-17T08:00:00+00:00", "a"));
-  InFlightSlot slot = make_in_flight_slot();
-  (void)take_into_flight(slot, st.segments, st.ai_sessions);
+  core::push_segment(st.segments, test_segment("2026-12-17T08:00:00+00:00", "a"));
+  core::InFlightSlot slot = core::make_in_flight_slot();
+  (void)core::take_into_flight(slot, st.segments, st.ai_sessions);
   nlohmann::json j = parsed();
   EXPECT_EQ(j["buffered"], 0);
   EXPECT_EQ(j["buffered_ai"], 0);

@@ -25,7 +25,7 @@
 #include "support/temp_home.h"
 #include "support/xvfb.h"
 
-namespace kestrum {
+namespace kestrum::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -341,7 +341,7 @@ TEST(TrayOverDbus, TheRealProgramsMenuReadsAndClicksAndQuitEndsItWithZero) {
   ASSERT_TRUE(host.click(item, *menu_path, *id_of(menu, "Quit Kestrum")));
   test::ProgramResult end = agent.wait(30s);
   EXPECT_EQ(end.exit_code, 0) << end.err;
-  Result<Config> saved = parse_config(test::read_file(data / "config.json"));
+  Result<core::Config> saved = core::parse_config(test::read_file(data / "config.json"));
   ASSERT_TRUE(saved) << saved.error_text();
   EXPECT_EQ(saved->device_token, "tok");
   EXPECT_FALSE(saved->tracking);
@@ -350,20 +350,20 @@ TEST(TrayOverDbus, TheRealProgramsMenuReadsAndClicksAndQuitEndsItWithZero) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::shell
 
 // The tests run on a private session bus: the program re-runs itself under dbus-run-session
 // (marked through the environment), so neither the desktop's own tray host nor its bus is touched.
 int main(int argc, char** argv) {
   bool listing = false;
   for (int i = 1; i < argc; ++i) listing = listing || std::string(argv[i]).starts_with("--gtest_list_tests");
-  if (!listing && std::getenv(kestrum::kPrivateBusMark) == nullptr) {
+  if (!listing && std::getenv(kestrum::shell::kPrivateBusMark) == nullptr) {
     auto runner = kestrum::test::find_on_path("dbus-run-session");
     if (runner) {
       std::error_code ec;
       const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
       std::vector<std::string> args = {runner->string(), "--", "/usr/bin/env",
-                                       std::string(kestrum::kPrivateBusMark) + "=1", self.empty() ? argv[0] : self};
+                                       std::string(kestrum::shell::kPrivateBusMark) + "=1", self.empty() ? argv[0] : self};
       for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
       std::vector<char*> raw;
       for (std::string& a : args) raw.push_back(a.data());

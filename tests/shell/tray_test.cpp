@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 
 const std::string kDash = "\xE2\x80\x94";  // the tooltips' em dash
 
-Config paired_config(bool tracking) {
-  Config c = default_config();
+core::Config paired_config(bool tracking) {
+  core::Config c = core::default_config();
   c.server_url = "https://dash.example.org";
   c.device_token = "tok";
   c.tracking = tracking;
@@ -36,7 +36,7 @@ Config paired_config(bool tracking) {
 // An application on the fake backend with recording plugs and a tray locale of the test's own.
 // Until the loop runs, the test's thread is the UI thread.
 struct TrayWorld {
-  explicit TrayWorld(Config config = paired_config(true), bool test_mode = false,
+  explicit TrayWorld(core::Config config = paired_config(true), bool test_mode = false,
                      app::AppContext context = app::generate_context(app::EMBEDDED_ASSETS)) {
     clock.set_wall_sec(1765944306);
     plugs = test::recording_plugs(log, &clock);
@@ -81,13 +81,13 @@ struct TrayWorld {
 // The same with the loop on a thread of its own (the UI thread from then on), the tray built by
 // the setup hook, so other threads go through the UI thread as in the program.
 struct RunningTray : TrayWorld {
-  explicit RunningTray(Config config = paired_config(true)) : TrayWorld(std::move(config)) {
+  explicit RunningTray(core::Config config = paired_config(true)) : TrayWorld(std::move(config)) {
     std::promise<Status> built;
     app->on_setup([this, &built](app::DesktopApp&) {
       built.set_value(build());
       return Status{};
     });
-    auto t = spawn_thread([this] { outcome = app->run(); });
+    auto t = core::spawn_thread([this] { outcome = app->run(); });
     EXPECT_TRUE(t);
     loop = std::move(*t);
     EXPECT_TRUE(built.get_future().get());
@@ -112,7 +112,7 @@ struct RunningTray : TrayWorld {
     return false;
   }
 
-  WorkerThread loop;
+  core::WorkerThread loop;
   app::RunOutcome outcome;
 };
 
@@ -181,7 +181,7 @@ TEST(TrayMenu, PauseGoesThroughThePausePlugsAndReadsWhatTheyLeft) {
             (std::vector<std::string>{"apply_pause none 1765944306", "apply_resume 1765944306"}));
 
   // Not paired: a resume leaves tracking off, and the item keeps reading "resume".
-  Config unpaired = default_config();
+  core::Config unpaired = core::default_config();
   unpaired.tracking = false;
   TrayWorld u(unpaired);
   ASSERT_TRUE(u.build());
@@ -192,8 +192,8 @@ TEST(TrayMenu, PauseGoesThroughThePausePlugsAndReadsWhatTheyLeft) {
 
 TEST(TrayMenu, AFailedPauseLabelsByTheConfigurationAsItStands) {
   TrayWorld w(paired_config(true));
-  w.plugs.apply_pause = [](const ConfigHandle&, const SessionHandle&, std::optional<std::uint32_t>,
-                           std::int64_t) -> Result<Config> { return make_error("disk full"); };
+  w.plugs.apply_pause = [](const core::ConfigHandle&, const core::SessionHandle&, std::optional<std::uint32_t>,
+                           std::int64_t) -> Result<core::Config> { return make_error("disk full"); };
   ASSERT_TRUE(w.build());
   w.click("pause");
   EXPECT_EQ(w.text("pause"), "Pause tracking");
@@ -205,10 +205,10 @@ TEST(TrayMenu, DashboardOpensTheEffectiveServerUrlAndNothingInTestMode) {
     std::string opened;
   } cases[] = {
       {"https://dash.example.org/team", "https://dash.example.org/team"},
-      {"http://127.0.0.1:3000", std::string(DEFAULT_SERVER_URL)},
+      {"http://127.0.0.1:3000", std::string(core::DEFAULT_SERVER_URL)},
   };
   for (const auto& c : cases) {
-    Config config = paired_config(true);
+    core::Config config = paired_config(true);
     config.server_url = c.server_url;
     TrayWorld w(config);
     ASSERT_TRUE(w.build());
@@ -367,9 +367,9 @@ TEST(TrayRefresher, TextsItCouldNotWriteAreHandledAsDocumented) {
 TEST(TrayRefresher, ALocaleChangeWakesItWithoutWaitingForTheNextRound) {
   RunningTray w;
   TrayRefresherHandles h = tray_refresher_handles(*w.state);
-  auto t = spawn_thread([&] { tray_refresher(*w.app, h); });
+  auto t = core::spawn_thread([&] { tray_refresher(*w.app, h); });
   ASSERT_TRUE(t);
-  WorkerThread refresher = std::move(*t);
+  core::WorkerThread refresher = std::move(*t);
   EXPECT_TRUE(w.eventually([&] { return w.tray().title == "Kestrum " + kDash + " tracking"; }));
 
   w.locale.set_server("ja");
@@ -387,10 +387,10 @@ TEST(TrayRefresher, ALocaleChangeWakesItWithoutWaitingForTheNextRound) {
 
 TEST(TrayUpdate, ConcurrentOffersMakeOneItemOnTopAndLaterOnesRelabelIt) {
   RunningTray w;
-  std::vector<WorkerThread> offers;
+  std::vector<core::WorkerThread> offers;
   std::atomic<bool> go{false};
   for (int i = 0; i < 8; ++i) {
-    auto t = spawn_thread([&] {
+    auto t = core::spawn_thread([&] {
       while (!go.load()) std::this_thread::yield();
       offer_update_in_tray(*w.app, *w.state, "0.3.12");
     });
@@ -398,7 +398,7 @@ TEST(TrayUpdate, ConcurrentOffersMakeOneItemOnTopAndLaterOnesRelabelIt) {
     offers.push_back(std::move(*t));
   }
   go = true;
-  for (WorkerThread& t : offers) EXPECT_TRUE(t.join());
+  for (core::WorkerThread& t : offers) EXPECT_TRUE(t.join());
   EXPECT_EQ(w.on_ui([&] { return w.ids(); }),
             (std::vector<std::string>{"update", "today", "", "open", "dashboard", "widget", "pause", "version", "quit"}));
   EXPECT_EQ(w.on_ui([&] { return w.text("update"); }), "Restart to update to 0.3.12");

@@ -48,17 +48,17 @@ class DesktopUpdate : public ::testing::Test {
     fs::permissions(exe_, fs::perms(0751));
   }
 
-  release::Updater updater() const {
-    release::Updater u = test::test_updater(downloads_.manifest_url(), key_, exe_, std::chrono::milliseconds(1500),
+  sync::release::Updater updater() const {
+    sync::release::Updater u = test::test_updater(downloads_.manifest_url(), key_, exe_, std::chrono::milliseconds(1500),
                                             "0.3.11");
     u.max_download_bytes = max_download_;
     return u;
   }
 
   std::unique_ptr<test::CommandWorld> world(bool test_mode = false) {
-    return std::make_unique<test::CommandWorld>(test_mode, default_config(), [this](ShellPlugs& p) {
+    return std::make_unique<test::CommandWorld>(test_mode, core::default_config(), [this](ShellPlugs& p) {
       p.is_packaged = [this] { return packaged_; };
-      p.make_updater = [this](const app::AppContext& c) -> Result<release::Updater> {
+      p.make_updater = [this](const app::AppContext& c) -> Result<sync::release::Updater> {
         EXPECT_EQ(c.package.version_text(), "0.3.11");
         if (no_updater_) return make_error("this build has no updater key");
         return updater();
@@ -98,7 +98,7 @@ class DesktopUpdate : public ::testing::Test {
   std::string key_ = test_key();
   fs::path folder_, exe_;
   bool packaged_ = false, no_updater_ = false;
-  std::size_t max_download_ = release::RELEASE_MAX_BYTES;
+  std::size_t max_download_ = sync::release::RELEASE_MAX_BYTES;
 };
 
 TEST_F(DesktopUpdate, CheckAnswersByModeBuildAndVersion) {
@@ -201,7 +201,7 @@ TEST_F(DesktopUpdate, TamperedOrBrokenReleasesAreRefused) {
     downloads_.server.route("GET", std::string(kManifestPath),
                             Reply::json(200, test::manifest_json("0.3.12", platform, url, test::base64(sig))));
   };
-  const std::string ours = release::platform_key();
+  const std::string ours = sync::release::platform_key();
   std::optional<platform::FileLock> held;
   const Case cases[] = {
       {"manifest missing", [&] { downloads_.server.route("GET", std::string(kManifestPath), Reply::with_status(404)); },
@@ -209,7 +209,7 @@ TEST_F(DesktopUpdate, TamperedOrBrokenReleasesAreRefused) {
       {"manifest huge",
        [&] {
          downloads_.server.route("GET", std::string(kManifestPath),
-                                 Reply::json(200, "{\"version\":\"" + std::string(release::MANIFEST_MAX_BYTES, '1') + "\"}"));
+                                 Reply::json(200, "{\"version\":\"" + std::string(sync::release::MANIFEST_MAX_BYTES, '1') + "\"}"));
        },
        "", false},
       {"another platform only", [&] { manifest("windows-x86_64", downloads_.release_url(), good_sig); },
@@ -257,7 +257,7 @@ TEST_F(DesktopUpdate, TamperedOrBrokenReleasesAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    max_download_ = release::RELEASE_MAX_BYTES;
+    max_download_ = sync::release::RELEASE_MAX_BYTES;
     held.reset();
     fs::remove(home_.data_dir() / "agent.log");
     c.arrange();

@@ -82,7 +82,7 @@ struct WidgetWorld {
   pd::FakeBackend* backend = nullptr;
   std::unique_ptr<app::DesktopApp> app;
   WidgetHandle widget = std::make_shared<SharedWidget>();
-  ConfigHandle config = make_config_handle(default_config());
+  core::ConfigHandle config = core::make_config_handle(core::default_config());
 };
 
 TEST(Widget, ModesFollowTheDocumentedWalkAndTellThePages) {
@@ -159,14 +159,14 @@ TEST(Widget, PlacementUsesASavedPositionOnlyWithinTheSlack) {
   const pd::Monitor right = monitor({1920, 0, 1280, 984}, 1, {1920, 0, 1280, 1024});
   struct Case {
     const char* what;
-    std::optional<WidgetPos> saved;
+    std::optional<core::WidgetPos> saved;
     pd::PhysicalPosition want;
   } cases[] = {
       {"nothing saved: the default anchor", std::nullopt, {1836, 920}},
-      {"5 px beyond the right edge: used (clamped back in)", WidgetPos{3205, 500}, {3136, 500}},
-      {"9 px beyond every edge: the default anchor", WidgetPos{3209, 500}, {1836, 920}},
-      {"8 px above the top: used", WidgetPos{1000, -8}, {936, 0}},
-      {"on the second monitor", WidgetPos{3000, 300}, {2936, 300}},
+      {"5 px beyond the right edge: used (clamped back in)", core::WidgetPos{3205, 500}, {3136, 500}},
+      {"9 px beyond every edge: the default anchor", core::WidgetPos{3209, 500}, {1836, 920}},
+      {"8 px above the top: used", core::WidgetPos{1000, -8}, {936, 0}},
+      {"on the second monitor", core::WidgetPos{3000, 300}, {2936, 300}},
   };
   for (const Case& c : cases) {
     WidgetWorld w({left, right});
@@ -191,7 +191,7 @@ TEST(Widget, WithoutTheWindowNothingHappens) {
   app::DesktopApp app(std::move(b), app::generate_context(app::EMBEDDED_ASSETS), 1);
   auto widget = std::make_shared<SharedWidget>();
   EXPECT_EQ(apply_widget_mode(app, widget, WidgetMode::kActivity), "down");
-  place_widget(app, widget, make_config_handle(default_config()));
+  place_widget(app, widget, core::make_config_handle(core::default_config()));
   EXPECT_EQ(widget->state.mode, WidgetMode::kDot);
   EXPECT_TRUE(app.window_labels().empty());
 }
@@ -209,7 +209,7 @@ std::string ok(const std::string& value) { return R"({"ok":)" + value + "}"; }
 
 TEST(WidgetCommands, ModeAndExpandedDriveTheRealWidget) {
   test::TempHome home;
-  test::CommandWorld w(false, default_config(), real_widget_plugs);
+  test::CommandWorld w(false, core::default_config(), real_widget_plugs);
   ASSERT_TRUE(w.app->create_window(w.app->context().config.windows[0]));
   w.plugs.place_widget(*w.app, *w.state);
   const pd::FakeWindow& mini = *w.backend->window("mini");

@@ -19,7 +19,7 @@ inline void set_env(const char* name, const std::string& value) {
 #endif
 }
 
-inline void set_env(const char* name, const std::filesystem::path& value) { set_env(name, path_to_utf8_lossy(value)); }
+inline void set_env(const char* name, const std::filesystem::path& value) { set_env(name, core::path_to_utf8_lossy(value)); }
 inline void set_env(const char* name, const char* value) { set_env(name, std::string(value)); }
 
 // Whether files carry owner/group/other permission bits (Windows has access lists instead).

@@ -102,7 +102,7 @@ std::string_view trim(std::string_view s) {
 
 // The reply line's phrase; the server answers every code, also one without a standard phrase.
 std::string_view reason(std::uint16_t status) {
-  std::string_view phrase = reason_phrase(status);
+  std::string_view phrase = core::reason_phrase(status);
   return phrase.empty() ? std::string_view("Status") : phrase;
 }
 

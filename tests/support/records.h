@@ -43,8 +43,8 @@ inline std::string heartbeat_reply_with_commands(std::size_t n, std::string_view
 
 // `n` finished AI sessions of "codex" from the probes, each of one minute on 2026-01-01 with no
 // usage; the external ids are `id_prefix` followed by 0, 1, 2 ...
-inline std::vector<AiSessionOut> session_records(std::size_t n, std::string_view id_prefix = "s") {
-  std::vector<AiSessionOut> out(n);
+inline std::vector<core::AiSessionOut> session_records(std::size_t n, std::string_view id_prefix = "s") {
+  std::vector<core::AiSessionOut> out(n);
   for (std::size_t i = 0; i < n; ++i) {
     out[i].tool = "codex";
     out[i].start = "2026-01-01T00:00:00+00:00";
@@ -55,24 +55,24 @@ inline std::vector<AiSessionOut> session_records(std::size_t n, std::string_view
   return out;
 }
 
-inline std::string records_text(std::span<const Segment> segments, std::string_view sessions_key,
-                                std::span<const AiSessionOut> sessions) {
+inline std::string records_text(std::span<const core::Segment> segments, std::string_view sessions_key,
+                                std::span<const core::AiSessionOut> sessions) {
   std::string out;
-  json::Writer w(out);
+  core::json::Writer w(out);
   w.begin_object();
-  serialize_segments(w, segments);
-  serialize_ai_sessions(w, sessions_key, sessions);
+  core::serialize_segments(w, segments);
+  core::serialize_ai_sessions(w, sessions_key, sessions);
   w.end_object();
   return out;
 }
 
 // The body of one ingest chunk of AI sessions.
-inline std::string ingest_body(std::span<const AiSessionOut> sessions) {
+inline std::string ingest_body(std::span<const core::AiSessionOut> sessions) {
   return records_text({}, "aiSessions", sessions);
 }
 
 // The content of pending-upload.json.
-inline std::string spill_text(std::span<const Segment> segments, std::span<const AiSessionOut> sessions) {
+inline std::string spill_text(std::span<const core::Segment> segments, std::span<const core::AiSessionOut> sessions) {
   return records_text(segments, "ai_sessions", sessions);
 }
 

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 std::string json_string(std::string_view text) {
   std::string out;
-  json::append_quoted(out, text);
+  core::json::append_quoted(out, text);
   return out;
 }
 
@@ -38,28 +38,28 @@ std::string manifest_json(std::string_view version, std::string_view platform, s
 }
 
 void DownloadsServer::publish(std::string_view version, std::string_view release, std::string_view signature_text) {
-  const std::string manifest = manifest_json(version, release::platform_key(), release_url(), base64(signature_text));
+  const std::string manifest = manifest_json(version, sync::release::platform_key(), release_url(), base64(signature_text));
   server.route("GET", manifest_path, Reply::json(200, manifest));
   server.route("GET", "/release", Reply::with_status(200, std::string(release)));
 }
 
-release::Updater test_updater(std::string manifest_url, std::string_view key_text, fs::path executable,
+sync::release::Updater test_updater(std::string manifest_url, std::string_view key_text, fs::path executable,
                               std::chrono::milliseconds limit, std::string_view current_version) {
-  release::Updater u;
+  sync::release::Updater u;
   u.manifest_url = std::move(manifest_url);
   u.public_key_text = key_text;
   u.current_version = current_version;
-  u.platform_key = release::platform_key();
-  u.make_client = [limit]() -> Result<HttpClient> {
-    Result<HttpClient> base = release::update_http_client();
+  u.platform_key = sync::release::platform_key();
+  u.make_client = [limit]() -> Result<sync::HttpClient> {
+    Result<sync::HttpClient> base = sync::release::update_http_client();
     if (!base) return base;
-    HttpClient::Options options = base->options();
+    sync::HttpClient::Options options = base->options();
     options.connect_timeout = limit;
     options.head_timeout = limit;
     options.body_timeout = limit;
     Result<std::shared_ptr<platform::HttpTransport>> transport = platform::make_http_transport();
     if (!transport) return transport.error();
-    return HttpClient(std::move(*transport), std::move(options));
+    return sync::HttpClient(std::move(*transport), std::move(options));
   };
   u.executable_path = [executable = std::move(executable)]() -> Result<fs::path> { return executable; };
   u.download_timeout = limit;

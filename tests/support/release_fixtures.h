@@ -46,8 +46,8 @@ struct DownloadsServer {
 
 // An updater for in-process tests: the given key, a client with short time limits, `executable` as
 // the running program and `current_version` as its version.
-release::Updater test_updater(std::string manifest_url, std::string_view key_text, std::filesystem::path executable,
+sync::release::Updater test_updater(std::string manifest_url, std::string_view key_text, std::filesystem::path executable,
                               std::chrono::milliseconds limit = std::chrono::seconds(5),
-                              std::string_view current_version = HEADLESS_VERSION);
+                              std::string_view current_version = sync::HEADLESS_VERSION);
 
 }  // namespace kestrum::test

@@ -21,7 +21,7 @@
 namespace kestrum::test {
 namespace {
 
-std::wstring wide(const std::string& utf8) { return path_from_utf8(utf8).native(); }
+std::wstring wide(const std::string& utf8) { return core::path_from_utf8(utf8).native(); }
 
 // One argument quoted the way the C runtime splits a command line.
 void append_quoted(std::wstring& line, const std::wstring& arg) {

@@ -15,19 +15,19 @@ namespace kestrum::test {
 using namespace std::chrono_literals;
 
 // A client with `options` and the whole exchange bounded by `timeout`.
-inline HttpClient test_client(HttpClient::Options options, std::chrono::milliseconds timeout = 3s) {
+inline sync::HttpClient test_client(sync::HttpClient::Options options, std::chrono::milliseconds timeout = 3s) {
   Result<std::shared_ptr<platform::HttpTransport>> transport = platform::make_http_transport();
   EXPECT_TRUE(transport.ok());
   options.timeout = timeout;
-  return HttpClient(std::move(*transport), std::move(options));
+  return sync::HttpClient(std::move(*transport), std::move(options));
 }
 
 // The device-API client as the headless program builds it (header x-kestrum-client with the
 // kind "agent"), with short limits.
-inline HttpClient test_api_client() {
-  set_client_kind(HEADLESS_CLIENT_KIND);
-  return test_client(api_client_options(client_header_value()));
+inline sync::HttpClient test_api_client() {
+  sync::set_client_kind(sync::HEADLESS_CLIENT_KIND);
+  return test_client(sync::api_client_options(sync::client_header_value()));
 }
-inline Result<HttpClient> test_upload_client() { return test_client(shared_client_options()); }
+inline Result<sync::HttpClient> test_upload_client() { return test_client(sync::shared_client_options()); }
 
 }  // namespace kestrum::test

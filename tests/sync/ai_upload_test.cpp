@@ -11,7 +11,7 @@
 #include "support/temp_home.h"
 #include "support/test_clients.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,16 +32,16 @@ class AiUpload : public ::testing::Test {
     config_.server_url = server_.url() + "///";
     config_.device_token = "tok";
   }
-  UploadOutcome upload(std::vector<AiSessionOut>& buffer) { return upload_ai_sessions(client_, config_, buffer); }
+  UploadOutcome upload(std::vector<core::AiSessionOut>& buffer) { return upload_ai_sessions(client_, config_, buffer); }
 
   kestrum::test::TempHome home_;
   FakeServer server_;
   Result<HttpClient> client_ = kestrum::test::test_upload_client();
-  Config config_;
+  core::Config config_;
 };
 
 TEST_F(AiUpload, EmptyBufferSendsNothing) {
-  std::vector<AiSessionOut> buffer;
+  std::vector<core::AiSessionOut> buffer;
   EXPECT_EQ(upload(buffer), UploadOutcome::kDone);
   EXPECT_EQ(server_.request_count(), 0u);
   EXPECT_FALSE(fs::exists(home_.data_dir() / "agent.log"));
@@ -49,13 +49,13 @@ TEST_F(AiUpload, EmptyBufferSendsNothing) {
 
 TEST_F(AiUpload, ChunksOfAThousand) {
   server_.route("POST", "/api/ingest", Reply::json(200, "{}"));
-  const std::vector<AiSessionOut> all = session_records(2500);
-  std::vector<AiSessionOut> buffer = all;
+  const std::vector<core::AiSessionOut> all = session_records(2500);
+  std::vector<core::AiSessionOut> buffer = all;
   EXPECT_EQ(upload(buffer), UploadOutcome::kDone);
   EXPECT_TRUE(buffer.empty());
   const auto reqs = server_.requests();
   ASSERT_EQ(reqs.size(), 3u);
-  const std::span<const AiSessionOut> span(all);
+  const std::span<const core::AiSessionOut> span(all);
   EXPECT_EQ(reqs[0].body, test::ingest_body(span.subspan(0, 1000)));
   EXPECT_EQ(reqs[1].body, test::ingest_body(span.subspan(1000, 1000)));
   EXPECT_EQ(reqs[2].body, test::ingest_body(span.subspan(2000, 500)));
@@ -67,8 +67,8 @@ TEST_F(AiUpload, ChunksOfAThousand) {
 }
 
 TEST_F(AiUpload, RetryableFailureKeepsTheRest) {
-  const std::vector<AiSessionOut> all = session_records(2500);
-  std::vector<AiSessionOut> buffer = all;
+  const std::vector<core::AiSessionOut> all = session_records(2500);
+  std::vector<core::AiSessionOut> buffer = all;
   server_.enqueue(Reply::json(200, "{}"));
   server_.enqueue(Reply::with_status(503).header("x-kestrum-update", "required"));
   update_required_flag = false;
@@ -95,7 +95,7 @@ TEST_F(AiUpload, StatusClasses) {
   };
   for (const Case& c : cases) {
     server_.enqueue(Reply::with_status(c.status));
-    std::vector<AiSessionOut> buffer = session_records(3);
+    std::vector<core::AiSessionOut> buffer = session_records(3);
     EXPECT_EQ(upload(buffer), c.outcome) << c.status;
     EXPECT_EQ(buffer.size(), c.left) << c.status;
   }
@@ -111,7 +111,7 @@ TEST_F(AiUpload, StatusClasses) {
 }
 
 TEST_F(AiUpload, AuthFailureLeavesTheBufferAsItWas) {
-  std::vector<AiSessionOut> buffer = session_records(2500);
+  std::vector<core::AiSessionOut> buffer = session_records(2500);
   server_.enqueue(Reply::json(200, "{}"));
   server_.enqueue(Reply::with_status(401));
   EXPECT_EQ(upload(buffer), UploadOutcome::kAuthFailed);
@@ -124,8 +124,8 @@ TEST_F(AiUpload, RejectedChunkGoesToAFileAndTheRestGoesOn) {
   for (int i = 0; i < 6; ++i) home_.write(".config/kestrum/rejected-100000000" + std::to_string(i) + "-400.json", "{}");
   server_.enqueue(Reply::with_status(422));
   server_.route("POST", "/api/ingest", Reply::json(200, "{}"));
-  const std::vector<AiSessionOut> all = session_records(2500);
-  std::vector<AiSessionOut> buffer = all;
+  const std::vector<core::AiSessionOut> all = session_records(2500);
+  std::vector<core::AiSessionOut> buffer = all;
   EXPECT_EQ(upload(buffer), UploadOutcome::kDone);
   EXPECT_TRUE(buffer.empty());
   EXPECT_EQ(server_.request_count(), 3u);
@@ -134,7 +134,7 @@ TEST_F(AiUpload, RejectedChunkGoesToAFileAndTheRestGoesOn) {
   EXPECT_EQ(files[0].filename(), "rejected-1000000002-400.json");
   const fs::path dumped = files.back();
   EXPECT_TRUE(dumped.filename().string().ends_with("-422.json")) << dumped;
-  std::string expected = "{\"status\":422," + test::ingest_body(std::span<const AiSessionOut>(all).subspan(0, 1000)).substr(1);
+  std::string expected = "{\"status\":422," + test::ingest_body(std::span<const core::AiSessionOut>(all).subspan(0, 1000)).substr(1);
   EXPECT_EQ(kestrum::test::read_file(dumped), expected);
   EXPECT_EQ(kestrum::test::log_messages(home_),
             "server rejected a chunk with 422: 0 segments / 1000 sessions dumped to rejected file\n");
@@ -142,11 +142,11 @@ TEST_F(AiUpload, RejectedChunkGoesToAFileAndTheRestGoesOn) {
 
 TEST_F(AiUpload, TransportFailureAndDebugForm) {
   server_.enqueue(Reply::hang());  // no answer: the client's time limit
-  std::vector<AiSessionOut> hung = session_records(2);
+  std::vector<core::AiSessionOut> hung = session_records(2);
   EXPECT_EQ(upload(hung), UploadOutcome::kRetry);
   EXPECT_EQ(hung.size(), 2u);
   server_.stop();
-  std::vector<AiSessionOut> buffer = session_records(2);
+  std::vector<core::AiSessionOut> buffer = session_records(2);
   EXPECT_EQ(upload(buffer), UploadOutcome::kRetry);
   EXPECT_EQ(buffer.size(), 2u);
   const std::vector<std::string> lines = kestrum::test::split_lines(kestrum::test::log_messages(home_));
@@ -162,4 +162,4 @@ TEST_F(AiUpload, TransportFailureAndDebugForm) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::sync

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "core/build_os.h"
+#include "platform/build_os.h"
 #include "core/data_dir.h"
 #include "core/outbox.h"
 #include "kestrum/build_settings.h"
@@ -19,7 +19,7 @@
 #include "support/temp_home.h"
 #include "support/test_clients.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 namespace {
 
 using namespace std::chrono_literals;
@@ -50,14 +50,14 @@ std::vector<std::string> crash_names() {
 // Keeps the panic hook chain of the test program as it was.
 class HookScope {
  public:
-  HookScope() : saved_(take_panic_hook()) { set_panic_hook(saved_); }
+  HookScope() : saved_(core::take_panic_hook()) { core::set_panic_hook(saved_); }
   ~HookScope() {
-    (void)take_panic_hook();
-    set_panic_hook(saved_);
+    (void)core::take_panic_hook();
+    core::set_panic_hook(saved_);
   }
 
  private:
-  PanicHook saved_;
+  core::PanicHook saved_;
 };
 
 // ---- scrubbing ---------------------------------------------------------------------------------
@@ -122,7 +122,7 @@ class CrashFileTest : public ::testing::Test {
 };
 
 TEST_F(CrashFileTest, EventBytes) {
-  const std::string os(kOsWord);
+  const std::string os(platform::os_word());
   CrashEvent ui = build_crash_event("ui-error", "failed for bob@example.com at https://u:p@app.example/x?y",
                                     std::nullopt, "desktop-ui", nlohmann::json{{"stack", nullptr}});
   EXPECT_EQ(ui.dump(),
@@ -204,11 +204,11 @@ struct Recorder {
   std::atomic<bool> spill_file_seen{false};
 };
 
-PanicHook recording_hook(const std::shared_ptr<Recorder>& rec) {
-  return [rec](const PanicInfo&) {
+core::PanicHook recording_hook(const std::shared_ptr<Recorder>& rec) {
+  return [rec](const core::PanicInfo&) {
     ++rec->calls;
     rec->crash_file_seen = !list_crash_files().empty();
-    rec->spill_file_seen = std::filesystem::exists(data_dir() / "pending-upload.json");
+    rec->spill_file_seen = std::filesystem::exists(core::data_dir() / "pending-upload.json");
   };
 }
 
@@ -224,12 +224,12 @@ nlohmann::json only_crash_file() {
 TEST_F(CrashFileTest, PanicOnAWorkerThreadWritesAScrubbedCrashFile) {
   HookScope scope;
   auto rec = std::make_shared<Recorder>();
-  set_panic_hook(crash_panic_hook("desktop", recording_hook(rec)));
+  core::set_panic_hook(crash_panic_hook("desktop", recording_hook(rec)));
 
   std::atomic<unsigned> line{0};
-  Result<WorkerThread> named = spawn_thread(
-      [&] { line = __LINE__; panic("upload of bob@example.com to https://bob:pw@app.example/api/ingest failed"); },
-      ThreadOptions{"uploader"});
+  Result<core::WorkerThread> named = core::spawn_thread(
+      [&] { line = __LINE__; core::panic("upload of bob@example.com to https://bob:pw@app.example/api/ingest failed"); },
+      core::ThreadOptions{"uploader"});
   ASSERT_TRUE(named);
   EXPECT_FALSE(named->join());  // ended by the panic
   nlohmann::json event = only_crash_file();
@@ -240,7 +240,7 @@ TEST_F(CrashFileTest, PanicOnAWorkerThreadWritesAScrubbedCrashFile) {
   EXPECT_EQ(event["extra"]["details"].dump(), R"({"thread":"uploader"})");
   EXPECT_EQ(event["extra"]["location"], std::string(__FILE__) + ":" + std::to_string(line.load()));
   EXPECT_EQ(event["tags"]["surface"], "desktop");
-  EXPECT_EQ(event["tags"]["os"], std::string(kOsWord));
+  EXPECT_EQ(event["tags"]["os"], std::string(platform::os_word()));
   EXPECT_EQ(event["release"], "0.3.11");
   // The hook it replaced ran after the file was there.
   EXPECT_EQ(rec->calls.load(), 1);
@@ -258,7 +258,7 @@ TEST_F(CrashFileTest, PanicOnAWorkerThreadWritesAScrubbedCrashFile) {
   };
   for (const Case& c : cases) {
     next_nanosecond();
-    Result<WorkerThread> unnamed = spawn_thread(c.body);
+    Result<core::WorkerThread> unnamed = core::spawn_thread(c.body);
     ASSERT_TRUE(unnamed);
     EXPECT_FALSE(unnamed->join());
     nlohmann::json e = only_crash_file();
@@ -268,11 +268,11 @@ TEST_F(CrashFileTest, PanicOnAWorkerThreadWritesAScrubbedCrashFile) {
 
   // On the program's main thread.
   next_nanosecond();
-  PanicInfo info;
+  core::PanicInfo info;
   info.file = "src/app/main.cpp";
   info.line = 42;
   info.column = 7;
-  run_panic_hook(info);  // no message
+  core::run_panic_hook(info);  // no message
   nlohmann::json main_event = only_crash_file();
   EXPECT_EQ(main_event["message"], "panic");
   EXPECT_EQ(main_event["extra"]["details"]["thread"], "main");
@@ -283,26 +283,26 @@ TEST_F(CrashFileTest, PanicOnAWorkerThreadWritesAScrubbedCrashFile) {
 TEST_F(CrashFileTest, CrashHookRunsFirstThenTheSpillHook) {
   HookScope scope;
   auto rec = std::make_shared<Recorder>();
-  SegmentBuffer segments = make_segment_buffer();
-  AiSessionBuffer ai_sessions = make_ai_session_buffer();
-  InFlightSlot slot = make_in_flight_slot();
-  Segment seg;
+  core::SegmentBuffer segments = core::make_segment_buffer();
+  core::AiSessionBuffer ai_sessions = core::make_ai_session_buffer();
+  core::InFlightSlot slot = core::make_in_flight_slot();
+  core::Segment seg;
   seg.start = "2026-12-14T19:54:00+00:00";
   seg.end = "2026-12-14T19:54:08+00:00";
   seg.app_name = "Code";
-  push_segment(segments, seg);
+  core::push_segment(segments, seg);
   // Start-up order: the spill hook first, then the crash hook on top of it.
-  set_panic_hook(recording_hook(rec));
-  set_panic_hook(spill_panic_hook(segments, ai_sessions, slot, take_panic_hook()));
-  set_panic_hook(crash_panic_hook("desktop", take_panic_hook()));
+  core::set_panic_hook(recording_hook(rec));
+  core::set_panic_hook(core::spill_panic_hook(segments, ai_sessions, slot, core::take_panic_hook()));
+  core::set_panic_hook(crash_panic_hook("desktop", core::take_panic_hook()));
 
   // The panicking thread holds a buffer lock: no hook waits for it.
-  Result<WorkerThread> worker = spawn_thread(
+  Result<core::WorkerThread> worker = core::spawn_thread(
       [&] {
-        std::lock_guard<OwnedMutex> hold(ai_sessions->mutex);
-        panic("capture failed");
+        std::lock_guard<core::OwnedMutex> hold(ai_sessions->mutex);
+        core::panic("capture failed");
       },
-      ThreadOptions{"capture"});
+      core::ThreadOptions{"capture"});
   ASSERT_TRUE(worker);
   EXPECT_FALSE(worker->join());
 
@@ -480,7 +480,7 @@ TEST_F(CrashSenderTest, StartCrashSender) {
   EXPECT_EQ(server.request_count(), 0u);
 
   // A thread of its own sends them, oldest first, with the shipped client.
-  std::optional<WorkerThread> sender = start_crash_sender(service);
+  std::optional<core::WorkerThread> sender = start_crash_sender(service);
   ASSERT_TRUE(sender.has_value());
   EXPECT_TRUE(sender->join());
   auto reqs = server.requests();
@@ -500,4 +500,4 @@ TEST(CrashService, OffUnlessBothBuildSettingsAreSet) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::sync

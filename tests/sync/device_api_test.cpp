@@ -7,12 +7,13 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 #include "core/server_records.h"
 #include "support/fake_server.h"
 #include "support/test_clients.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 namespace {
 
 using namespace std::chrono_literals;
@@ -231,7 +232,7 @@ TEST_F(DeviceApiTest, BodyThatDoesNotArriveWhole) {
     ASSERT_TRUE(r) << r.error_text();
     EXPECT_FALSE(r->body_complete);
     EXPECT_EQ(reply_body(*r).error_text(), "server");
-    EXPECT_EQ(read_json_reply<ProjectsResponse>(*r).error_text(), "server");
+    EXPECT_EQ(read_json_reply<core::ProjectsResponse>(*r).error_text(), "server");
   }
 }
 
@@ -242,12 +243,12 @@ TEST_F(DeviceApiTest, RepliesTheCallerCannotReadAreServer) {
     Result<platform::HttpResponse> r = send("tok");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, body);
-    EXPECT_EQ(read_json_reply<ProjectsResponse>(*r).error_text(), "server") << body;
+    EXPECT_EQ(read_json_reply<core::ProjectsResponse>(*r).error_text(), "server") << body;
   }
   server.enqueue(Reply::json(200, R"({"projects":[{"id":"p1","name":"Kestrum","personal":false}]})"));
   Result<platform::HttpResponse> good = send("tok");
   ASSERT_TRUE(good);
-  Result<ProjectsResponse> projects = read_json_reply<ProjectsResponse>(*good);
+  Result<core::ProjectsResponse> projects = read_json_reply<core::ProjectsResponse>(*good);
   ASSERT_TRUE(projects) << projects.error_text();
   EXPECT_EQ(projects->projects.at(0).name, "Kestrum");
 }
@@ -360,6 +361,67 @@ TEST_F(DeviceApiTest, ClientHeaderOnUploaderRequests) {
   EXPECT_EQ(server.request_count(), 2u);
 }
 
+// The value every device-API call goes through: the same requests device_api_send makes by hand,
+// "offline" without a client, and the as-is form for calls that read statuses themselves.
+TEST_F(DeviceApiTest, DeviceApiValue) {
+  server.route("POST", "/api/desktop/heartbeat", Reply::json(200, "{}"));
+  server.route("PUT", "/api/desktop/heartbeat", Reply::json(200, "{}"));
+  server.route("GET", "/api/desktop/session", Reply::json(200, "{}"));
+  server.route("POST", "/api/ingest", Reply::json(500, "{}"));
+  const DeviceApi api_value(&*api, server.url() + "//", "tok");
+  ASSERT_TRUE(api_value.post("/api/desktop/heartbeat", R"({"tracking":true})"));
+  ASSERT_TRUE(send("tok"));
+  ASSERT_TRUE(api_value.put("/api/desktop/heartbeat", "{}"));
+  ASSERT_TRUE(api_value.get("/api/desktop/session?since=1&day=2"));
+  // A reply body over the request's own limit (the client's is 4096) does not arrive whole.
+  server.route("POST", "/api/desktop/big", Reply::json(200, std::string(2000, ' ') + "{}"));
+  Result<platform::HttpResponse> big = api_value.post("/api/desktop/big", "{}", 1000);
+  ASSERT_TRUE(big);
+  EXPECT_FALSE(big->body_complete);
+
+  HttpClient shared = test::test_client(shared_client_options(), 2s);
+  for (const HttpClient* client : {&*api, &shared}) {
+    platform::HttpResult as_is = DeviceApi(client, server.url(), "").post_as_is("/api/ingest", "[]");
+    ASSERT_TRUE(as_is);
+    EXPECT_EQ(as_is.value().status, 500);  // answered, not turned into a word
+  }
+
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 7u);
+  // The value's POST is the hand-made one, header for header.
+  EXPECT_EQ(reqs[0].method, reqs[1].method);
+  EXPECT_EQ(reqs[0].target, reqs[1].target);
+  EXPECT_EQ(reqs[0].headers, reqs[1].headers);
+  EXPECT_EQ(reqs[0].body, reqs[1].body);
+  EXPECT_EQ(reqs[2].method, "PUT");
+  EXPECT_EQ(reqs[2].body, "{}");
+  EXPECT_EQ(*reqs[2].header("content-type"), "application/json");
+  EXPECT_EQ(reqs[3].method, "GET");
+  EXPECT_EQ(reqs[3].target, "/api/desktop/session?since=1&day=2");
+  EXPECT_EQ(*reqs[3].header("authorization"), "Bearer tok");
+  for (std::size_t i : {5u, 6u}) {
+    EXPECT_EQ(reqs[i].target, "/api/ingest");
+    EXPECT_EQ(*reqs[i].header("authorization"), "Bearer");  // sent as it is, even unpaired (trimmed on receipt)
+    EXPECT_EQ(reqs[i].header_count("x-kestrum-client"), 1u);
+    EXPECT_EQ(*reqs[i].header("x-kestrum-client"), "desktop/0.3.11");
+    EXPECT_EQ(reqs[i].body, "[]");
+  }
+
+  // No client: "offline", nothing sent; no token: "unpaired", nothing sent.
+  for (const auto& [client, token, word] : {std::tuple<const HttpClient*, std::string_view, std::string_view>{
+                                                 nullptr, "tok", "offline"},
+                                             {nullptr, "", "offline"},
+                                             {&*api, "", "unpaired"}}) {
+    const DeviceApi value(client, server.url(), token);
+    for (const Result<platform::HttpResponse>& r :
+         {value.get("/api/desktop/session"), value.post("/api/desktop/heartbeat", "{}"), value.put("/x", "{}")}) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error_text(), word);
+    }
+  }
+  EXPECT_EQ(server.request_count(), 7u);
+}
+
 TEST(DeviceApiUrl, TrailingSlashesGo) {
   EXPECT_EQ(device_api_url("https://app.kestrum.example", "/api/ingest"), "https://app.kestrum.example/api/ingest");
   EXPECT_EQ(device_api_url("https://app.kestrum.example///", "/api/ingest"), "https://app.kestrum.example/api/ingest");
@@ -368,4 +430,4 @@ TEST(DeviceApiUrl, TrailingSlashesGo) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::sync

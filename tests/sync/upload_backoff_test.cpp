@@ -6,7 +6,7 @@
 
 #include <limits>
 
-namespace kestrum {
+namespace kestrum::sync {
 namespace {
 
 TEST(UploadBackoff, SkipsGrowToTheCapWithJitterUpToHalfTheBase) {
@@ -44,4 +44,4 @@ TEST(UploadBackoff, OpportunitiesCountDownAndAResetClearsAll) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::sync

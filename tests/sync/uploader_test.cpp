@@ -17,7 +17,7 @@
 #include "support/test_clients.h"
 #include "sync/device_api.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 namespace {
 
 using namespace std::chrono_literals;
@@ -34,8 +34,8 @@ constexpr std::int64_t kNow = 1765000000;  // 2025-12-06T05:46:40Z
 platform::FakeClock g_clock;
 void set_now(std::int64_t sec) { g_clock.set_wall(platform::WallTime{sec, 5}); }
 
-Segment segment(std::size_t i) {
-  Segment s;
+core::Segment segment(std::size_t i) {
+  core::Segment s;
   s.start = "2025-12-06T05:00:00+00:00";
   s.end = "2025-12-06T05:00:20+00:00";
   s.app_name = "app-" + std::to_string(i);
@@ -43,8 +43,8 @@ Segment segment(std::size_t i) {
   return s;
 }
 
-AiSessionOut session(std::size_t i) {
-  AiSessionOut s;
+core::AiSessionOut session(std::size_t i) {
+  core::AiSessionOut s;
   s.tool = "claude-code";
   s.start = "2025-12-06T05:00:00+00:00";
   s.end = "2025-12-06T05:01:00+00:00";
@@ -54,14 +54,14 @@ AiSessionOut session(std::size_t i) {
   return s;
 }
 
-std::vector<Segment> segments(std::size_t n) {
-  std::vector<Segment> out;
+std::vector<core::Segment> segments(std::size_t n) {
+  std::vector<core::Segment> out;
   for (std::size_t i = 0; i < n; ++i) out.push_back(segment(i));
   return out;
 }
 
-std::vector<AiSessionOut> sessions(std::size_t n) {
-  std::vector<AiSessionOut> out;
+std::vector<core::AiSessionOut> sessions(std::size_t n) {
+  std::vector<core::AiSessionOut> out;
   for (std::size_t i = 0; i < n; ++i) out.push_back(session(i));
   return out;
 }
@@ -93,7 +93,7 @@ class UploaderTest : public ::testing::Test {
   void TearDown() override { fixed_clock.reset(); }
   std::optional<platform::ScopedDefaultClock> fixed_clock;
 
-  UploadResult upload(std::span<const Segment> segs, std::span<const AiSessionOut> ais,
+  UploadResult upload(std::span<const core::Segment> segs, std::span<const core::AiSessionOut> ais,
                       const std::optional<Result<HttpClient>>& via = std::nullopt) {
     return upload_chunked(via ? *via : *client, server.url(), "kst_token", segs, ais);
   }
@@ -108,14 +108,14 @@ class UploaderTest : public ::testing::Test {
 
 TEST_F(UploaderTest, RequestBytes) {
   server.route("POST", "/api/ingest", Reply::json(200, R"({"ok":true})"));
-  Segment s;
+  core::Segment s;
   s.start = "2025-12-06T05:00:00+00:00";
   s.end = "2025-12-06T05:00:42.250+00:00";
   s.app_name = "Code";
   s.window_title = "uploader.cpp — kestrum";
   s.idle_sec = 3;
   s.active_sec = 39;
-  AiSessionOut a = session(7);
+  core::AiSessionOut a = session(7);
   a.tokens = 1200;
   a.cost_usd = 0.25;
 
@@ -164,8 +164,8 @@ TEST_F(UploaderTest, ChunksOfAtMostAThousandOfEachKind) {
   server.route("POST", "/api/ingest", Reply::with_status(204));
   std::size_t seen = 0;
   for (const Case& c : cases) {
-    const std::vector<Segment> segs = segments(c.segments);
-    const std::vector<AiSessionOut> ais = sessions(c.sessions);
+    const std::vector<core::Segment> segs = segments(c.segments);
+    const std::vector<core::AiSessionOut> ais = sessions(c.sessions);
     ASSERT_TRUE(upload(segs, ais).ok());
     auto reqs = server.requests();
     ASSERT_EQ(reqs.size() - seen, c.requests.size()) << c.segments << "+" << c.sessions;
@@ -204,8 +204,8 @@ TEST_F(UploaderTest, StatusTable) {
   }
   for (std::uint16_t s : {500, 501, 502, 503, 504, 507, 599}) cases.push_back({s, Outcome::kRetry});
 
-  const std::vector<Segment> segs = segments(2);
-  const std::vector<AiSessionOut> ais = sessions(1);
+  const std::vector<core::Segment> segs = segments(2);
+  const std::vector<core::AiSessionOut> ais = sessions(1);
   for (const Case& c : cases) {
     for (const auto& name : rejected_names(home)) std::filesystem::remove(home.data_dir() / name);
     std::filesystem::remove(home.data_dir() / "agent.log");
@@ -299,8 +299,8 @@ TEST_F(UploaderTest, UpdateHeaderOnEveryReply) {
 
 TEST_F(UploaderTest, RejectedChunkFileNameAndContent) {
   server.route("POST", "/api/ingest", Reply::json(422, R"({"error":"bad"})"));
-  const std::vector<Segment> segs = segments(1);
-  const std::vector<AiSessionOut> ais = sessions(2);
+  const std::vector<core::Segment> segs = segments(1);
+  const std::vector<core::AiSessionOut> ais = sessions(2);
   ASSERT_TRUE(upload(segs, ais).ok());
 
   const std::filesystem::path file = home.data_dir() / "rejected-1765000000-422.json";
@@ -471,8 +471,8 @@ TEST_F(UploaderTest, BadReplies) {
     FakeServer own;
     own.enqueue(c.reply);
     for (const auto& name : rejected_names(home)) std::filesystem::remove(home.data_dir() / name);
-    const std::vector<Segment> segs = segments(2);
-    const std::vector<AiSessionOut> ais = sessions(3);
+    const std::vector<core::Segment> segs = segments(2);
+    const std::vector<core::AiSessionOut> ais = sessions(3);
     UploadResult r = upload_chunked(*quick, own.url(), "kst_token", segs, ais);
     EXPECT_EQ(own.request_count(), 1u);
     switch (c.outcome) {
@@ -546,4 +546,4 @@ TEST_F(UploaderTest, TheProcessWideClient) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::sync

@@ -9,7 +9,7 @@
 
 #include "sync_world.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 namespace {
 
 using test::Reply;
@@ -27,7 +27,7 @@ class AppIconsUploadTest : public test::SyncWorld {
     for (const auto& r : server.requests()) out.push_back(nlohmann::json::parse(r.body)["key"]);
     return out;
   }
-  AppIconsHandle icons = make_app_icons();
+  core::AppIconsHandle icons = core::make_app_icons();
   std::set<std::string> sent;
 };
 
@@ -90,4 +90,4 @@ TEST_F(AppIconsUploadTest, AnIconThatLeavesAndComesBackIsSentAgain) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::sync

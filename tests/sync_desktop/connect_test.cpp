@@ -14,7 +14,7 @@
 #include "platform/random.h"
 #include "sync_world.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 namespace {
 
 using namespace std::chrono_literals;
@@ -36,12 +36,12 @@ class ConnectTest : public test::SyncWorld {
  protected:
   void SetUp() override {
     SyncWorld::SetUp();
-    Config c = default_config();
+    core::Config c = core::default_config();
     c.server_url = server.url() + "//";
     c.tracking = true;
-    config = make_config_handle(c);
+    config = core::make_config_handle(c);
     h = ConnectHandles{config, make_connect_state("idle"), std::make_shared<std::atomic<std::uint64_t>>(0),
-                       make_shared_flag(true), false};
+                       core::make_shared_flag(true), false};
     env.make_client = [this]() -> Result<HttpClient> {
       HttpClient::Options o;
       o.timeout = 5s;
@@ -63,7 +63,7 @@ class ConnectTest : public test::SyncWorld {
       while (url.ends_with('/')) url.remove_suffix(1);
       return std::string(url);
     };
-    env.keep_worker = [this](WorkerThread t) {
+    env.keep_worker = [this](core::WorkerThread t) {
       std::lock_guard lock(mutex);
       workers.push_back(std::move(t));
     };
@@ -73,7 +73,7 @@ class ConnectTest : public test::SyncWorld {
     SyncWorld::TearDown();
   }
   void join_workers() {
-    std::vector<WorkerThread> all;
+    std::vector<core::WorkerThread> all;
     {
       std::lock_guard lock(mutex);
       all.swap(workers);
@@ -86,7 +86,7 @@ class ConnectTest : public test::SyncWorld {
   ConnectEnvironment env;
   std::mutex mutex;
   std::vector<std::string> opened;
-  std::vector<WorkerThread> workers;
+  std::vector<core::WorkerThread> workers;
   std::atomic<int> placed{0}, autostarted{0};
 };
 
@@ -116,7 +116,7 @@ TEST_F(ConnectTest, SignInEndToEnd) {
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], server.url() + "/connect-device?code=" + code);
 
-  const Config c = config_copy(config);
+  const core::Config c = core::config_copy(config);
   EXPECT_EQ(c.device_token, "kst_new");
   EXPECT_FALSE(c.tracking);
   EXPECT_TRUE(c.confirm_pending);
@@ -211,7 +211,7 @@ TEST_F(ConnectTest, ReadyWithoutTokenAndNeverApprovedExpire) {
   EXPECT_EQ(server.request_count() - before, 1u + 450u);
   EXPECT_EQ(connect_state_word(h.connect_state), "expired");
   EXPECT_THAT(log(), HasSubstr("connect: poll timed out after 15min\n"));
-  EXPECT_EQ(config_copy(config).device_token, "");
+  EXPECT_EQ(core::config_copy(config).device_token, "");
 }
 
 // A token that would break every request (a line break, a control character) or config.json (2 MiB
@@ -223,7 +223,7 @@ TEST_F(ConnectTest, AnUnusableTokenExpiresTheSignInAndStoresNothing) {
     ASSERT_TRUE(start_connect(h, env));
     join_workers();
     EXPECT_EQ(connect_state_word(h.connect_state), "expired") << token.size();
-    EXPECT_EQ(config_copy(config).device_token, "") << token.size();
+    EXPECT_EQ(core::config_copy(config).device_token, "") << token.size();
     EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "config.json")) << token.size();
     EXPECT_EQ(placed.load(), 0);
   }
@@ -234,7 +234,7 @@ TEST_F(ConnectTest, AnUnusableTokenExpiresTheSignInAndStoresNothing) {
   server.enqueue(Reply::json(200, nlohmann::json{{"status", "ready"}, {"token", longest}}.dump()));
   ASSERT_TRUE(start_connect(h, env));
   join_workers();
-  EXPECT_EQ(config_copy(config).device_token, longest);
+  EXPECT_EQ(core::config_copy(config).device_token, longest);
   EXPECT_EQ(connect_state_word(h.connect_state), "done");
 }
 
@@ -273,14 +273,14 @@ TEST_F(ConnectTest, NewerSignInStopsTheOlderWorker) {
   // Approved for the newest: only it pairs.
   server.set_fallback(Reply::json(200, R"({"status":"ready","token":"kst_second"})"));
   join_workers();
-  EXPECT_EQ(config_copy(config).device_token, "kst_second");
+  EXPECT_EQ(core::config_copy(config).device_token, "kst_second");
   EXPECT_EQ(connect_state_word(h.connect_state), "done");
   EXPECT_EQ(placed.load(), 1);
 }
 
 TEST(ConnectParts, BaseUrlAndDeviceName) {
   EXPECT_EQ(connect_base_url("https://kestrum.example.org///"), "https://kestrum.example.org");
-  EXPECT_EQ(connect_base_url("http://127.0.0.1:9/"), effective_server_url("http://127.0.0.1:9"));
+  EXPECT_EQ(connect_base_url("http://127.0.0.1:9/"), core::effective_server_url("http://127.0.0.1:9"));
   EXPECT_NE(connect_base_url("http://127.0.0.1:9/"), "http://127.0.0.1:9");
 
   struct Case {
@@ -307,4 +307,4 @@ TEST(ConnectParts, BaseUrlAndDeviceName) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::sync

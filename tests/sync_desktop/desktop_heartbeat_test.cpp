@@ -13,7 +13,7 @@
 #include "sync/heartbeat.h"
 #include "sync_world.h"
 
-namespace kestrum::desktop {
+namespace kestrum::sync::desktop {
 namespace {
 
 using namespace std::chrono_literals;
@@ -28,19 +28,19 @@ class HeartbeatTest : public test::SyncWorld {
   void SetUp() override {
     SyncWorld::SetUp();
     h.config = config;
-    h.session = std::make_shared<SharedSession>();
-    h.app_icons = make_app_icons();
-    h.running = make_shared_flag(true);
-    h.auth_failed = make_shared_flag(false);
+    h.session = std::make_shared<core::SharedSession>();
+    h.app_icons = core::make_app_icons();
+    h.running = core::make_shared_flag(true);
+    h.auth_failed = core::make_shared_flag(false);
     h.project_prompt = std::make_shared<ProjectPromptState>();
     h.connect_state = make_connect_state("done");
     s.client = &*api;
     s.clock = &clock;
-    s.tracking = [this](std::int64_t now, const Config& copy) {
+    s.tracking = [this](std::int64_t now, const core::Config& copy) {
       tracking_calls.emplace_back(now, copy.tracking);
       return tracking;
     };
-    s.fetch_chat_projects = [this](const Config&, bool allowed) { chat_turns.push_back(allowed); };
+    s.fetch_chat_projects = [this](const core::Config&, bool allowed) { chat_turns.push_back(allowed); };
     s.set_tray_locale = [this](std::optional<std::string> l) { locales.push_back(std::move(l)); };
     s.telemetry = &telemetry;
     {
@@ -52,7 +52,7 @@ class HeartbeatTest : public test::SyncWorld {
     tracking = HeartbeatTracking{"active", std::nullopt, "Code", "desktop_heartbeat.cpp"};
   }
   void round() { heartbeat_round(h, s, state); }
-  void edit(const std::function<void(Config&)>& f) {
+  void edit(const std::function<void(core::Config&)>& f) {
     std::lock_guard lock(config->mutex);
     f(config->config);
   }
@@ -82,10 +82,10 @@ TEST(HeartbeatBody, Shapes) {
   const std::vector<std::string> none, done = {"c1", "c2"};
   EXPECT_EQ(heartbeat_body({"paused", kT + 3600, "Code", "t"}, none, std::nullopt),
             R"({"state":"paused","until":1765947906,"app":null,"title":null,"done":[]})");
-  EXPECT_EQ(heartbeat_body({"off", std::nullopt, std::nullopt, std::nullopt}, done, PauseChange{"resume", kT, {}}),
+  EXPECT_EQ(heartbeat_body({"off", std::nullopt, std::nullopt, std::nullopt}, done, core::PauseChange{"resume", kT, {}}),
             R"({"state":"off","until":null,"app":null,"title":null,"done":["c1","c2"],)"
             R"("pauseChange":{"kind":"resume","at":1765944306,"until":null}})");
-  EXPECT_EQ(heartbeat_body({"idle", std::nullopt, "A", std::nullopt}, none, PauseChange{"pause", kT, kT + 60}),
+  EXPECT_EQ(heartbeat_body({"idle", std::nullopt, "A", std::nullopt}, none, core::PauseChange{"pause", kT, kT + 60}),
             R"({"state":"idle","until":null,"app":"A","title":null,"done":[],)"
             R"("pauseChange":{"kind":"pause","at":1765944306,"until":1765944366}})");
   // Cuts count characters, never split one, and leave shorter texts whole.
@@ -100,10 +100,10 @@ TEST(HeartbeatBody, Shapes) {
 }
 
 TEST_F(HeartbeatTest, ReplyIsAppliedInOrderThenTelemetryAndIcons) {
-  edit([](Config& c) {
+  edit([](core::Config& c) {
     c.tracking = false;
     c.confirm_pending = true;
-    c.pending_pause_change = PauseChange{"resume", kT - 5, std::nullopt};
+    c.pending_pause_change = core::PauseChange{"resume", kT - 5, std::nullopt};
   });
   server.route("POST", "/api/desktop/heartbeat",
                Reply::json(200, R"({"commands":[{"id":"c1","kind":"start"},{"id":"c2","kind":"pause","minutes":5},)"
@@ -134,12 +134,12 @@ TEST_F(HeartbeatTest, ReplyIsAppliedInOrderThenTelemetryAndIcons) {
 
   // Commands: ids in reply order, repeats kept; the second start finds the device tracking.
   EXPECT_THAT(state.done_ids, ElementsAre("c1", "c2", "c1"));
-  const Config c = config_copy(config);
+  const core::Config c = core::config_copy(config);
   EXPECT_TRUE(c.tracking);
   EXPECT_FALSE(c.confirm_pending);
   EXPECT_EQ(c.pending_pause_change, std::nullopt);  // the sent change is cleared
   EXPECT_EQ(connect_state_word(h.connect_state), "idle");
-  EXPECT_EQ(h.project_prompt->prompt, (ProjectPrompt{"p", "Kestrum"}));
+  EXPECT_EQ(h.project_prompt->prompt, (core::ProjectPrompt{"p", "Kestrum"}));
   EXPECT_THAT(locales, ElementsAre("pt-BR"));
   EXPECT_THAT(log(), HasSubstr("heartbeat: remote start applied\n"
                                "heartbeat: bridge command pause, acknowledged (reply.pause is authoritative)\n"
@@ -238,7 +238,7 @@ TEST_F(HeartbeatTest, OfflineBacksOffServerAndReadRepliesReset) {
   // A cut connection or a reply slower than the client's limit is "offline" too; a 2xx whose body
   // breaks off is "server".
   test::FakeServer odd;
-  edit([&](Config& c) { c.server_url = odd.url(); });
+  edit([&](core::Config& c) { c.server_url = odd.url(); });
   s.client = &*quick_api;
   for (Reply reply : {Reply::drop(), Reply::hang(), Reply::json(200, R"({"commands":[]})").after(1000ms)}) {
     odd.set_fallback(reply);
@@ -250,7 +250,7 @@ TEST_F(HeartbeatTest, OfflineBacksOffServerAndReadRepliesReset) {
   round();
   EXPECT_EQ(state.backoff, 0u);
   test::FakeServer answering;
-  edit([&](Config& c) { c.server_url = answering.url(); });
+  edit([&](core::Config& c) { c.server_url = answering.url(); });
   s.client = &*api;
   answering.enqueue(Reply::with_status(503));
   round();
@@ -281,33 +281,33 @@ TEST_F(HeartbeatTest, SignedOutParksAndStillUploadsIcons) {
 
   // Unpaired: nothing either, and the refresh is not allowed.
   h.auth_failed->store(false);
-  edit([](Config& c) { c.device_token.clear(); });
+  edit([](core::Config& c) { c.device_token.clear(); });
   round();
   EXPECT_EQ(server.request_count(), 2u);
   EXPECT_THAT(chat_turns, ElementsAre(true, false, false, false));
 }
 
 TEST_F(HeartbeatTest, LocalPauseDuringTheRequestWins) {
-  edit([](Config& c) { c.pending_pause_change = PauseChange{"resume", kT - 100, std::nullopt}; });
+  edit([](core::Config& c) { c.pending_pause_change = core::PauseChange{"resume", kT - 100, std::nullopt}; });
   server.enqueue(Reply::json(200, R"({"commands":[],"pause":{"at":1765940000,"until":null,"source":"web"}})").after(200ms));
-  const PauseChange local{"pause", kT, kT + 3600};
+  const core::PauseChange local{"pause", kT, kT + 3600};
   std::thread user([&] {
     server.wait_for_requests(1, 5s);
-    edit([&](Config& c) {
+    edit([&](core::Config& c) {
       c.tracking = false;
-      c.pause = Pause{"1hour", kT + 3600, kT};
+      c.pause = core::Pause{"1hour", kT + 3600, kT};
       c.pending_pause_change = local;
     });
   });
   round();
   user.join();
-  const Config c = config_copy(config);
+  const core::Config c = core::config_copy(config);
   EXPECT_EQ(c.pending_pause_change, local);  // still pending
-  EXPECT_EQ(c.pause, (Pause{"1hour", kT + 3600, kT}));  // the reply's pause was not applied
+  EXPECT_EQ(c.pause, (core::Pause{"1hour", kT + 3600, kT}));  // the reply's pause was not applied
   server.enqueue(Reply::json(200, R"({"commands":[]})"));
   round();
   EXPECT_THAT(beats().back().body, HasSubstr(R"("pauseChange":{"kind":"pause","at":1765944306,"until":1765947906}})"));
-  EXPECT_EQ(config_copy(config).pending_pause_change, std::nullopt);
+  EXPECT_EQ(core::config_copy(config).pending_pause_change, std::nullopt);
 }
 
 TEST_F(HeartbeatTest, LoopRefreshesAtStartThenBeatsAfterThirtySeconds) {
@@ -331,20 +331,20 @@ TEST_F(HeartbeatTest, LoopRefreshesAtStartThenBeatsAfterThirtySeconds) {
 TEST_F(HeartbeatTest, RemoteStartRules) {
   struct Case {
     const char* name;
-    std::function<void(Config&)> before;
+    std::function<void(core::Config&)> before;
     bool tracking;
     std::optional<std::string> pause_reason;
     const char* log;
   };
   const std::vector<Case> cases = {
-      {"tracking", [](Config& c) { c.tracking = true; }, true, {}, "ignored"},
-      {"paused 1hour", [](Config& c) { c.tracking = false; c.pause = Pause{"1hour", kT + 60, kT}; }, false, "1hour", "ignored"},
-      {"stopped", [](Config& c) { c.tracking = false; c.pause = Pause{"stopped", {}, kT}; }, true, {}, "applied"},
+      {"tracking", [](core::Config& c) { c.tracking = true; }, true, {}, "ignored"},
+      {"paused 1hour", [](core::Config& c) { c.tracking = false; c.pause = core::Pause{"1hour", kT + 60, kT}; }, false, "1hour", "ignored"},
+      {"stopped", [](core::Config& c) { c.tracking = false; c.pause = core::Pause{"stopped", {}, kT}; }, true, {}, "applied"},
       {"stopped, no token",
-       [](Config& c) {
+       [](core::Config& c) {
          c.tracking = false;
          c.device_token.clear();
-         c.pause = Pause{"stopped", {}, kT};
+         c.pause = core::Pause{"stopped", {}, kT};
        },
        false, {}, "applied"},
   };
@@ -356,9 +356,9 @@ TEST_F(HeartbeatTest, RemoteStartRules) {
       std::lock_guard lock(h.session->mutex);
       h.session->state.started_at = kT;
     }
-    const std::vector<Command> commands = {Command{"x", "start", {}}};
+    const std::vector<core::Command> commands = {core::Command{"x", "start", {}}};
     EXPECT_THAT(apply_remote_commands(h, commands), ElementsAre("x"));
-    const Config after = config_copy(config);
+    const core::Config after = core::config_copy(config);
     EXPECT_EQ(after.tracking, c.tracking);
     EXPECT_EQ(after.pause ? std::optional(after.pause->reason) : std::nullopt, c.pause_reason);
     EXPECT_EQ(after.pending_pause_change, std::nullopt);
@@ -370,29 +370,29 @@ TEST_F(HeartbeatTest, RemoteStartRules) {
 TEST_F(HeartbeatTest, ReplyPauseRules) {
   struct Case {
     const char* name;
-    std::function<void(Config&)> before;
-    ReplyPause pause;
+    std::function<void(core::Config&)> before;
+    core::ReplyPause pause;
     bool tracking;
-    std::optional<Pause> want;
+    std::optional<core::Pause> want;
   };
   auto wire = [](std::int64_t at, std::optional<std::int64_t> until) {
-    return ReplyPause{ReplyPause::Kind::kPause, WirePause{at, until, "web"}};
+    return core::ReplyPause{core::ReplyPause::Kind::kPause, core::WirePause{at, until, "web"}};
   };
-  const ReplyPause null_pause{ReplyPause::Kind::kNull, {}};
-  auto tracking_on = [](Config& c) { c.tracking = true; };
+  const core::ReplyPause null_pause{core::ReplyPause::Kind::kNull, {}};
+  auto tracking_on = [](core::Config& c) { c.tracking = true; };
   const std::vector<Case> cases = {
-      {"one hour", tracking_on, wire(kT, kT + 3600), false, Pause{"1hour", kT + 3600, kT}},
-      {"90 s", tracking_on, wire(kT, kT + 90), false, Pause{"2min", kT + 90, kT}},
-      {"29 s", tracking_on, wire(kT, kT + 29), false, Pause{"0min", kT + 29, kT}},
-      {"until before at", tracking_on, wire(kT, kT - 600), false, Pause{"0min", kT - 600, kT}},
-      {"no end", tracking_on, wire(kT, std::nullopt), false, Pause{"manual", std::nullopt, kT}},
-      {"null on 30min", [](Config& c) { c.tracking = false; c.pause = Pause{"30min", kT + 1800, kT}; }, null_pause, true,
+      {"one hour", tracking_on, wire(kT, kT + 3600), false, core::Pause{"1hour", kT + 3600, kT}},
+      {"90 s", tracking_on, wire(kT, kT + 90), false, core::Pause{"2min", kT + 90, kT}},
+      {"29 s", tracking_on, wire(kT, kT + 29), false, core::Pause{"0min", kT + 29, kT}},
+      {"until before at", tracking_on, wire(kT, kT - 600), false, core::Pause{"0min", kT - 600, kT}},
+      {"no end", tracking_on, wire(kT, std::nullopt), false, core::Pause{"manual", std::nullopt, kT}},
+      {"null on 30min", [](core::Config& c) { c.tracking = false; c.pause = core::Pause{"30min", kT + 1800, kT}; }, null_pause, true,
        std::nullopt},
-      {"stopped keeps", [](Config& c) { c.tracking = false; c.pause = Pause{"stopped", {}, kT}; }, null_pause, false,
-       Pause{"stopped", {}, kT}},
-      {"stopped keeps object", [](Config& c) { c.tracking = false; c.pause = Pause{"stopped", {}, kT}; },
-       wire(kT, kT + 60), false, Pause{"stopped", {}, kT}},
-      {"waiting for a start", [](Config& c) { c.tracking = false; c.confirm_pending = true; }, null_pause, false,
+      {"stopped keeps", [](core::Config& c) { c.tracking = false; c.pause = core::Pause{"stopped", {}, kT}; }, null_pause, false,
+       core::Pause{"stopped", {}, kT}},
+      {"stopped keeps object", [](core::Config& c) { c.tracking = false; c.pause = core::Pause{"stopped", {}, kT}; },
+       wire(kT, kT + 60), false, core::Pause{"stopped", {}, kT}},
+      {"waiting for a start", [](core::Config& c) { c.tracking = false; c.confirm_pending = true; }, null_pause, false,
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -400,29 +400,29 @@ TEST_F(HeartbeatTest, ReplyPauseRules) {
     config->config = paired_config();
     edit(c.before);
     apply_reply_pause(h, c.pause, std::nullopt);
-    const Config after = config_copy(config);
+    const core::Config after = core::config_copy(config);
     EXPECT_EQ(after.tracking, c.tracking);
     EXPECT_EQ(after.pause, c.want);
   }
   // A pending change other than the sent one keeps the local state.
   config->config = paired_config();
-  edit([](Config& c) { c.pending_pause_change = PauseChange{"resume", kT, {}}; });
-  apply_reply_pause(h, wire(kT, kT + 60), PauseChange{"resume", kT - 1, {}});
-  EXPECT_TRUE(config_copy(config).tracking);
-  apply_reply_pause(h, wire(kT, kT + 60), PauseChange{"resume", kT, {}});
-  EXPECT_FALSE(config_copy(config).tracking);
+  edit([](core::Config& c) { c.pending_pause_change = core::PauseChange{"resume", kT, {}}; });
+  apply_reply_pause(h, wire(kT, kT + 60), core::PauseChange{"resume", kT - 1, {}});
+  EXPECT_TRUE(core::config_copy(config).tracking);
+  apply_reply_pause(h, wire(kT, kT + 60), core::PauseChange{"resume", kT, {}});
+  EXPECT_FALSE(core::config_copy(config).tracking);
 }
 
 TEST_F(HeartbeatTest, UnchangedConfigurationIsNotSaved) {
   const std::filesystem::path file = home.data_dir() / "config.json";
-  edit([](Config& c) {
+  edit([](core::Config& c) {
     c.tracking = false;
-    c.pause = Pause{"1hour", kT + 3600, kT};
+    c.pause = core::Pause{"1hour", kT + 3600, kT};
   });
-  apply_reply_pause(h, ReplyPause{ReplyPause::Kind::kPause, WirePause{kT, kT + 3600, "web"}}, std::nullopt);
+  apply_reply_pause(h, core::ReplyPause{core::ReplyPause::Kind::kPause, core::WirePause{kT, kT + 3600, "web"}}, std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_TRUE(session_cleared());  // tracking is off afterwards all the same
 }
 
 }  // namespace
-}  // namespace kestrum::desktop
+}  // namespace kestrum::sync::desktop

@@ -11,13 +11,13 @@
 #include "platform/fakes/fake_zone.h"
 #include "sync_world.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 namespace {
 
 using namespace std::chrono_literals;
 using test::Reply;
 
-std::int64_t at(const char* text) { return parse_rfc3339(text)->sec; }
+std::int64_t at(const char* text) { return core::parse_rfc3339(text)->sec; }
 
 TEST(ReadTotals, Shapes) {
   struct Case {
@@ -52,7 +52,7 @@ class LiveTotalsTest : public test::SyncWorld {
  protected:
   void SetUp() override {
     SyncWorld::SetUp();
-    h = TotalsHandles{make_shared_flag(true), make_shared_flag(false), config, std::make_shared<TodayTotals>()};
+    h = TotalsHandles{core::make_shared_flag(true), core::make_shared_flag(false), config, std::make_shared<core::TodayTotals>()};
     clock.set_wall(platform::WallTime{at("2026-03-02T13:00:00Z"), 123000000});
   }
   void round() { live_totals_round(h, &*api, clock, zone); }
@@ -63,7 +63,7 @@ class LiveTotalsTest : public test::SyncWorld {
 TEST_F(LiveTotalsTest, RoundAsksForTheLocalDayAndStores) {
   server.route("GET", "/api/desktop/session",
                Reply::json(200, R"({"trackedSec":3600.9,"split":{"productive":1800},"targetSec":28800})"));
-  h.today->counted_day.store(local_day_number(clock.wall_now(), zone));
+  h.today->counted_day.store(core::local_day_number(clock.wall_now(), zone));
   h.today->ai_today_sec.store(77);
   round();
   auto reqs = server.requests();
@@ -76,7 +76,7 @@ TEST_F(LiveTotalsTest, RoundAsksForTheLocalDayAndStores) {
   EXPECT_EQ(h.today->today_productive_sec.load(), 1800u);
   EXPECT_EQ(h.today->target_sec.load(), 28800u);
   EXPECT_EQ(h.today->ai_today_sec.load(), 77u);  // same day, no "aiSec"
-  EXPECT_EQ(h.today->fetched_at_ms.load(), static_cast<std::uint64_t>(wall_ms(clock.wall_now())));
+  EXPECT_EQ(h.today->fetched_at_ms.load(), static_cast<std::uint64_t>(core::wall_ms(clock.wall_now())));
 
   // Younger than five minutes: no request; five minutes later: one.
   clock.advance(299s);
@@ -89,7 +89,7 @@ TEST_F(LiveTotalsTest, RoundAsksForTheLocalDayAndStores) {
 
 TEST_F(LiveTotalsTest, NewDayZeroesTheDayCountersFirst) {
   server.route("GET", "/api/desktop/session", Reply::json(200, R"({"trackedSec":60})"));
-  h.today->counted_day.store(local_day_number(clock.wall_now(), zone) - 1);
+  h.today->counted_day.store(core::local_day_number(clock.wall_now(), zone) - 1);
   h.today->ai_today_sec.store(500);
   h.today->today_productive_sec.store(400);
   round();
@@ -161,4 +161,4 @@ TEST_F(LiveTotalsTest, HaveTextsAreFormEncoded) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::sync

@@ -12,7 +12,7 @@
 #include "platform/fakes/fake_zone.h"
 #include "sync_world.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 namespace {
 
 using namespace std::chrono_literals;
@@ -26,7 +26,7 @@ class ServerCommandsTest : public test::SyncWorld {
   }
   void set_prompt(std::string id) {
     std::lock_guard lock(prompt->mutex);
-    prompt->prompt = ProjectPrompt{std::move(id), "Kestrum"};
+    prompt->prompt = core::ProjectPrompt{std::move(id), "Kestrum"};
   }
   std::optional<std::string> prompt_id() {
     std::lock_guard lock(prompt->mutex);
@@ -79,7 +79,7 @@ TEST_F(ServerCommandsTest, ProjectPromptAnswers) {
   // The update header is not looked at here.
   server.enqueue(Reply::json(200, "{}").header("x-kestrum-update", "required"));
   ASSERT_TRUE(answer_project_prompt(config, prompt, &*api, "p1", false));
-  EXPECT_FALSE(update_required_flag.load());
+  EXPECT_FALSE(sync::update_required_flag.load());
   EXPECT_EQ(server.requests().back().body, R"({"accept":false,"id":"p1"})");
 }
 
@@ -92,7 +92,7 @@ TEST_F(ServerCommandsTest, ProjectPromptWithoutTokenOrServer) {
   EXPECT_EQ(answer_project_prompt(config, prompt, &*api, "p1", true).error_text(), "unpaired");
   EXPECT_EQ(server.request_count(), before);
   EXPECT_EQ(prompt_id(), "p1");
-  config = make_config_handle(paired_config());
+  config = core::make_config_handle(paired_config());
   EXPECT_EQ(answer_project_prompt(config, prompt, nullptr, "p1", true).error_text(), "offline");
   server.stop();
   EXPECT_EQ(answer_project_prompt(config, prompt, &*quick_api, "p1", true).error_text(), "offline");
@@ -105,7 +105,7 @@ TEST_F(ServerCommandsTest, CorrectActivity) {
   Result<nlohmann::json> got = correct_activity(config, false, &*api, body);
   ASSERT_TRUE(got);
   EXPECT_TRUE(got->is_null());
-  EXPECT_TRUE(update_required_flag.load());
+  EXPECT_TRUE(sync::update_required_flag.load());
   auto req = server.requests().at(0);
   EXPECT_EQ(req.target, "/api/desktop/overrides");
   EXPECT_EQ(req.body, R"({"a":{"b":"é","y":true},"z":1})");
@@ -139,15 +139,15 @@ class SessionDetailTest : public test::SyncWorld {
  protected:
   void SetUp() override {
     SyncWorld::SetUp();
-    clock.set_wall(platform::WallTime{parse_rfc3339("2026-03-02T13:00:00Z")->sec, 0});
+    clock.set_wall(platform::WallTime{core::parse_rfc3339("2026-03-02T13:00:00Z")->sec, 0});
     ctx.config = config;
-    ctx.session = std::make_shared<SharedSession>();
-    ctx.today = std::make_shared<TodayTotals>();
+    ctx.session = std::make_shared<core::SharedSession>();
+    ctx.today = std::make_shared<core::TodayTotals>();
     ctx.client = &*api;
     ctx.clock = &clock;
     ctx.zone = &zone;
     ctx.set_tray_locale = [this](std::optional<std::string> l) { locales.push_back(std::move(l)); };
-    ctx.today->counted_day.store(local_day_number(clock.wall_now(), zone));
+    ctx.today->counted_day.store(core::local_day_number(clock.wall_now(), zone));
     ctx.today->ai_today_sec.store(42);
   }
   std::string target(std::size_t i) { return server.requests().at(i).target; }
@@ -162,12 +162,12 @@ TEST_F(SessionDetailTest, SinceRulesAndRequest) {
   EXPECT_EQ(target(0), "/api/desktop/session?since=2026-03-02T12:00:00Z&day=2026-03-01T23:00:00Z");
   {
     std::lock_guard lock(ctx.session->mutex);
-    ctx.session->state.started_at = parse_rfc3339("2026-03-02T09:30:00Z")->sec;
+    ctx.session->state.started_at = core::parse_rfc3339("2026-03-02T09:30:00Z")->sec;
   }
   ASSERT_TRUE(session_detail(ctx, std::nullopt, {"Code", "Slack"}));
   EXPECT_EQ(target(1),
             "/api/desktop/session?since=2026-03-02T09:30:00Z&day=2026-03-01T23:00:00Z&have=Code%2CSlack");
-  ASSERT_TRUE(session_detail(ctx, parse_rfc3339("2026-03-02T10:00:00Z")->sec * 1000 + 999, {}));
+  ASSERT_TRUE(session_detail(ctx, core::parse_rfc3339("2026-03-02T10:00:00Z")->sec * 1000 + 999, {}));
   EXPECT_EQ(target(2), "/api/desktop/session?since=2026-03-02T10:00:00Z&day=2026-03-01T23:00:00Z");
   EXPECT_EQ(*server.requests().at(2).header("authorization"), "Bearer kst_device");
 }
@@ -183,7 +183,7 @@ TEST_F(SessionDetailTest, CountersOnlyWithSinceAndLocaleAlways) {
   ASSERT_TRUE(session_detail(ctx, 0, {}));
   EXPECT_EQ(ctx.today->today_sec.load(), 3600u);
   EXPECT_EQ(ctx.today->ai_today_sec.load(), 42u);
-  EXPECT_EQ(ctx.today->fetched_at_ms.load(), static_cast<std::uint64_t>(wall_ms(clock.wall_now())));
+  EXPECT_EQ(ctx.today->fetched_at_ms.load(), static_cast<std::uint64_t>(core::wall_ms(clock.wall_now())));
 
   server.enqueue(Reply::json(200, R"([1,2])"));
   got = session_detail(ctx, 0, {});
@@ -209,7 +209,7 @@ TEST_F(SessionDetailTest, FailuresAndMidnight) {
   config->config.device_token = "kst_device";
 
   // The request starts just before local midnight and ends after it: counters stay.
-  clock.set_wall(platform::WallTime{parse_rfc3339("2026-03-02T22:59:59Z")->sec, 0});
+  clock.set_wall(platform::WallTime{core::parse_rfc3339("2026-03-02T22:59:59Z")->sec, 0});
   server.enqueue(Reply::json(200, R"({"trackedSec":10})").after(200ms));
   const std::size_t sent = server.request_count();
   std::thread midnight([&] {
@@ -230,11 +230,11 @@ TEST_F(SessionDetailTest, TestModeAnswersTheDemonstration) {
             R"({"averageFocusScore":90,"current":null,"focusScore":90,"grade":"deep_work","name":"Deep work",)"
             R"("recent":[],"since":"2026-03-02T12:40:00+00:00","split":{"neutral":0,"productive":1200,)"
             R"("unproductive":0},"trackedSec":1200})");
-  EXPECT_EQ(session_detail(ctx, parse_rfc3339("2026-03-02T12:00:00Z")->sec * 1000 + 250, {})->at("since"),
+  EXPECT_EQ(session_detail(ctx, core::parse_rfc3339("2026-03-02T12:00:00Z")->sec * 1000 + 250, {})->at("since"),
             "2026-03-02T12:00:00.250+00:00");
   EXPECT_EQ(server.request_count(), before);
   EXPECT_TRUE(locales.empty());
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::sync

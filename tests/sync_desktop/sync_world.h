@@ -26,22 +26,22 @@ class SyncWorld : public ::testing::Test {
     auto t = platform::make_http_transport();
     ASSERT_TRUE(t) << t.error_text();
     transport = *t;
-    HttpClient::Options o = shared_client_options();
+    sync::HttpClient::Options o = sync::shared_client_options();
     o.timeout = std::chrono::seconds(5);
-    client.emplace(HttpClient(transport, o));
-    HttpClient::Options a = api_client_options(client_header_value());
+    client.emplace(sync::HttpClient(transport, o));
+    sync::HttpClient::Options a = sync::api_client_options(sync::client_header_value());
     a.timeout = std::chrono::seconds(5);
     api.emplace(transport, a);
     a.timeout = std::chrono::milliseconds(300);
     quick_api.emplace(transport, a);
-    update_required_flag.store(false);
+    sync::update_required_flag.store(false);
     default_clock.emplace(clock);
-    config = make_config_handle(paired_config());
+    config = core::make_config_handle(paired_config());
   }
   void TearDown() override { default_clock.reset(); }
 
-  Config paired_config() const {
-    Config c = default_config();
+  core::Config paired_config() const {
+    core::Config c = core::default_config();
     c.server_url = server.url() + "/";
     c.device_token = "kst_device";
     c.tracking = true;
@@ -55,10 +55,10 @@ class SyncWorld : public ::testing::Test {
   platform::FakeClock clock{platform::WallTime{1765944306, 250000000}};
   std::optional<platform::ScopedDefaultClock> default_clock;
   std::shared_ptr<platform::HttpTransport> transport;
-  std::optional<Result<HttpClient>> client;  // the uploader's
-  std::optional<HttpClient> api;             // the device API's, with the client header
-  std::optional<HttpClient> quick_api;       // the same with a 300 ms limit, for replies that never come
-  ConfigHandle config;
+  std::optional<Result<sync::HttpClient>> client;  // the uploader's
+  std::optional<sync::HttpClient> api;             // the device API's, with the client header
+  std::optional<sync::HttpClient> quick_api;       // the same with a 300 ms limit, for replies that never come
+  core::ConfigHandle config;
 };
 
 }  // namespace kestrum::test

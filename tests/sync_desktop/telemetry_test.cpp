@@ -7,7 +7,7 @@
 
 #include "sync_world.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 namespace {
 
 using test::Reply;
@@ -143,7 +143,7 @@ TEST_F(TelemetryTest, FailedBatchGoesBackInFrontOfNewerEvents) {
 }
 
 TEST_F(TelemetryTest, SettingsProps) {
-  Config c = default_config();
+  core::Config c = core::default_config();
   c.autostart = false;
   c.ocr = true;
   c.screenshots = false;
@@ -151,4 +151,4 @@ TEST_F(TelemetryTest, SettingsProps) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::sync

@@ -12,7 +12,7 @@
 #include "core/time_format.h"
 #include "sync_world.h"
 
-namespace kestrum {
+namespace kestrum::sync {
 namespace {
 
 using namespace std::chrono_literals;
@@ -23,17 +23,17 @@ using ::testing::Not;
 
 constexpr std::int64_t kNow = 1765944306;  // 2025-12-17T04:05:06Z
 
-Segment segment(std::string app, std::string start = "2025-12-17T04:00:00+00:00",
+core::Segment segment(std::string app, std::string start = "2025-12-17T04:00:00+00:00",
                 std::string end = "2025-12-17T04:05:00+00:00") {
-  Segment s;
+  core::Segment s;
   s.start = std::move(start);
   s.end = std::move(end);
   s.app_name = std::move(app);
   return s;
 }
 
-AiSessionOut session(std::string id) {
-  AiSessionOut a;
+core::AiSessionOut session(std::string id) {
+  core::AiSessionOut a;
   a.tool = "claude-code";
   a.start = "2025-12-17T04:00:00+00:00";
   a.end = "2025-12-17T04:01:00+00:00";
@@ -42,14 +42,14 @@ AiSessionOut session(std::string id) {
   return a;
 }
 
-QueuedScreenshot shot(std::int64_t sec, std::string bytes = "\xFF\xD8jpeg\xFF\xD9") {
-  return QueuedScreenshot{platform::WallTime{sec, 500}, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+core::QueuedScreenshot shot(std::int64_t sec, std::string bytes = "\xFF\xD8jpeg\xFF\xD9") {
+  return core::QueuedScreenshot{platform::WallTime{sec, 500}, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
 }
 
-std::vector<std::string> apps(const SegmentBuffer& b) {
-  std::lock_guard<OwnedMutex> lock(b->mutex);
+std::vector<std::string> apps(const core::SegmentBuffer& b) {
+  std::lock_guard<core::OwnedMutex> lock(b->mutex);
   std::vector<std::string> out;
-  for (const Segment& s : b->items) out.push_back(s.app_name);
+  for (const core::Segment& s : b->items) out.push_back(s.app_name);
   return out;
 }
 
@@ -58,22 +58,22 @@ class UploadLoopTest : public test::SyncWorld {
   void SetUp() override {
     SyncWorld::SetUp();
     h.config = config;
-    h.segments = make_segment_buffer();
-    h.ai_sessions = make_ai_session_buffer();
-    h.running = make_shared_flag(true);
-    h.auth_failed = make_shared_flag(false);
-    h.in_flight = make_in_flight_slot();
-    h.screenshot_queue = make_screenshot_queue();
-    h.screenshots_allowed = make_shared_flag(true);
+    h.segments = core::make_segment_buffer();
+    h.ai_sessions = core::make_ai_session_buffer();
+    h.running = core::make_shared_flag(true);
+    h.auth_failed = core::make_shared_flag(false);
+    h.in_flight = core::make_in_flight_slot();
+    h.screenshot_queue = core::make_screenshot_queue();
+    h.screenshots_allowed = core::make_shared_flag(true);
   }
   void cycle() { uploader_cycle(h, state, *client, clock); }
-  void push(Segment s) { push_segment(h.segments, std::move(s)); }
+  void push(core::Segment s) { core::push_segment(h.segments, std::move(s)); }
   // The slot request answers a URL on the fake server itself, so the PUT is recorded too.
   Reply slot_reply(const std::string& key) {
     return Reply::json(200, R"({"url":")" + server.url() + "/store/" + key + R"(?sig=a%2Bb","key":")" + key + R"("})");
   }
   bool slot_empty() {
-    std::lock_guard<OwnedMutex> lock(h.in_flight->mutex);
+    std::lock_guard<core::OwnedMutex> lock(h.in_flight->mutex);
     return !h.in_flight->batch.has_value();
   }
   std::size_t queued() {
@@ -90,8 +90,8 @@ class UploadLoopTest : public test::SyncWorld {
 TEST_F(UploadLoopTest, ScreenshotsGoThroughSlotAndPutEvenWithEmptyBuffers) {
   server.route("POST", "/api/uploads/screenshot", slot_reply("k1"));
   server.route("PUT", "/store/k1", Reply::with_status(200));
-  push_screenshot(h.screenshot_queue, shot(kNow - 30, std::string("\xFF\xD8\x00\x01", 4)));
-  ASSERT_TRUE(write_spill_locked(serialize_spill(std::vector{segment("Old")}, {})));
+  core::push_screenshot(h.screenshot_queue, shot(kNow - 30, std::string("\xFF\xD8\x00\x01", 4)));
+  ASSERT_TRUE(core::write_spill_locked(core::serialize_spill(std::vector{segment("Old")}, {})));
   ASSERT_TRUE(std::filesystem::exists(spill_path()));
   state.extra_backoff = 60;
 
@@ -161,7 +161,7 @@ TEST_F(UploadLoopTest, ScreenshotOutcomesByReply) {
 
 TEST_F(UploadLoopTest, SlotForbiddenStopsScreenshotsForTheRun) {
   server.route("POST", "/api/uploads/screenshot", Reply::with_status(403));
-  for (int i = 0; i < 3; ++i) push_screenshot(h.screenshot_queue, shot(kNow - 100 + i));
+  for (int i = 0; i < 3; ++i) core::push_screenshot(h.screenshot_queue, shot(kNow - 100 + i));
   cycle();
   EXPECT_EQ(server.request_count(), 1u);  // the other two are discarded unsent
   EXPECT_FALSE(h.screenshots_allowed->load());
@@ -173,8 +173,8 @@ TEST_F(UploadLoopTest, DroppedScreenshotLetsTheNextGo) {
   server.enqueue(Reply::with_status(401));  // only this screenshot is dropped; nothing parks
   server.enqueue(slot_reply("k2"));
   server.enqueue(Reply::with_status(200));
-  push_screenshot(h.screenshot_queue, shot(kNow - 20));
-  push_screenshot(h.screenshot_queue, shot(kNow - 10));
+  core::push_screenshot(h.screenshot_queue, shot(kNow - 20));
+  core::push_screenshot(h.screenshot_queue, shot(kNow - 10));
   cycle();
   EXPECT_EQ(server.request_count(), 3u);
   EXPECT_FALSE(h.auth_failed->load());
@@ -186,10 +186,10 @@ TEST_F(UploadLoopTest, DroppedScreenshotLetsTheNextGo) {
 TEST_F(UploadLoopTest, RetryKeepsTheNewestFiveWithThoseQueuedMeanwhile) {
   // The first slot request is answered late; meanwhile the capture side queues four more.
   server.enqueue(Reply::with_status(502).after(300ms));
-  for (int i = 0; i < 3; ++i) push_screenshot(h.screenshot_queue, shot(kNow - 100 + i));
+  for (int i = 0; i < 3; ++i) core::push_screenshot(h.screenshot_queue, shot(kNow - 100 + i));
   std::thread capture([&] {
     server.wait_for_requests(1, 5s);
-    for (int i = 0; i < 4; ++i) push_screenshot(h.screenshot_queue, shot(kNow - 50 + i));
+    for (int i = 0; i < 4; ++i) core::push_screenshot(h.screenshot_queue, shot(kNow - 50 + i));
   });
   cycle();
   capture.join();
@@ -205,11 +205,11 @@ TEST_F(UploadLoopTest, RetryKeepsTheNewestFiveWithThoseQueuedMeanwhile) {
 // ---- screenshot keys ---------------------------------------------------------------------------
 
 TEST_F(UploadLoopTest, KeysAttachByTimeAndExpire) {
-  std::vector<Segment> segs = {segment("A", "2025-12-17T04:00:00+00:00", "2025-12-17T04:01:00+00:00"),
+  std::vector<core::Segment> segs = {segment("A", "2025-12-17T04:00:00+00:00", "2025-12-17T04:01:00+00:00"),
                                segment("Bad", "yesterday", "2025-12-17T05:00:00Z"),
                                segment("B", "2025-12-17T05:00:00+01:00", "2025-12-17T04:03:00.5Z")};
   segs[2].screenshot_key = "old";
-  const std::int64_t t400 = parse_rfc3339("2025-12-17T04:00:00Z")->sec;
+  const std::int64_t t400 = core::parse_rfc3339("2025-12-17T04:00:00Z")->sec;
   std::vector<UploadedScreenshotKey> keys = {
       {platform::WallTime{t400 + 150, 0}, "b-late"},    // in B
       {platform::WallTime{t400 + 60, 0}, "a-end"},      // A's end, both ends count
@@ -226,7 +226,7 @@ TEST_F(UploadLoopTest, KeysAttachByTimeAndExpire) {
 
   // 7199.9 s is not yet 7200 whole seconds.
   std::vector<UploadedScreenshotKey> edge = {{platform::WallTime{t400, 200}, "x"}};
-  std::vector<Segment> none;
+  std::vector<core::Segment> none;
   attach_screenshot_keys(edge, none, platform::WallTime{t400 + 7200, 100});
   EXPECT_EQ(edge.size(), 1u);
   attach_screenshot_keys(edge, none, platform::WallTime{t400 + 7200, 200});
@@ -237,7 +237,7 @@ TEST_F(UploadLoopTest, KeysOfThisCycleReachTheIngestBody) {
   server.route("POST", "/api/uploads/screenshot", slot_reply("shot-1"));
   server.route("PUT", "/store/shot-1", Reply::with_status(200));
   server.route("POST", "/api/ingest", Reply::json(200, "{}"));
-  push_screenshot(h.screenshot_queue, shot(kNow - 200));  // 04:01:46, inside the segment
+  core::push_screenshot(h.screenshot_queue, shot(kNow - 200));  // 04:01:46, inside the segment
   push(segment("Code"));
   cycle();
   auto reqs = server.requests();
@@ -253,14 +253,14 @@ TEST_F(UploadLoopTest, KeysOfThisCycleReachTheIngestBody) {
 
 TEST_F(UploadLoopTest, FailureInSecondOfThreeChunksPutsBackTheRestInFront) {
   for (int i = 0; i < 2500; ++i) push(segment("app-" + std::to_string(i)));
-  push_ai_sessions(h.ai_sessions, {session("ai-0")});
+  core::push_ai_sessions(h.ai_sessions, {session("ai-0")});
   server.enqueue(Reply::json(200, "{}"));
   server.enqueue(Reply::with_status(503).after(300ms));
   std::thread capture([&] {
     server.wait_for_requests(2, 5s);
     // While the second chunk is in flight the batch is in the slot, the buffers hold only new records.
     {
-      std::lock_guard<OwnedMutex> lock(h.in_flight->mutex);
+      std::lock_guard<core::OwnedMutex> lock(h.in_flight->mutex);
       EXPECT_TRUE(h.in_flight->batch && h.in_flight->batch->segments.size() == 2500);
     }
     push(segment("meanwhile"));
@@ -275,7 +275,7 @@ TEST_F(UploadLoopTest, FailureInSecondOfThreeChunksPutsBackTheRestInFront) {
   EXPECT_EQ(left[1499], "app-2499");
   EXPECT_EQ(left.back(), "meanwhile");
   {
-    std::lock_guard<OwnedMutex> lock(h.ai_sessions->mutex);
+    std::lock_guard<core::OwnedMutex> lock(h.ai_sessions->mutex);
     EXPECT_TRUE(h.ai_sessions->items.empty());  // it went with the first chunk
   }
   EXPECT_TRUE(slot_empty());
@@ -313,7 +313,7 @@ TEST_F(UploadLoopTest, IngestRepliesDecideWhatStays) {
     std::filesystem::remove(spill_path());
     state = UploaderState{};
     {
-      std::lock_guard<OwnedMutex> lock(h.segments->mutex);
+      std::lock_guard<core::OwnedMutex> lock(h.segments->mutex);
       h.segments->items.clear();
     }
     push(segment("A"));
@@ -364,7 +364,7 @@ TEST_F(UploadLoopTest, IngestUnauthorizedParksUntilCleared) {
   EXPECT_THAT(log(), HasSubstr("upload rejected with 401 — pairing invalid; uploads parked until re-pair\n"));
 
   // Parked: nothing is sent, screenshots wait, the spill follows the buffers.
-  push_screenshot(h.screenshot_queue, shot(kNow));
+  core::push_screenshot(h.screenshot_queue, shot(kNow));
   push(segment("B"));
   cycle();
   EXPECT_EQ(server.request_count(), 1u);
@@ -392,7 +392,7 @@ TEST_F(UploadLoopTest, ParkedCyclesRewriteTheSpillOnlyWhenLengthsChange) {
   std::filesystem::remove(spill_path());
   cycle();  // same lengths, already spilled: not written again
   EXPECT_FALSE(std::filesystem::exists(spill_path()));
-  push_ai_sessions(h.ai_sessions, {session("s")});
+  core::push_ai_sessions(h.ai_sessions, {session("s")});
   cycle();
   EXPECT_TRUE(std::filesystem::exists(spill_path()));
   EXPECT_EQ(server.request_count(), 0u);
@@ -405,8 +405,8 @@ TEST_F(UploadLoopTest, SuccessAfterExitKeepsTheExitSpill) {
   std::thread exit_handler([&] {
     server.wait_for_requests(1, 5s);
     h.running->store(false);
-    std::lock_guard<OwnedMutex> slot_lock(h.in_flight->mutex);
-    (void)write_spill_locked(serialize_spill(h.in_flight->batch->segments, h.in_flight->batch->ai_sessions));
+    std::lock_guard<core::OwnedMutex> slot_lock(h.in_flight->mutex);
+    (void)core::write_spill_locked(core::serialize_spill(h.in_flight->batch->segments, h.in_flight->batch->ai_sessions));
   });
   cycle();
   exit_handler.join();
@@ -417,7 +417,7 @@ TEST_F(UploadLoopTest, SuccessAfterExitKeepsTheExitSpill) {
 TEST_F(UploadLoopTest, SuccessKeepsWhatWasBufferedMeanwhileOnDisk) {
   // The desktop keeps the outbox on disk: a record pushed while the batch is on its way must stay
   // in the spill file when the batch is settled.
-  keep_outbox_on_disk(h.in_flight, h.segments, h.ai_sessions);
+  core::keep_outbox_on_disk(h.in_flight, h.segments, h.ai_sessions);
   server.route("POST", "/api/ingest", Reply::json(200, "{}").after(200ms));
   push(segment("A"));
   std::thread producer([&] {
@@ -452,7 +452,7 @@ TEST_F(UploadLoopTest, SpillThatCannotBeWrittenLosesNoRecord) {
 TEST_F(UploadLoopTest, LoopRunsCyclesUntilRunningIsCleared) {
   server.route("POST", "/api/ingest", Reply::with_status(200));
   UploaderHandles stopped = h;
-  stopped.running = make_shared_flag(false);
+  stopped.running = core::make_shared_flag(false);
   uploader_loop(stopped, *client, clock);
   EXPECT_EQ(clock.waits(), 0u);  // returned at once
 
@@ -468,4 +468,4 @@ TEST_F(UploadLoopTest, LoopRunsCyclesUntilRunningIsCleared) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::sync

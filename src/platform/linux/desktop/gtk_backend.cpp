@@ -344,36 +344,32 @@ class GtkBackend final : public Backend {
   }
 
   Result<PhysicalPosition> outer_position(const std::string& label) override {
-    auto w = find(label);
-    if (!w) return w.error();
-    GdkWindow* gdk = gtk_widget_get_window((*w)->window);
-    if (gdk == nullptr) return make_error("window " + label + " has no native window");
-    int scale = gdk_window_get_scale_factor(gdk);
-    if (!gtk_widget_get_mapped((*w)->window)) {
+    auto native = find_native(label);
+    if (!native) return native.error();
+    auto [w, gdk, scale] = *native;
+    if (!gtk_widget_get_mapped(w->window)) {
       // Not on screen: where it will appear, including a move made while it was hidden.
-      if ((*w)->expected.position) return *(*w)->expected.position;
+      if (w->expected.position) return *w->expected.position;
       int x = 0, y = 0;
-      gtk_window_get_position(GTK_WINDOW((*w)->window), &x, &y);
+      gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
       return PhysicalPosition{x * scale, y * scale};
     }
-    if (expecting(**w) && (*w)->expected.position) return *(*w)->expected.position;
+    if (expecting(*w) && w->expected.position) return *w->expected.position;
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
     return PhysicalPosition{frame.x * scale, frame.y * scale};
   }
 
   Result<PhysicalSize> outer_size(const std::string& label) override {
-    auto w = find(label);
-    if (!w) return w.error();
-    GdkWindow* gdk = gtk_widget_get_window((*w)->window);
-    if (gdk == nullptr) return make_error("window " + label + " has no native window");
-    int scale = gdk_window_get_scale_factor(gdk);
-    if (!gtk_widget_get_mapped((*w)->window)) {
+    auto native = find_native(label);
+    if (!native) return native.error();
+    auto [w, gdk, scale] = *native;
+    if (!gtk_widget_get_mapped(w->window)) {
       int width = 0, height = 0;
-      gtk_window_get_size(GTK_WINDOW((*w)->window), &width, &height);
+      gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
       return PhysicalSize{static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)};
     }
-    if (expecting(**w) && (*w)->expected.size) return *(*w)->expected.size;
+    if (expecting(*w) && w->expected.size) return *w->expected.size;
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
     return PhysicalSize{static_cast<std::uint32_t>(frame.width * scale), static_cast<std::uint32_t>(frame.height * scale)};
@@ -587,6 +583,20 @@ class GtkBackend final : public Backend {
     auto it = windows_.find(label);
     if (it == windows_.end()) return make_error("no window labelled " + label);
     return it->second.get();
+  }
+
+  // A window with its native window and that window's scale factor.
+  struct Native {
+    Win* w;
+    GdkWindow* gdk;
+    int scale;
+  };
+  Result<Native> find_native(const std::string& label) {
+    auto w = find(label);
+    if (!w) return w.error();
+    GdkWindow* gdk = gtk_widget_get_window((*w)->window);
+    if (gdk == nullptr) return make_error("window " + label + " has no native window");
+    return Native{*w, gdk, gdk_window_get_scale_factor(gdk)};
   }
 
   // Whether a shown window still answers asked-for geometry; drops an expectation that lapsed.

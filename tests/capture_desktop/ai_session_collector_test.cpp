@@ -9,7 +9,7 @@
 
 #include "core/panic.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 namespace {
 
 using probes::AiSample;
@@ -81,7 +81,7 @@ struct CollectorWorld {
     claude = claude_probe.get();
     auto procs = std::make_unique<ScriptedProcesses>();
     process_names = procs->next_;
-    auto [tx, rx] = make_channel<AiSample>();
+    auto [tx, rx] = core::make_channel<AiSample>();
     web_tx = std::move(tx);
     AiSessionCollector::Sources sources;
     sources.probes.push_back(std::move(claude_probe));
@@ -105,24 +105,24 @@ struct CollectorWorld {
       collector->on_tick(AiTickRecord{platform::WallTime{T0 + t.at, t.nsec}, t.screen});
     }
   }
-  std::vector<AiSessionOut> pushed() {
+  std::vector<core::AiSessionOut> pushed() {
     std::lock_guard lock(buffer->mutex);
     return buffer->items;
   }
-  const AiSessionOut* find(std::string_view external_id) {
-    static thread_local std::vector<AiSessionOut> copy;
+  const core::AiSessionOut* find(std::string_view external_id) {
+    static thread_local std::vector<core::AiSessionOut> copy;
     copy = pushed();
-    for (const AiSessionOut& s : copy) {
+    for (const core::AiSessionOut& s : copy) {
       if (s.external_id == external_id) return &s;
     }
     return nullptr;
   }
 
-  AiSessionBuffer buffer = make_ai_session_buffer();
-  TodayHandle today = std::make_shared<TodayTotals>();
+  core::AiSessionBuffer buffer = core::make_ai_session_buffer();
+  core::TodayHandle today = std::make_shared<core::TodayTotals>();
   ScriptedProbe* claude = nullptr;
   std::shared_ptr<std::vector<std::string>> process_names;
-  Sender<AiSample> web_tx;
+  core::Sender<AiSample> web_tx;
   std::unique_ptr<AiSessionCollector> collector;
 };
 
@@ -162,7 +162,7 @@ TEST(AiSessionCollector, WaitingProbeSessionOnTwoTicks) {
   EXPECT_TRUE(w.pushed().empty());
   EXPECT_EQ(w.today->ai_today_sec.load(), 0u);  // nobody worked
   w.collector->finish();
-  const std::vector<AiSessionOut> out = w.pushed();
+  const std::vector<core::AiSessionOut> out = w.pushed();
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].tool, "claude-code");
   EXPECT_EQ(out[0].external_id, run_id("sess", 0));
@@ -208,9 +208,9 @@ TEST(AiSessionCollector, ProcessSamplesOnlyForToolsWithoutAnAvailableProbe) {
     w.run({{.at = 0, .processes = {"cursor", "claude", "claude.old", "ollama", "ollama"}},
            {.at = 30, .processes = {"cursor"}}});
     w.collector->finish();
-    const std::vector<AiSessionOut> out = w.pushed();
-    const AiSessionOut* cursor = w.find(run_id("proc-cursor", 0));
-    const AiSessionOut* ollama = w.find(run_id("proc-ollama", 0));
+    const std::vector<core::AiSessionOut> out = w.pushed();
+    const core::AiSessionOut* cursor = w.find(run_id("proc-cursor", 0));
+    const core::AiSessionOut* ollama = w.find(run_id("proc-ollama", 0));
     EXPECT_EQ(w.find(run_id("proc-claude-code", 0)), nullptr);
     ASSERT_NE(ollama, nullptr);
     EXPECT_EQ(ollama->waiting_sec, 30u);  // one sample although two processes
@@ -234,7 +234,7 @@ TEST(AiSessionCollector, ExtensionChatsCountTheirOwnSeconds) {
   EXPECT_EQ(w.collector->table().size(), 1u);
   // Not working any more: ended at once.
   w.run({{.at = 30, .web = {web("c1", false)}}});
-  std::vector<AiSessionOut> out = w.pushed();
+  std::vector<core::AiSessionOut> out = w.pushed();
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].working_sec, 45u);
   EXPECT_EQ(out[0].source, "extension");
@@ -267,7 +267,7 @@ TEST(AiSessionCollector, SamplesOfOnePairMergeOnceAndTodayRisesOnce) {
   w.run({{.at = 0, .screen = {running, other}, .claude = {working}, .web = {web("c", true, 10)}}});
   EXPECT_EQ(w.today->ai_today_sec.load(), 30u);  // once, by the credit (larger than 10)
   w.collector->finish();
-  const AiSessionOut* s = w.find(run_id("s", 0));
+  const core::AiSessionOut* s = w.find(run_id("s", 0));
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->working_sec, 30u);
   EXPECT_EQ(s->waiting_sec, 0u);
@@ -297,7 +297,7 @@ TEST(AiSessionCollector, SessionFieldsAcrossTicks) {
   EXPECT_EQ(w.collector->table().begin()->second.source, "screen");
   w.run({{.at = 60, .claude = {sample("codex", "k", SampleState::Running)}}});  // a probe sees it too
   w.collector->finish();
-  const AiSessionOut* s = w.find(run_id("k", 0));
+  const core::AiSessionOut* s = w.find(run_id("k", 0));
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->project_path, "/p2");      // the latest
   EXPECT_EQ(s->chat_project_id, "cp1");    // kept when the latest names none
@@ -357,9 +357,9 @@ TEST(AiSessionCollector, FlushDrainsAndDropsWebObservations) {
 
 TEST(AiSessionCollector, ThreadDrainsWhenTheTickChannelCloses) {
   CollectorWorld w;
-  auto [tx, rx] = make_channel<AiTick>();
+  auto [tx, rx] = core::make_channel<AiTick>();
   auto body = [&w, rx = std::move(rx)]() mutable { run_ai_session_collector(rx, *w.collector); };
-  auto thread = spawn_thread(std::move(body));
+  auto thread = core::spawn_thread(std::move(body));
   ASSERT_TRUE(thread);
   w.claude->queue({sample("claude-code", "a", SampleState::Working)});
   tx.send(AiTickRecord{platform::WallTime{T0, 0}, {sample("codex", "b", SampleState::Running, "screen")}});
@@ -369,4 +369,4 @@ TEST(AiSessionCollector, ThreadDrainsWhenTheTickChannelCloses) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::capture

@@ -1,9 +1,9 @@
 // The release manifest's reader and the version rule.
-#include "headless/manifest.h"
+#include "sync/release_manifest.h"
 
 #include <gtest/gtest.h>
 
-namespace kestrum::headless {
+namespace kestrum::sync::release {
 namespace {
 
 TEST(VersionTriple, ReadsOnlyThreeDecimalParts) {
@@ -82,4 +82,4 @@ TEST(Manifest, ReaderErrors) {
 }
 
 }  // namespace
-}  // namespace kestrum::headless
+}  // namespace kestrum::sync::release

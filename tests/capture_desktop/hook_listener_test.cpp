@@ -9,14 +9,14 @@
 
 #include "core/panic.h"
 #include "core/utf8.h"
-#include "listener/fake_control.h"
-#include "listener/raw_http.h"
-#include "listener/test_listener.h"
+#include "capture_desktop/fake_control.h"
+#include "capture_desktop/raw_http.h"
+#include "capture_desktop/test_listener.h"
 #include "platform/fakes/fake_clock.h"
 #include "support/subprocess.h"
 #include "support/temp_home.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 namespace {
 
 using namespace std::chrono_literals;
@@ -81,8 +81,8 @@ struct World {
   test::TestListener served;
   StampHandle& seen;
   StampHandle& keyless;
-  Receiver<BrowserTab>& tabs;
-  Receiver<probes::AiSample>& observations;
+  core::Receiver<BrowserTab>& tabs;
+  core::Receiver<probes::AiSample>& observations;
   std::unique_ptr<HookListener>& listener;
 };
 
@@ -497,12 +497,12 @@ TEST(HookListener, HandlersHangingPastThirtySecondsHoldNothingBack) {
 TEST(HookListener, PanickingHandlerLeavesTheRegistry) {
   World w;
   w.control->fail_settings = true;
-  const PanicHook previous = take_panic_hook();
+  const core::PanicHook previous = core::take_panic_hook();
   std::atomic<int> panics{0};
-  set_panic_hook([&](const PanicInfo&) { ++panics; });
+  core::set_panic_hook([&](const core::PanicInfo&) { ++panics; });
   for (int i = 0; i < 10; ++i) EXPECT_EQ(w.send("GET", "/settings", {kKeyHeader}).status, 0);
   for (int i = 0; i < 1000 && panics.load() < 10; ++i) std::this_thread::sleep_for(2ms);
-  set_panic_hook(previous);
+  core::set_panic_hook(previous);
   EXPECT_EQ(panics.load(), 10);
   EXPECT_TRUE(w.settle());
   EXPECT_EQ(w.send("GET", "/state", {kKeyHeader}).status, 200);
@@ -748,4 +748,4 @@ TEST(HookListener, BindRetriesWithDoublingDelayAndLogs) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::capture

@@ -152,7 +152,7 @@ TEST_P(GtkBackendTest, PostFromAnotherThreadRunsOnTheLoopAndFailsAfterIt) {
   int code = backend_->run([&] {
     ui = std::this_thread::get_id();
     EXPECT_TRUE(backend_->on_ui_thread());
-    auto t = spawn_thread([&] {
+    auto t = core::spawn_thread([&] {
       EXPECT_FALSE(backend_->on_ui_thread());
       backend_->post([&] {
         ran_on_ui = std::this_thread::get_id() == ui;

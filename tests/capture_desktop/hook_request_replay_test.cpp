@@ -7,7 +7,7 @@
 #include "support/source_tree.h"
 #include "support/temp_home.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 namespace {
 
 TEST(FuzzCorpus, HookRequestReplaysWithoutFailure) {
@@ -24,4 +24,4 @@ TEST(FuzzCorpus, HookRequestReplaysWithoutFailure) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::capture

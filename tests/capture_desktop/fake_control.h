@@ -14,7 +14,7 @@
 
 namespace kestrum::test {
 
-class FakeControl final : public HookControl {
+class FakeControl final : public capture::HookControl {
  public:
   struct SettingsCall {
     std::optional<bool> autostart, screenshots, ocr;

@@ -73,7 +73,7 @@ class WidgetDisplay : public ::testing::Test {
   // Runs the loop; `steps` runs on a thread of its own once the windows exist, then the loop ends.
   void run(std::function<void(app::DesktopApp&)> steps) {
     app_->on_setup([&](app::DesktopApp& a) -> Status {
-      auto t = spawn_thread([&a, steps] {
+      auto t = core::spawn_thread([&a, steps] {
         steps(a);
         a.exit(0);
       });
@@ -95,7 +95,7 @@ void WidgetDisplay::placed_and_moved_as_documented() {
   const std::string kWidget = "Kestrum widget";
   run([&](app::DesktopApp& a) {
     auto widget = std::make_shared<SharedWidget>();
-    auto config = make_config_handle(default_config());
+    auto config = core::make_config_handle(core::default_config());
     // Each step runs inside one call on the UI thread, as the commands and the second launch run
     // it: the geometry one operation wrote must be what the next one reads.
     auto mode = [&](const char* name) { return *a.post_and_wait([&] { return apply_widget_mode(a, widget, name); }); };
@@ -113,7 +113,7 @@ void WidgetDisplay::placed_and_moved_as_documented() {
     // on the fresh dot (not on the pill's old width), opening downward into the 600 px below.
     {
       std::lock_guard lock(config->mutex);
-      config->config.widget_pos = WidgetPos{1000, 300};
+      config->config.widget_pos = core::WidgetPos{1000, 300};
     }
     ASSERT_TRUE(a.post_and_wait([&] { surface_widget(a, widget, config); }));
     EXPECT_EQ(await(kWidget, {498, 300, 547, 600, true}), (XGeometry{498, 300, 547, 600, true}));

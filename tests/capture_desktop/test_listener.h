@@ -13,18 +13,18 @@ namespace kestrum::test {
 struct TestListener {
   struct Options {
     std::string key;
-    std::shared_ptr<HookControl> control;
+    std::shared_ptr<capture::HookControl> control;
     const platform::Clock* clock = &platform::system_clock();
     std::chrono::seconds idle_timeout{15};
-    unsigned max_connections = HOOK_MAX_CONNECTIONS;
+    unsigned max_connections = capture::HOOK_MAX_CONNECTIONS;
   };
 
   explicit TestListener(Options options) {
-    auto [tab_tx, tab_rx] = make_channel<BrowserTab>();
-    auto [web_tx, web_rx] = make_channel<probes::AiSample>();
+    auto [tab_tx, tab_rx] = core::make_channel<capture::BrowserTab>();
+    auto [web_tx, web_rx] = core::make_channel<probes::AiSample>();
     tabs = std::move(tab_rx);
     observations = std::move(web_rx);
-    HookListenerContext ctx;
+    capture::HookListenerContext ctx;
     ctx.tab_tx = std::move(tab_tx);
     ctx.web_observation_tx = std::move(web_tx);
     ctx.listener_key = std::move(options.key);
@@ -35,10 +35,10 @@ struct TestListener {
     ctx.port = 0;
     ctx.idle_timeout = options.idle_timeout;
     ctx.max_connections = options.max_connections;
-    Result<std::unique_ptr<HookListener>> bound = HookListener::bind(std::move(ctx));
+    Result<std::unique_ptr<capture::HookListener>> bound = capture::HookListener::bind(std::move(ctx));
     if (!bound) throw std::runtime_error(bound.error_text());
     listener = std::move(bound.value());
-    Result<WorkerThread> started = spawn_thread([l = listener.get()] { l->serve(); }, ThreadOptions{"test-listener"});
+    Result<core::WorkerThread> started = core::spawn_thread([l = listener.get()] { l->serve(); }, core::ThreadOptions{"test-listener"});
     if (!started) throw std::runtime_error(started.error_text());
     serving = std::move(started.value());
   }
@@ -51,12 +51,12 @@ struct TestListener {
 
   std::uint16_t port() const { return listener->port(); }
 
-  StampHandle seen = std::make_shared<std::atomic<std::int64_t>>(0);
-  StampHandle keyless = std::make_shared<std::atomic<std::int64_t>>(0);
-  Receiver<BrowserTab> tabs;
-  Receiver<probes::AiSample> observations;
-  std::unique_ptr<HookListener> listener;
-  WorkerThread serving;
+  capture::StampHandle seen = std::make_shared<std::atomic<std::int64_t>>(0);
+  capture::StampHandle keyless = std::make_shared<std::atomic<std::int64_t>>(0);
+  core::Receiver<capture::BrowserTab> tabs;
+  core::Receiver<probes::AiSample> observations;
+  std::unique_ptr<capture::HookListener> listener;
+  core::WorkerThread serving;
 };
 
 }  // namespace kestrum::test

@@ -214,8 +214,12 @@ TEST(DispatchAsync, AnswersFromTheWorkerPoolOnTheUiThreadOnce) {
     return {};
   });
   std::thread later([&] {
-    // Starts the last command once the first two were answered.
-    for (int i = 0; i < 5000 && f.backend->replies.size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Starts the last command once the first two were answered (the replies live on the UI thread).
+    for (int i = 0; i < 5000; ++i) {
+      auto n = f.app->post_and_wait([&] { return f.backend->replies.size(); });
+      if (!n || *n >= 2) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     (void)f.app->post([&] { f.backend->page_sends("mini", kOwn, R"({"cmd":"install_update"})"); });
   });
   (void)f.app->run();
@@ -233,11 +237,11 @@ TEST(DispatchAsync, AFailingTaskAnswersWithItsCommandAndThePoolKeepsItsWorkers) 
   auto b = std::make_unique<pd::FakeBackend>();
   pd::FakeBackend* backend = b.get();
   DesktopApp app(std::move(b), generate_context(EMBEDDED_ASSETS));  // the program's four workers
-  const PanicHook saved = take_panic_hook();
-  set_panic_hook([](const PanicInfo&) {});  // quiet: each failure runs the chain once
+  const core::PanicHook saved = core::take_panic_hook();
+  core::set_panic_hook([](const core::PanicInfo&) {});  // quiet: each failure runs the chain once
   ASSERT_TRUE(app.commands().add_async("check_update", {"how"}, [](const CommandCall& c, Responder) {
     const std::string how = c.args.value("how", "");
-    if (how == "panic") panic("manifest slot lost");
+    if (how == "panic") core::panic("manifest slot lost");
     if (how == "error") throw std::runtime_error("bad manifest");
     throw 7;
   }));
@@ -268,7 +272,7 @@ TEST(DispatchAsync, AFailingTaskAnswersWithItsCommandAndThePoolKeepsItsWorkers) 
   });
   (void)app.run();
   later.join();
-  set_panic_hook(saved);
+  core::set_panic_hook(saved);
   ASSERT_EQ(backend->replies.size(), 6u);
   std::vector<json> got;
   for (const auto& r : backend->replies) got.push_back(json::parse(r));

@@ -10,7 +10,7 @@
 #include "support/fake_server.h"
 #include "support/temp_home.h"
 
-namespace kestrum {
+namespace kestrum::capture {
 namespace {
 
 using test::FakeServer;
@@ -18,58 +18,58 @@ using test::Reply;
 
 struct ControlWorld {
   ControlWorld() {
-    Config c = default_config();
+    core::Config c = core::default_config();
     c.server_url = server.url();
     c.device_token = "dev-token";
     c.listener_key = "klk_0123456789abcdef0123456789abcdef0123456789abcdef";
     c.autostart = true;
     c.screenshots = true;
     c.ocr = true;
-    config = make_config_handle(c);
+    config = core::make_config_handle(c);
     HookControlParts parts;
     parts.config = config;
     parts.session = session;
     parts.clock = &clock;
-    parts.apply_pause = [this](const ConfigHandle& h, const SessionHandle& s, std::optional<std::uint32_t> minutes,
+    parts.apply_pause = [this](const core::ConfigHandle& h, const core::SessionHandle& s, std::optional<std::uint32_t> minutes,
                                std::int64_t now) {
       EXPECT_EQ(h, config);
       EXPECT_EQ(s, session);
       pause_calls.emplace_back(minutes, now);
       std::lock_guard lock(h->mutex);
       h->config.tracking = false;
-      h->config.pause = Pause{"x", minutes ? std::optional<std::int64_t>(now + *minutes * 60) : std::nullopt, now};
+      h->config.pause = core::Pause{"x", minutes ? std::optional<std::int64_t>(now + *minutes * 60) : std::nullopt, now};
       return h->config;
     };
-    parts.apply_resume = [this](const ConfigHandle& h, const SessionHandle&, std::int64_t now) {
+    parts.apply_resume = [this](const core::ConfigHandle& h, const core::SessionHandle&, std::int64_t now) {
       resume_calls.push_back(now);
       std::lock_guard lock(h->mutex);
       h->config.tracking = true;
       h->config.pause.reset();
       return h->config;
     };
-    parts.tracking_state_json = [](const SessionHandle&, const Config& c) {
+    parts.tracking_state_json = [](const core::SessionHandle&, const core::Config& c) {
       nlohmann::json until = nullptr;
       if (c.pause && c.pause->until) until = *c.pause->until;
       return nlohmann::json{{"state", c.tracking ? "active" : "paused"}, {"until", until}};
     };
     parts.apply_autostart = [this](bool on) { autostart_calls.push_back(on); };
     parts.link_extension = [](std::string_view server_url, std::string_view device_token, std::string_view token) {
-      return link_extension(api_http_client(), server_url, device_token, token);
+      return sync::link_extension(sync::api_http_client(), server_url, device_token, token);
     };
     control = make_hook_control(std::move(parts));
   }
 
-  Config on_disk() const {
-    Result<Config> c = parse_config(test::read_file(home.data_dir() / "config.json"));
+  core::Config on_disk() const {
+    Result<core::Config> c = core::parse_config(test::read_file(home.data_dir() / "config.json"));
     EXPECT_TRUE(c) << c.error_text();
-    return c ? *c : Config{};
+    return c ? *c : core::Config{};
   }
 
   test::TempHome home;
   FakeServer server;
   platform::FakeClock clock{platform::WallTime{1800000000, 0}};
-  ConfigHandle config;
-  SessionHandle session = std::make_shared<SharedSession>();
+  core::ConfigHandle config;
+  core::SessionHandle session = std::make_shared<core::SharedSession>();
   std::shared_ptr<HookControl> control;
   std::vector<std::pair<std::optional<std::uint32_t>, std::int64_t>> pause_calls;
   std::vector<std::int64_t> resume_calls;
@@ -96,13 +96,13 @@ TEST(HookControl, SettingsAreReadAndWrittenWithTheirKeysSorted) {
   // Only ocr: saved, the other two unchanged, start-up registration untouched.
   EXPECT_EQ(w.control->hook_set_settings(std::nullopt, std::nullopt, false).dump(),
             R"({"autostart":true,"ocr":false,"screenshots":true})");
-  Config saved = w.on_disk();
+  core::Config saved = w.on_disk();
   EXPECT_FALSE(saved.ocr);
   EXPECT_TRUE(saved.screenshots);
   EXPECT_TRUE(saved.autostart);
   EXPECT_EQ(saved.device_token, "dev-token");
   EXPECT_TRUE(w.autostart_calls.empty());
-  EXPECT_FALSE(config_copy(w.config).ocr);
+  EXPECT_FALSE(core::config_copy(w.config).ocr);
 
   // Autostart set to the value it has: still saved, still applied.
   std::filesystem::remove(w.home.data_dir() / "config.json");
@@ -185,18 +185,18 @@ TEST(HookControl, LinkFailsOnEveryResultWord) {
 TEST(HookControl, LinkWithoutAClientAnswersFalse) {
   test::TempHome home;
   FakeServer server;
-  Config c = default_config();
+  core::Config c = core::default_config();
   c.server_url = server.url();
   c.device_token = "t";
   HookControlParts parts;
-  parts.config = make_config_handle(c);
-  parts.session = std::make_shared<SharedSession>();
+  parts.config = core::make_config_handle(c);
+  parts.session = std::make_shared<core::SharedSession>();
   parts.link_extension = [](std::string_view server_url, std::string_view device_token, std::string_view token) {
-    return link_extension(nullptr, server_url, device_token, token);
+    return sync::link_extension(nullptr, server_url, device_token, token);
   };
   EXPECT_FALSE(make_hook_control(std::move(parts))->hook_link("kstm_abc", server.url()));
   EXPECT_EQ(server.request_count(), 0u);
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::capture

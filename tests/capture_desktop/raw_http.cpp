@@ -1,4 +1,4 @@
-#include "listener/raw_http.h"
+#include "capture_desktop/raw_http.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

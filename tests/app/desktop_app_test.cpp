@@ -188,7 +188,7 @@ TEST(DesktopApp, ExitAndRestartCodesFromAnyThread) {
       if (i % 2 == 0) {
         cases[i].end(a, *f.backend);  // from the UI thread
       } else {
-        auto t = spawn_thread([&a, &f, &c = cases[i]] { c.end(a, *f.backend); });
+        auto t = core::spawn_thread([&a, &f, &c = cases[i]] { c.end(a, *f.backend); });
         if (t) (void)t->join();  // from another thread
       }
       return {};
@@ -207,7 +207,7 @@ TEST(DesktopApp, PostAndWaitRunsOnTheUiThreadAndFailsFastOnceTheLoopEnded) {
   Result<int> from_worker = make_error("not run");
   f.app->on_setup([&](DesktopApp& a) -> Status {
     ui = std::this_thread::get_id();
-    auto t = spawn_thread([&] {
+    auto t = core::spawn_thread([&] {
       from_worker = a.post_and_wait([&] {
         EXPECT_EQ(std::this_thread::get_id(), ui);
         return 42;
@@ -226,7 +226,7 @@ TEST(DesktopApp, PostAndWaitRunsOnTheUiThreadAndFailsFastOnceTheLoopEnded) {
 
   // After the end every call from another thread fails at once instead of waiting.
   Result<int> late = make_error("not run");
-  auto t = spawn_thread([&] { late = f.app->post_and_wait([] { return 1; }); });
+  auto t = core::spawn_thread([&] { late = f.app->post_and_wait([] { return 1; }); });
   ASSERT_TRUE(t);
   (void)t->join();
   ASSERT_FALSE(late);
@@ -240,7 +240,7 @@ TEST(DesktopApp, AWaiterIsReleasedWhenTheLoopEndsBeforeItsCallRan) {
   Result<int> waited = make_error("not run");
   f.app->on_setup([&](DesktopApp& a) -> Status {
     // The UI thread is busy quitting while the worker's call is still queued.
-    auto t = spawn_thread([&] {
+    auto t = core::spawn_thread([&] {
       waited = a.post_and_wait([] { return 5; });
       released = true;
     });
@@ -258,7 +258,7 @@ TEST(DesktopApp, AWaiterIsReleasedWhenTheLoopEndsBeforeItsCallRan) {
 TEST(DesktopApp, ASetupErrorEndsTheProgramByAPanic) {
   EXPECT_EXIT(
       {
-        install_terminate_handler();
+        core::install_terminate_handler();
         FakeApp f;
         f.app->on_setup([](DesktopApp&) -> Status { return make_error("no tray"); });
         // A panic that leaves the main thread ends the process through the terminate handler.

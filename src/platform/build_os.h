@@ -4,13 +4,10 @@
 
 #include <string_view>
 
-namespace kestrum {
+namespace kestrum::platform {
 
-#if defined(_WIN32)
-inline constexpr std::string_view kOsWord = "windows";
-#else
-inline constexpr std::string_view kOsWord = "linux";
-#endif
+// "linux" or "windows" (one definition per OS folder).
+std::string_view os_word();
 
 #if defined(__x86_64__) || defined(_M_X64)
 inline constexpr std::string_view kArchWord = "x86_64";
@@ -20,4 +17,4 @@ inline constexpr std::string_view kArchWord = "aarch64";
 #error "unknown processor: name it here"
 #endif
 
-}  // namespace kestrum
+}  // namespace kestrum::platform

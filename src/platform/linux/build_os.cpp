@@ -1,0 +1,7 @@
+#include "platform/build_os.h"
+
+namespace kestrum::platform {
+
+std::string_view os_word() { return "linux"; }
+
+}  // namespace kestrum::platform
