@@ -220,6 +220,22 @@ export function test(name, options, fn) {
   });
 }
 
+/**
+ * Stops the page's clock a moment ahead of its time (again should that moment pass on the way there):
+ * from then on its timers fire only when the test moves the clock (`runFor`, `fastForward`), so a slow
+ * machine sees no more polls and no earlier answers than the test moved. The page loads with the clock
+ * running (its first render waits on timers).
+ */
+export async function pauseSoon(page) {
+  for (let i = 0; ; i++) {
+    try {
+      return await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+    } catch (e) {
+      if (i === 2 || !/the past/.test(String(e))) throw e;
+    }
+  }
+}
+
 /** Lets the page run every task queued so far (two turns of its event loop; not a timer the fake clock holds). */
 export function settle(page) {
   return page.evaluate(

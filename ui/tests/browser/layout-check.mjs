@@ -263,7 +263,7 @@ export function layoutProblems(options) {
 // ---- the walk (runs in the test) ----
 
 import assert from "node:assert/strict";
-import { pauseSoon } from "./widget-fixture.mjs";
+import { pauseSoon } from "./harness.mjs";
 
 export const LOCALES = ["en", "de", "fr", "es", "pt-BR", "ja", "nl"];
 export const THEMES = ["light", "dark"];

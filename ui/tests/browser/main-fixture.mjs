@@ -1,7 +1,7 @@
 // The main window in the browser tests: its Config and status replies, the texts the tests look for,
 // and opening the window.
 import assert from "node:assert/strict";
-import { newContext, openWindow } from "./harness.mjs";
+import { newContext, openWindow, pauseSoon } from "./harness.mjs";
 
 export const CONFIG = {
   server_url: "https://app.kestrum.example", device_token: "tok-1", tracking: true, screenshots: true, ocr: true,
@@ -122,6 +122,7 @@ export async function openMain(fx, locale, replies, options = {}) {
       }
     },
   });
+  await pauseSoon(page);
   return { context, page };
 }
 

@@ -47,6 +47,7 @@ describe("sign-in walk", () => {
       // Retry sends a new start_connect and waits again.
       await page.click("[data-testid=connect-expired] button");
       await setReply(page, "get_status", status({ paired: false, tracking: false, connect_state: "waiting" }));
+      await page.clock.runFor(1500); // the connect poll's next tick brings the waiting state
       await page.waitForSelector("[data-testid=connect-waiting]");
       assert.equal(await count(page, "start_connect"), 3);
 

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe } from "node:test";
-import { browserFixture, ensureScreenshotDir, fakeCalls, newContext, openWindow, settle, themeOf, test } from "./harness.mjs";
+import { browserFixture, ensureScreenshotDir, fakeCalls, newContext, openWindow, pauseSoon, settle, themeOf, test } from "./harness.mjs";
 
 const fx = browserFixture(before, after);
 
@@ -52,6 +52,7 @@ describe("locale, time zone and fake timers", () => {
       replies: { get_status: { $sequence: [status(null, 3725), status(null, 3725), status("fr", 3725), status(null, 60), status("pt-br", 60)] } },
       before: (p) => p.clock.install({ time: Date.UTC(2026, 11, 17, 20, 5) }),
     });
+    await pauseSoon(page);
     const shown = async () => [await page.evaluate(() => document.documentElement.lang), await page.textContent("[data-testid=tracked]")];
     await page.waitForFunction(() => document.querySelector("[data-testid=tracked]")?.textContent?.includes("1 h 02 min"));
     assert.deepEqual(await shown(), ["de", "Heute 1 h 02 min erfasst"]);
@@ -89,6 +90,7 @@ describe("locale, time zone and fake timers", () => {
       },
       before: (p) => p.clock.install({ time: Date.UTC(2026, 0, 1) }),
     });
+    await pauseSoon(page);
     await page.waitForFunction(() => document.querySelector(".big-time")?.textContent === "2m");
     await page.clock.runFor(3000); // refused: the view keeps its values
     await settle(page);

@@ -1,7 +1,7 @@
 // The widget window in the browser tests: the fake bridge with a shell stand-in that sizes the page
 // like the desktop shell sizes the window per mode (before it answers) and emits "widget-mode".
 import assert from "node:assert/strict";
-import { newContext, openWindow } from "./harness.mjs";
+import { newContext, openWindow, pauseSoon } from "./harness.mjs";
 
 export const SIZES = { dot: [64, 64], pill: [457, 80], panel: [547, 980], activity: [1153, 1088] };
 export const T0 = Date.UTC(2025, 2, 7, 9, 30);
@@ -33,17 +33,6 @@ export function detail(over = {}) {
     recent: runs,
     ...over,
   };
-}
-
-/** Stops the page's clock a moment ahead of its time (again should that moment pass on the way there). */
-export async function pauseSoon(page) {
-  for (let i = 0; ; i++) {
-    try {
-      return await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
-    } catch (e) {
-      if (i === 2 || !/the past/.test(String(e))) throw e;
-    }
-  }
 }
 
 /** A context with the given locale; the widget opens as "mini" at the dot's size. */
