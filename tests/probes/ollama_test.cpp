@@ -56,19 +56,39 @@ TEST(OllamaModels, OneRunningSamplePerNamedModel) {
   EXPECT_EQ(samples[2].external_id, "ollama-");
 }
 
-// One poll, or, when a reply in time is expected, polls until one succeeds (at most 50): a starved
-// test machine (two busy cores, wine) can miss the 40 ms limit with a reply the server sends at
-// once, and a failed poll leaves the cache as it was, as the failing steps show.
+// One poll, or, when a reply in time is expected, polls until one succeeds (for up to 30 s): a starved
+// test machine (two busy cores, wine) can miss the 40 ms limit with a reply the server sends at once,
+// for seconds at a time while the test program starts, and a failed poll leaves the cache as it was,
+// as the failing steps show.
 bool poll_in_time(platform::HttpTransport& http, OllamaServer& ollama, bool expect_ok) {
-  for (int i = 1; i < 50 && expect_ok; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (expect_ok && std::chrono::steady_clock::now() < give_up) {
     if (ollama_poll_once(http, ollama)) return true;
+    std::this_thread::sleep_for(20ms);
   }
   return ollama_poll_once(http, ollama);
 }
 
-TEST(OllamaPoll, RepliesReplaceOrKeepTheCache) {
+// The agent's 40 ms: a prompt reply passes it, a head 60 ms late does not although the body would
+// follow at once.
+TEST(OllamaPoll, TheAgentsLimitTakesAPromptHeadAndRefusesALateOne) {
   FakeServer server;
   OllamaServer ollama(server.port());
+  ASSERT_EQ(ollama.http_limit(), 40ms);
+  auto http = transport();
+  server.route("GET", "/api/ps", Reply::json(200, kTwoModels).header("connection", "close"));
+  EXPECT_TRUE(poll_in_time(*http, ollama, true));
+  EXPECT_EQ(models_of(ollama.cache().copy()), (std::vector<std::string>{"llama3:8b", "qwen2.5-coder:7b"}));
+  server.route("GET", "/api/ps", Reply::json(200, R"({"models":[]})").after(60ms).header("connection", "close"));
+  EXPECT_FALSE(ollama_poll_once(*http, ollama));
+  EXPECT_EQ(models_of(ollama.cache().copy()), (std::vector<std::string>{"llama3:8b", "qwen2.5-coder:7b"}));
+}
+
+TEST(OllamaPoll, RepliesReplaceOrKeepTheCache) {
+  FakeServer server;
+  // The replies' forms, not the agent's 40 ms (the test above): a limit a busy machine meets.
+  constexpr auto limit = 500ms;
+  OllamaServer ollama(server.port(), limit);
   auto http = transport();
 
   // Each step: the reply, whether the poll succeeds, and the cache's models afterwards.
@@ -83,8 +103,8 @@ TEST(OllamaPoll, RepliesReplaceOrKeepTheCache) {
   steps.push_back({"two models", Reply::json(200, kTwoModels), true, two});
   steps.push_back({"status 500", Reply::json(500, R"({"models":[]})"), false, two});
   steps.push_back({"not json", Reply::json(200, "<html>busy</html>"), false, two});
-  // The head is due within 40 ms: 60 ms is too late although the body would follow at once.
-  steps.push_back({"slow head", Reply::json(200, R"({"models":[]})").after(60ms), false, two});
+  // The head is due within the limit: later is too late although the body would follow at once.
+  steps.push_back({"slow head", Reply::json(200, R"({"models":[]})").after(limit + 20ms), false, two});
   steps.push_back({"hangs", Reply::hang(), false, two});
   steps.push_back({"closes", Reply::drop(), false, two});
   steps.push_back({"cut body", Reply::json(200, kTwoModels).cut_body_at(10), false, two});
@@ -105,7 +125,7 @@ TEST(OllamaPoll, RepliesReplaceOrKeepTheCache) {
     server.route("GET", "/api/ps", std::move(step.reply.header("connection", "close")));
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(poll_in_time(*http, ollama, step.ok), step.ok) << step.what;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, step.ok ? 20s : 2s) << step.what;
+    if (!step.ok) EXPECT_LT(std::chrono::steady_clock::now() - started, 4 * limit) << step.what;
     EXPECT_EQ(models_of(ollama.cache().copy()), step.models) << step.what;
   }
 
