@@ -193,6 +193,16 @@ TEST_F(Dispatch, EventListenAndEmitFromBothWindows) {
   EXPECT_EQ(call("mini", "plugin:event|unlisten", {{"event", "widget-mode"}, {"eventId", 7}}), (json{{"ok", nullptr}}));
 }
 
+// Waits (bounded) from another thread until `count` answers arrived; the replies live on the UI
+// thread, so they are counted there.
+void await_replies(DesktopApp& app, pd::FakeBackend& backend, std::size_t count) {
+  for (int i = 0; i < 10000; ++i) {
+    auto n = app.post_and_wait([&] { return backend.replies.size(); });
+    if (!n || *n >= count) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 TEST(DispatchAsync, AnswersFromTheWorkerPoolOnTheUiThreadOnce) {
   FakeApp f;
   std::thread::id ui, worker;
@@ -214,12 +224,8 @@ TEST(DispatchAsync, AnswersFromTheWorkerPoolOnTheUiThreadOnce) {
     return {};
   });
   std::thread later([&] {
-    // Starts the last command once the first two were answered (the replies live on the UI thread).
-    for (int i = 0; i < 5000; ++i) {
-      auto n = f.app->post_and_wait([&] { return f.backend->replies.size(); });
-      if (!n || *n >= 2) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // Starts the last command once the first two were answered.
+    await_replies(*f.app, *f.backend, 2);
     (void)f.app->post([&] { f.backend->page_sends("mini", kOwn, R"({"cmd":"install_update"})"); });
   });
   (void)f.app->run();
@@ -256,18 +262,10 @@ TEST(DispatchAsync, AFailingTaskAnswersWithItsCommandAndThePoolKeepsItsWorkers) 
     return {};
   });
   std::thread later([&] {
-    // Waits (bounded) until `count` answers arrived; the replies live on the UI thread.
-    auto await_replies = [&](std::size_t count) {
-      for (int i = 0; i < 10000; ++i) {
-        auto n = app.post_and_wait([&] { return backend->replies.size(); });
-        if (!n || *n >= count) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    };
     // Once the five failures are answered, the sixth command goes to the same pool.
-    await_replies(5);
+    await_replies(app, *backend, 5);
     (void)app.post([&] { backend->page_sends("mini", kOwn, R"({"cmd":"session_detail"})"); });
-    await_replies(6);
+    await_replies(app, *backend, 6);
     app.exit(0);
   });
   (void)app.run();
