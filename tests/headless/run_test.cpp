@@ -170,6 +170,29 @@ TEST(RunHeartbeat, CommandsPausesAndDoneIds) {
   }
 }
 
+// A command kind from the server is text from outside: a line feed in it (its first 64
+// characters are logged) cannot write an entry of its own into agent.log.
+TEST(RunHeartbeat, CommandKindCannotForgeLogEntries) {
+  RunWorld world;
+  world.write_config(paired_config());
+  const RunEnvironment env = world.env();
+  RunState state = world.start(env);
+  world.server.enqueue(Reply::json(
+      200, R"({"commands":[{"id":"c1","kind":"start\n2025-01-01T00:00:00Z fake log line"},)"
+           R"({"id":"c2","kind":"\r\u001b[2K\u2028x"}]})"));
+  EXPECT_EQ(run_tick(state, env), TickEnd::kContinue);
+  const std::string log = kestrum::test::read_file(world.data("agent.log"));
+  const std::vector<std::string> lines = kestrum::test::split_lines(log);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[lines.size() - 2].substr(lines[lines.size() - 2].find(' ') + 1),
+            "heartbeat: bridge command start\\n2025-01-01T00:00:00Z fake log line acknowledged (reply.pause is "
+            "authoritative)");
+  EXPECT_EQ(lines.back().substr(lines.back().find(' ') + 1),
+            "heartbeat: bridge command \\r\\x1b[2K\\u2028x acknowledged (reply.pause is authoritative)");
+  for (const std::string& line : lines) EXPECT_FALSE(line.starts_with("2025-01-01T00:00:00Z")) << line;
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+}
+
 TEST(RunHeartbeat, ServerPauseThenItsExpiry) {
   RunWorld world;
   world.write_config(paired_config());
