@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "core/agent_log.h"
+#include "core/config.h"
 #include "core/panic.h"
 
 namespace kestrum::app {
@@ -150,6 +151,8 @@ void DesktopApp::install_backend_hooks() {
   hooks.on_display_lost = [this] {
     end_loop_waits();
     run_exit_handling_once(pd::kDisplayLostExitCode, "display: the connection to the display was lost — saving and ending");
+    // The process ends on return: as at the program's own end, no config.json write is cut short.
+    core::close_config_saves();
   };
   backend_->set_hooks(std::move(hooks));
 }

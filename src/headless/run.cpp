@@ -5,6 +5,7 @@
 
 #include "capture/chat_project_refresh.h"
 #include "core/agent_log.h"
+#include "core/data_dir.h"
 #include "core/outbox.h"
 #include "core/panic.h"
 #include "core/remote_commands.h"
@@ -85,6 +86,9 @@ RunEnvironment program_run_environment() {
 // ---- start-up ---------------------------------------------------------------------------------
 
 std::optional<RunState> run_startup(const RunEnvironment& env, std::shared_ptr<StopRequest> stop) {
+  // What an earlier run left halfway goes before anything is read (the loop's own writes all
+  // happen on its thread, so a stop never cuts one short).
+  core::remove_temporary_files(core::data_dir());
   core::Config config = core::load_config();
   if (config.device_token.empty()) {
     print_error("not paired yet — run `kestrum-agent pair` first.");

@@ -208,6 +208,8 @@ app::RunOutcome run_desktop(const std::vector<std::string>& args, DesktopOptions
     // nothing this run changes or captures outlives it until the folder takes files again.
     core::report_config_save_failures(true);
     const std::filesystem::path data = core::data_dir();
+    // This is the one agent on the folder now: what an earlier run left halfway goes.
+    core::remove_temporary_files(data);
     if (Status writable = core::check_writable(data); !writable) {
       core::agent_log("data folder " + core::path_text(data) + " cannot be written (" + writable.error_text() +
                 ") — settings and unsent records are kept in memory and written once it can be");

@@ -117,6 +117,18 @@ TEST(RunStartup, UnreadableOrEmptySpillFiles) {
   }
 }
 
+// A run killed halfway through a write left its temporary files; the next one removes them.
+TEST(RunStartup, TemporaryFilesOfAnEarlierRunAreRemoved) {
+  RunWorld world;
+  world.write_config(paired_config());
+  world.home.write(".config/kestrum/config.json.tmp", R"({"device_token":"tok-)");
+  world.home.write(".config/kestrum/pending-upload.json.tmp", "");
+  RunState state = world.start(world.env());
+  EXPECT_FALSE(fs::exists(world.data("config.json.tmp")));
+  EXPECT_FALSE(fs::exists(world.data("pending-upload.json.tmp")));
+  EXPECT_EQ(state.config.device_token, "tok-1");
+}
+
 TEST(RunStartup, NotPairedStartsNothing) {
   RunWorld world;
   world.write_config(R"({"server_url":")" + kServerUrl + R"(","device_token":"","tracking":true,"screenshots":false,"ocr":false})");
