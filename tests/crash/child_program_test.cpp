@@ -1,6 +1,7 @@
 // The desktop program (the crash harness's child: its real start-up, loopback API and exit path)
-// in situations of its own, with real processes, sockets, files and clocks: keyed /settings writes
-// racing a stop, which must leave no temporary file behind.
+// in two situations of its own, with real processes, sockets, files and clocks: keyed /settings
+// writes racing a stop, which must leave no temporary file behind, and keyed bodies that trickle
+// in, which must neither stop the loopback API answering nor stay open for long.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -114,6 +115,33 @@ TEST(ChildProgram, SettingsWritesRacingAStopLeaveNoTemporaryFile) {
     EXPECT_EQ(config->device_token, "child-token");
   }
   EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+}
+
+// Eight keyed bodies sent a byte a second (never idle long enough for the idle rule): while they
+// trickle, /ping and the keyed routes are answered, not "busy"; each is closed, without a reply,
+// once it has not arrived whole 10 seconds after its first line.
+TEST(ChildProgram, TricklingKeyedBodiesHoldNoHandler) {
+  test::TempHome home;
+  write_paired_config(home);
+  ChildRun child(home);
+  ASSERT_TRUE(child.answers());
+  test::TricklingRequests slow(child.port, 8,
+                               "POST /settings HTTP/1.1\r\nHost: x\r\n" + kKeyHeader + "\r\nContent-Length: 100\r\n\r\n{");
+  ASSERT_TRUE(slow.started());
+  const auto start = std::chrono::steady_clock::now();
+  while (!slow.all_closed() && std::chrono::steady_clock::now() - start < 25s) {
+    slow.step();
+    EXPECT_EQ(test::raw_exchange(child.port, test::raw_request("GET", "/ping")).status, 200);
+    EXPECT_EQ(test::raw_exchange(child.port, test::raw_request("GET", "/state", {kKeyHeader})).status, 200);
+    EXPECT_EQ(test::raw_exchange(child.port, test::raw_request("GET", "/settings", {kKeyHeader})).status, 200);
+    std::this_thread::sleep_for(1s);
+  }
+  for (const auto& closed : slow.closed_after()) {
+    ASSERT_TRUE(closed) << "a connection still open after 25 s";
+    EXPECT_GE(*closed, 9s);
+  }
+  child.program.terminate();
+  EXPECT_EQ(child.program.wait(30s).exit_code, 0);
 }
 
 }  // namespace
