@@ -111,8 +111,12 @@ std::optional<RunState> run_startup(const RunEnvironment& env, std::shared_ptr<S
 // ---- the tick ---------------------------------------------------------------------------------
 
 TickEnd run_tick(RunState& state, const RunEnvironment& env) {
-  // 1. A timed pause that has run out.
-  if (core::expire_pause(state.config, env.clock.unix_now())) save(state.config);
+  // 1. A timed pause that has run out (by the wall clock, or by the monotonic one when the wall
+  // clock was set back). The server's pause ends by the server's clock, so nothing is reported.
+  if (core::expire_pause(state.config, env.clock.unix_now(), env.clock.monotonic_now(), state.pause_deadline) !=
+      core::PauseEnd::kNone) {
+    save(state.config);
+  }
 
   // 2. The project list and the scan, while tracking.
   std::vector<probes::AiSample> samples;

@@ -24,6 +24,7 @@
 #include "base/result.h"
 #include "core/config.h"
 #include "core/records.h"
+#include "core/remote_commands.h"
 #include "headless/heartbeat.h"
 #include "headless/heartbeat_state.h"
 #include "headless/session_tracking.h"
@@ -81,6 +82,7 @@ struct RunState {
   std::optional<MonotonicInstant> last_project_fetch;  // the last successful chat-project fetch
   std::vector<std::string> done_ids;  // reported in the next heartbeat's "done"
   UpdateState update;
+  core::PauseDeadline pause_deadline;  // the pause's end on the monotonic clock
 };
 
 // Start-up after the crash hook: loads the configuration (not paired: the "error: " line, no

@@ -238,6 +238,33 @@ TEST(RunHeartbeat, ServerPauseThenItsExpiry) {
   EXPECT_EQ(log_without_probes(world), "headless agent 0.3.10 running, server " + kServerUrl + "\n");
 }
 
+// The server's pause of five minutes, then the wall clock set back a day: the pause still ends
+// five minutes after the agent first saw it (by the monotonic clock), not a day later.
+TEST(RunHeartbeat, ServerPauseOutlivesNoClockSetBack) {
+  RunWorld world;
+  world.write_config(paired_config());
+  const RunEnvironment env = world.env();
+  RunState state = world.start(env);
+  const std::int64_t at = world.unix_now();
+  world.server.enqueue(Reply::json(200, R"({"commands":[],"pause":{"at":)" + std::to_string(at) + R"(,"until":)" +
+                                            std::to_string(at + 300) + R"(,"source":"dashboard"}})"));
+  (void)run_tick(state, env);  // the pause arrives
+  world.advance(30s);
+  (void)run_tick(state, env);  // the tick that first sees it
+  world.clock.set_wall_sec(world.unix_now() - 86400);
+  for (int i = 0; i < 8; ++i) {
+    world.advance(30s);
+    (void)run_tick(state, env);
+    EXPECT_FALSE(state.config.tracking) << i;
+  }
+  world.advance(30s);  // five minutes after the pause began
+  (void)run_tick(state, env);
+  EXPECT_TRUE(state.config.tracking);
+  EXPECT_FALSE(state.config.pause.has_value());
+  EXPECT_FALSE(state.config.pending_pause_change.has_value());  // the server ends its pause itself
+  EXPECT_TRUE(config_on_disk(world).tracking);
+}
+
 TEST(RunHeartbeat, LateAnswerIsOfflineAndNeverApplied) {
   RunWorld world;
   world.write_config(paired_config(R"("tracking":false,"pause":{"reason":"stopped","at":100})"));
