@@ -155,13 +155,16 @@ void keep_data_folder_claim(RunState& state) {
   Result<platform::AgentInstance::Kept> kept = state.instance->keep();
   if (!kept) {
     if (state.instance_error != kept.error_text()) {
-      core::agent_log("instance.lock is gone and cannot be taken again (" + kept.error_text() + ") — retrying every tick");
+      core::agent_log("instance.lock is gone and cannot be taken again (" + kept.error_text() +
+                      ") — retrying every tick");
     }
     state.instance_error = kept.error_text();
     return;
   }
   state.instance_error.reset();
-  if (*kept == platform::AgentInstance::Kept::kRetaken) core::agent_log("instance.lock was removed or replaced — taken again");
+  if (*kept == platform::AgentInstance::Kept::kRetaken) {
+    core::agent_log("instance.lock was removed or replaced — taken again");
+  }
 }
 
 void fetch_chat_projects(RunState& state, const RunEnvironment& env) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "platform/file_info.h"
 #include "platform/fs.h"
 #include "support/temp_home.h"
 
@@ -96,7 +97,6 @@ std::vector<LockFate> lock_fates() {
       {"folder replaced by a restored copy",
        [](const fs::path& dir) {
          fs::rename(dir, fs::path(dir).concat(".moved"));
-         fs::create_directories(dir);
          fs::copy(fs::path(dir).concat(".moved"), dir, fs::copy_options::recursive);
        }},
   };
@@ -119,8 +119,14 @@ TEST(InstanceLock, ALaterClaimFindsTheAgentWhateverBecameOfItsLockFile) {
     Result<AgentClaim> first = claim_agent(dir, kConsoleAgentProgram);
     ASSERT_TRUE(first) << first.error_text();
     AgentInstance& agent = std::get<AgentInstance>(*first);
+    const std::optional<FileInfo> held = file_info(dir / kInstanceLockFileName, /*follow_links=*/false);
+    ASSERT_TRUE(held);
     fate.apply(dir);
-    const bool lock_there = fs::exists(dir / kInstanceLockFileName);
+    const std::optional<FileInfo> now = file_info(dir / kInstanceLockFileName, /*follow_links=*/false);
+    const bool lock_there = now.has_value();
+    // Where a file removed while open keeps its name until the last handle closes (Windows), the
+    // removed lock file is still the held one.
+    const bool still_held = now && now->identity == held->identity;
 
     // Found by its name; the lock file is not made by the later claim.
     Result<AgentClaim> later = claim_agent(dir, kDesktopAgentProgram);
@@ -134,6 +140,10 @@ TEST(InstanceLock, ALaterClaimFindsTheAgentWhateverBecameOfItsLockFile) {
     // The running agent takes the file at the path again, once.
     Result<AgentInstance::Kept> kept = agent.keep();
     ASSERT_TRUE(kept) << kept.error_text();
+    if (still_held) {
+      EXPECT_EQ(*kept, AgentInstance::Kept::kSame);
+      continue;
+    }
     EXPECT_EQ(*kept, AgentInstance::Kept::kRetaken);
     EXPECT_EQ(on_disk(dir), (AgentHolder{std::string(kConsoleAgentProgram), current_process_id(), {}}));
     kept = agent.keep();

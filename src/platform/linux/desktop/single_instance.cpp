@@ -86,7 +86,8 @@ class LinuxGuard final : public InstanceGuard {
         continue;
       }
       pollfd p{listen_fd_, POLLIN, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(INSTANCE_LOCK_CHECK_INTERVAL).count()));
+      const auto interval = std::chrono::milliseconds(INSTANCE_LOCK_CHECK_INTERVAL);
+      const int ready = ::poll(&p, 1, static_cast<int>(interval.count()));
       if (ready <= 0) continue;  // the interval passed (or a signal came): look at the lock again
       int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) {
@@ -111,7 +112,9 @@ class LinuxGuard final : public InstanceGuard {
     Result<AgentInstance::Kept> kept = instance_.keep();
     std::string line;
     if (!kept) {
-      if (kept.error_text() != keep_error_) line = "instance.lock is gone and cannot be taken again (" + kept.error_text() + ")";
+      if (kept.error_text() != keep_error_) {
+        line = "instance.lock is gone and cannot be taken again (" + kept.error_text() + ")";
+      }
       keep_error_ = kept.error_text();
     } else {
       keep_error_.clear();
