@@ -180,13 +180,14 @@ app::RunOutcome run_desktop(const std::vector<std::string>& args, DesktopOptions
                           std::filesystem::current_path(ec).string()};
     auto claim = opts.claim_instance(self);
     if (!claim) {
-      // Whether another agent runs cannot be told, or it runs and cannot be reached: either way
-      // this launch must not become a second agent on the same files.
+      // Whether another agent runs cannot be told, or it runs and cannot be reached, or it is the
+      // console agent: either way this launch must not become a second agent on the same files.
       std::cerr << "kestrum agent: single instance: " << claim.error_text() << " — not starting a second agent\n";
       return {1, false};
     }
     if (std::holds_alternative<pd::HandedOver>(*claim)) return {0, false};
     guard = std::move(std::get<std::unique_ptr<pd::InstanceGuard>>(*claim));
+    guard->set_note([](const std::string& line) { core::agent_log("single instance: " + line); });
     if (std::string failure = guard->listen_failure(); !failure.empty()) {
       core::agent_log("single instance: " + failure + " — a later launch cannot reach this agent and ends with an error");
     }

@@ -61,6 +61,8 @@ core::Config config_on_disk(const RunWorld& world) {
 
 // ---- start-up -----------------------------------------------------------------------------------
 
+// The spill file's sessions are replayed and sent first; its segments are the desktop agent's,
+// kept in the file (never sent, never dropped here) for the desktop agent to send.
 TEST(RunStartup, ReplaysTheSpillFileAndUploadsItFirst) {
   RunWorld world;
   world.write_config(paired_config(R"("tracking":false)"));
@@ -76,8 +78,10 @@ TEST(RunStartup, ReplaysTheSpillFileAndUploadsItFirst) {
   const RunEnvironment env = world.env();
   RunState state = world.start(env);
   EXPECT_EQ(state.buffer, old);
-  EXPECT_EQ(kestrum::test::read_file(world.data("pending-upload.json")), spill_text({}, old));
+  EXPECT_EQ(state.kept_segments, segments);
+  EXPECT_EQ(kestrum::test::read_file(world.data("pending-upload.json")), spill_text(segments, old));
   EXPECT_EQ(log_without_probes(world),
+            "keeping 2 unsent segment(s) of the desktop agent in pending-upload.json\n"
             "replaying 3 unsent AI session(s) from the last run\n"
             "headless agent 0.3.10 running, server " + kServerUrl + "\n");
 
@@ -85,7 +89,9 @@ TEST(RunStartup, ReplaysTheSpillFileAndUploadsItFirst) {
   EXPECT_EQ(world.bodies(std::string(kHeartbeat)), std::vector<std::string>{heartbeat("off")});
   EXPECT_EQ(world.bodies(std::string(kIngest)), std::vector<std::string>{ingest_body(old)});
   EXPECT_TRUE(state.buffer.empty());
-  EXPECT_FALSE(fs::exists(world.data("pending-upload.json")));
+  EXPECT_EQ(kestrum::test::read_file(world.data("pending-upload.json")), spill_text(segments, {}));
+  flush_and_stop(state, env);
+  EXPECT_EQ(kestrum::test::read_file(world.data("pending-upload.json")), spill_text(segments, {}));
 }
 
 TEST(RunStartup, UnreadableOrEmptySpillFiles) {
@@ -107,9 +113,22 @@ TEST(RunStartup, UnreadableOrEmptySpillFiles) {
     EXPECT_EQ(kept, 1u);
   }
   {
+    // Only the desktop agent's segments: the file stays as it is.
     RunWorld world;
     world.write_config(paired_config());
-    world.home.write(".config/kestrum/pending-upload.json", R"({"segments":[{"start":"a","end":"b","appName":"c","idleSec":0}],"ai_sessions":[]})");
+    const std::string desktop_only = R"({"segments":[{"start":"a","end":"b","appName":"c","idleSec":0}],"ai_sessions":[]})";
+    world.home.write(".config/kestrum/pending-upload.json", desktop_only);
+    RunState state = world.start(world.env());
+    EXPECT_TRUE(state.buffer.empty());
+    EXPECT_EQ(kestrum::test::read_file(world.data("pending-upload.json")), desktop_only);
+    EXPECT_EQ(log_without_probes(world), "keeping 1 unsent segment(s) of the desktop agent in pending-upload.json\n"
+                                         "headless agent 0.3.10 running, server " + kServerUrl + "\n");
+  }
+  {
+    // No records at all: the file goes.
+    RunWorld world;
+    world.write_config(paired_config());
+    world.home.write(".config/kestrum/pending-upload.json", R"({"segments":[],"ai_sessions":[]})");
     RunState state = world.start(world.env());
     EXPECT_TRUE(state.buffer.empty());
     EXPECT_FALSE(fs::exists(world.data("pending-upload.json")));
