@@ -729,7 +729,13 @@ TEST(HookListener, ConnectionLimitWithEveryConnectionAnswered) {
   test::RawConnection late(w.port());
   EXPECT_TRUE(late.closed_by_server());
   w.control->open_gate();
-  for (auto& a : answering) EXPECT_EQ(a.read_reply().body, kStateJson);
+  for (auto& a : answering) {
+    EXPECT_EQ(a.read_reply().body, kStateJson);
+    // A reply can reach the client before the server has finished with its connection; a
+    // newcomer then still finds every connection being answered and is closed. Once the server
+    // has closed them (each asked for "Connection: close"), there is room.
+    EXPECT_TRUE(a.closed_by_server());
+  }
   EXPECT_EQ(w.send("GET", "/ping").body, "kestrum-agent");
 }
 
