@@ -1,5 +1,6 @@
 # The activity-capture calls of the desktop: foreground window, idle time, screen grab and window
-# icons over XCB; JPEG and PNG encoding; on-screen text through Tesseract.
+# icons over XCB; JPEG and PNG encoding; on-screen text through Tesseract (libsodium hashes the
+# text lines it remembers).
 pkg_check_modules(KESTRUM_XCB REQUIRED IMPORTED_TARGET xcb xcb-res xcb-screensaver xcb-shm xcb-ewmh xcb-icccm)
 pkg_check_modules(KESTRUM_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(KESTRUM_PNG REQUIRED IMPORTED_TARGET libpng)
@@ -14,7 +15,8 @@ list(APPEND KESTRUM_DESKTOP_SOURCES
   ${_capture_dir}/x11_activity.cpp
 )
 list(APPEND KESTRUM_DESKTOP_LIBS
-  PkgConfig::KESTRUM_XCB PkgConfig::KESTRUM_TURBOJPEG PkgConfig::KESTRUM_PNG PkgConfig::KESTRUM_TESSERACT OpenMP::OpenMP_CXX)
+  PkgConfig::KESTRUM_XCB PkgConfig::KESTRUM_TURBOJPEG PkgConfig::KESTRUM_PNG PkgConfig::KESTRUM_TESSERACT OpenMP::OpenMP_CXX
+  PkgConfig::SODIUM)
 list(APPEND KESTRUM_DESKTOP_FAKE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/fakes/capture/fake_activity.cpp
 )
