@@ -51,20 +51,20 @@ std::string read_fixture(platform::TextEngine& engine, const test::ScreenTextFix
 // front as a fresh engine reads it, never lines remembered from a window that has gone, and a
 // window shown again reads as it did.
 TEST(ScreenTextMemory, ReadsOnlyTheWindowInFront) {
-  auto prose = test::load_screen_text_fixture("browser_prose");
+  auto form = test::load_screen_text_fixture("browser_settings");
   auto dark = test::load_screen_text_fixture("browser_dark");
-  ASSERT_TRUE(prose && dark);
+  ASSERT_TRUE(form && dark);
   auto fresh = [](const test::ScreenTextFixture& f) { return read_fixture(*platform::create_text_engine(), f); };
-  const std::string prose_text = fresh(*prose), dark_text = fresh(*dark);
-  ASSERT_FALSE(test::screen_words(prose_text).empty());
+  const std::string form_text = fresh(*form), dark_text = fresh(*dark);
+  ASSERT_FALSE(test::screen_words(form_text).empty());
   auto engine = platform::create_text_engine();
   ASSERT_TRUE(engine);
-  EXPECT_EQ(read_fixture(*engine, *prose), prose_text);
-  EXPECT_EQ(read_fixture(*engine, *prose), prose_text);  // unchanged
+  EXPECT_EQ(read_fixture(*engine, *form), form_text);
+  EXPECT_EQ(read_fixture(*engine, *form), form_text);  // unchanged
   EXPECT_EQ(read_fixture(*engine, *dark), dark_text);
-  EXPECT_EQ(read_fixture(*engine, *prose), prose_text);
+  EXPECT_EQ(read_fixture(*engine, *form), form_text);
   // A window with nothing on it: no words at all.
-  test::ScreenTextFixture blank = *prose;
+  test::ScreenTextFixture blank = *form;
   std::fill(blank.pixels.bgrx.begin(), blank.pixels.bgrx.end(), std::uint8_t{0xf8});
   EXPECT_TRUE(test::screen_words(read_fixture(*engine, blank)).empty());
 }
@@ -85,6 +85,30 @@ TEST(ScreenTextMemory, ReadsTheLinesThatChanged) {
   // "parallel" was only on the first line, which scrolled away.
   EXPECT_EQ(std::find(words.begin(), words.end(), "parallel"), words.end()) << text;
   EXPECT_GE(test::word_recall(after->words, text), kRecallFloor.at("terminal_build_log_next")) << text;
+}
+
+// The page of prose scrolled under the browser's fixed bars (the page's rows from just below them
+// moved up, blank rows coming in at the bottom): the heading and the byline that scrolled out are
+// no longer read, and every line still shown is, the one that moved up against the bars included.
+TEST(ScreenTextMemory, ForgetsTheLinesThatScrolledOut) {
+  auto page = test::load_screen_text_fixture("browser_prose");
+  ASSERT_TRUE(page);
+  test::ScreenTextFixture scrolled = *page;
+  const std::size_t row = static_cast<std::size_t>(page->pixels.width) * 4;
+  const int top = 130, shift = 100;  // the page starts below the bars; the heading and byline go
+  auto& px = scrolled.pixels.bgrx;
+  std::copy(page->pixels.bgrx.begin() + (top + shift) * row, page->pixels.bgrx.end(), px.begin() + top * row);
+  std::fill(px.end() - shift * row, px.end(), std::uint8_t{0xff});
+  const std::string fresh = read_fixture(*platform::create_text_engine(), scrolled);
+  auto engine = platform::create_text_engine();
+  ASSERT_TRUE(engine);
+  const std::string first = read_fixture(*engine, *page);
+  for (const char* word : {"Written", "Maren", "Holt"}) EXPECT_NE(first.find(word), std::string::npos) << first;
+  const std::string text = read_fixture(*engine, scrolled);
+  for (const char* word : {"Written", "Maren", "Holt"}) EXPECT_EQ(text.find(word), std::string::npos) << text;
+  // Every word a fresh engine reads there (lines kept from the first reading may add a few it
+  // misses, such as the bar's title).
+  EXPECT_EQ(test::word_recall(fresh, text), 1.0) << text << "\n---- fresh engine:\n" << fresh;
 }
 
 }  // namespace
