@@ -6,15 +6,15 @@
 // when the caller can say that bytes past the line's end may be read, which the read window of the
 // session-file watcher allows. simdjson checks the whole line, UTF-8 included; a line that is not
 // UTF-8 is repaired (each invalid sequence becomes U+FFFD) and parsed again. A line simdjson
-// refuses, or one longer than a read window, goes to the generic tree of the whole line
-// (`parse_json_value`), which is also the only reader of a build without simdjson; simdjson
-// accepts no line the tree refuses, and both give the same values.
+// refuses, or one longer than a read window, is left to the tree, which is also all a build
+// without simdjson has; simdjson accepts no line the tree refuses, and both give the same values.
 //
 // A reader that takes a few members of a line (`read_json_line`) states once what it takes, as a
-// function of a value view: `DomValue` over simdjson's document or `TreeValue` over the tree. The
-// views answer alike, so the reading is the same whichever parser read the line: a member is the
-// last of repeated keys (the tree keeps the last), numbers keep their kinds. The claude-code
-// reader, which reads its lines in one pass, takes `parse_line` directly (claude_line.h).
+// function of a value view: `DomValue` over simdjson's document or `TreeValue` over the generic
+// tree of the whole line (`parse_json_value`). The views answer alike, so the reading is the same
+// whichever parser read the line: a member is the last of repeated keys (the tree keeps the last),
+// numbers keep their kinds. The claude-code reader, which reads its lines in one pass, takes
+// `parse_line` directly and leaves what simdjson refuses to its own tree reader (claude_line.h).
 #pragma once
 
 #include <array>
