@@ -22,7 +22,9 @@ describe("screenshots of each screen", () => {
     },
     {
       name: "all-set",
-      replies: { get_config: { $sequence: [UNPAIRED, UNPAIRED, CONFIG] }, get_status: { $sequence: [status({ paired: false }), status({ paired: false }), status()] } },
+      // The load and the first poll see the device unpaired; the next poll sees it paired and loads the
+      // Config with its token.
+      replies: { get_config: { $sequence: [UNPAIRED, CONFIG] }, get_status: { $sequence: [status({ paired: false }), status({ paired: false }), status()] } },
       wait: "welcome", act: (p) => runFor(p, 3000), then: "[data-screen=all-set]",
     },
     {
