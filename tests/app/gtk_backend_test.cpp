@@ -12,6 +12,7 @@
 #include "app/context.h"
 #include "core/panic.h"
 #include "platform/desktop/backend.h"
+#include "support/env.h"
 #include "support/fresh_process.h"
 #include "support/xvfb.h"
 
@@ -25,9 +26,9 @@ class GtkBackendTest : public ::testing::TestWithParam<int> {
     if ((elsewhere_ = test::ran_in_fresh_process())) return;
     xvfb_ = test::Xvfb::start();
     if (!xvfb_) GTEST_SKIP() << test::Xvfb::kNotInstalled;
-    ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    ::setenv("GDK_SCALE", std::to_string(GetParam()).c_str(), 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
+    env_.set("DISPLAY", xvfb_->display());
+    env_.set("GDK_SCALE", std::to_string(GetParam()));
+    env_.set("NO_AT_BRIDGE", "1");
     auto b = open_display_backend(BackendOptions{"KestrumTest", false});
     ASSERT_TRUE(b) << b.error_text();
     backend_ = std::move(*b);
@@ -56,6 +57,7 @@ class GtkBackendTest : public ::testing::TestWithParam<int> {
   }
 
   bool elsewhere_ = false;  // the test ran in a fresh process
+  test::ScopedEnv env_;
   std::unique_ptr<test::Xvfb> xvfb_;
   std::unique_ptr<Backend> backend_;
 };

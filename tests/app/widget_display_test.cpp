@@ -13,6 +13,7 @@
 #include "core/config_handle.h"
 #include "core/panic.h"
 #include "shell/widget.h"
+#include "support/env.h"
 #include "support/fresh_process.h"
 #include "support/xvfb.h"
 
@@ -47,9 +48,9 @@ class WidgetDisplay : public ::testing::Test {
     if (!test::find_on_path("xwininfo")) GTEST_SKIP() << "xwininfo is not installed (scripts/install-deps installs it)";
     xvfb_ = test::Xvfb::start();
     if (!xvfb_) GTEST_SKIP() << test::Xvfb::kNotInstalled;
-    ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    ::unsetenv("GDK_SCALE");
-    ::setenv("NO_AT_BRIDGE", "1", 1);
+    env_.set("DISPLAY", xvfb_->display());
+    env_.unset("GDK_SCALE");
+    env_.set("NO_AT_BRIDGE", "1");
     auto b = pd::open_display_backend(pd::BackendOptions{"KestrumTest", false});
     ASSERT_TRUE(b) << b.error_text();
     app_ = std::make_unique<app::DesktopApp>(std::move(*b), app::generate_context(app::EMBEDDED_ASSETS), 1);
@@ -90,6 +91,7 @@ class WidgetDisplay : public ::testing::Test {
   void placed_and_moved_as_documented();
 
   bool elsewhere_ = false;  // the test ran in a fresh process
+  test::ScopedEnv env_;
   std::unique_ptr<test::Xvfb> xvfb_;
   std::unique_ptr<app::DesktopApp> app_;
 };
