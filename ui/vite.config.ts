@@ -63,9 +63,6 @@ export default defineConfig(({ mode }) => ({
     environment: "jsdom",
     // One jsdom window per worker, not per file (the setup file gives each file a clean one).
     isolate: false,
-    // Workers are threads: Vitest gives a worker 60 s to start, and a forked one, a process of its own,
-    // did not start in that time on two cores that work of a higher priority kept busy.
-    pool: "threads",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
     globalSetup: ["src/bridge/test-table.ts"],
