@@ -263,7 +263,7 @@ export function layoutProblems(options) {
 // ---- the walk (runs in the test) ----
 
 import assert from "node:assert/strict";
-import { pauseSoon } from "./harness.mjs";
+import { fastForward, reloadStill } from "./harness.mjs";
 
 export const LOCALES = ["en", "de", "fr", "es", "pt-BR", "ja", "nl"];
 export const THEMES = ["light", "dark"];
@@ -276,12 +276,9 @@ export function queryReplies() {
   for (const cmd of Object.keys(replies)) window.__kestrumFake.setReply(cmd, replies[cmd]);
 }
 
-/** Loads the page again with `replies` and pauses its clock: one page serves every state. */
+/** Loads the page again with `replies`, its clock standing still: one page serves every state. */
 export async function reload(page, base, replies) {
-  await page.clock.resume();
-  await page.goto(`${base}/index.html?replies=${encodeURIComponent(JSON.stringify(replies))}`);
-  await page.waitForSelector("[data-view]");
-  await pauseSoon(page);
+  await reloadStill(page, `${base}/index.html?replies=${encodeURIComponent(JSON.stringify(replies))}`);
 }
 
 /** Locales whose screenshots the walk writes (KESTRUM_UI_LAYOUT_SHOTS: "all" or a comma list). */
@@ -307,7 +304,7 @@ export async function measureState(page, { where, status, pollMs, scrolls = fals
     }, { ...status, locale });
     if (before) await before(page);
     // One jump: the poll (and each other timer due on the way) runs once.
-    await page.clock.fastForward(wait ?? pollMs);
+    await fastForward(page, wait ?? pollMs);
     // The status reply is taken in a task of its own: wait for the page's language to change.
     await page.evaluate(
       (l) =>

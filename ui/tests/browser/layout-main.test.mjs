@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before } from "node:test";
-import { browserFixture, ensureScreenshotDir, newContext, openWindow, test } from "./harness.mjs";
+import { browserFixture, ensureScreenshotDir, newContext, openWindow, runFor, test } from "./harness.mjs";
 import { measureState, queryReplies, reload, shotLocales, summarize } from "./layout-check.mjs";
 import { CONFIG, MAIN_TIME, UNPAIRED, status } from "./main-fixture.mjs";
 
@@ -40,7 +40,7 @@ export const MAIN_STATES = [
     act: async (p) => {
       await p.evaluate((c) => window.__kestrumFake.setReply("get_config", c), CONFIG);
       await p.evaluate((s) => window.__kestrumFake.setReply("get_status", s), status());
-      await p.clock.runFor(POLL_MS);
+      await runFor(p, POLL_MS);
     },
     then: "[data-screen=all-set]",
   },
@@ -67,9 +67,9 @@ test("every main-window state fits in the seven locales and both themes", async 
   const page = await openWindow(context, fx.server.base, {
     replies: MAIN_STATES[0].replies,
     waitForView: false,
+    clock: MAIN_TIME,
     before: async (p) => {
       await p.addInitScript(queryReplies);
-      await p.clock.install({ time: MAIN_TIME });
       await p.emulateMedia({ reducedMotion: "reduce" });
     },
   });
