@@ -205,7 +205,10 @@ class Commands {
       std::lock_guard lock(st_->widget->mutex);
       w = st_->widget->state;
     }
-    return Json{{"mode", widget_mode_name(w.mode)}, {"up", w.up}};
+    // Whether the screen shows the widget's transparency: without it the page draws nothing
+    // translucent (its window is cut to what it draws).
+    auto composited = app_.is_composited();
+    return Json{{"mode", widget_mode_name(w.mode)}, {"up", w.up}, {"composited", !composited || *composited}};
   }
 
   CommandResult report_ui_error(const CommandCall& call) {
