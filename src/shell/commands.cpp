@@ -144,7 +144,13 @@ class Commands {
     return config_answer(change.after);
   }
 
-  CommandResult distribution(const CommandCall&) { return Json(plugs_.is_packaged() ? "store" : "direct"); }
+  // "direct", or where a packaged build's updates come from: its package's store ("flatpak",
+  // "snap"), "store" when its kind is not known.
+  CommandResult distribution(const CommandCall&) {
+    if (!plugs_.is_packaged()) return Json("direct");
+    std::string kind = plugs_.package_kind();
+    return Json(kind.empty() ? std::string("store") : kind);
+  }
 
   CommandResult start_session(const CommandCall&) {
     {

@@ -309,6 +309,22 @@ TEST(WidgetCommands, ThePageLearnsWhetherTheScreenShowsTransparency) {
   EXPECT_EQ(w.backend->window("mini")->scripts.back(), app::event_script("widget-composited", json{{"composited", false}}));
 }
 
+// A packaged build names the store its updates come from; a direct install says so.
+TEST(WidgetCommands, DistributionNamesThePackagesStore) {
+  test::TempHome home;
+  struct Case {
+    bool packaged;
+    std::string kind, want;
+  } cases[] = {{false, "", R"("direct")"}, {true, "flatpak", R"("flatpak")"}, {true, "snap", R"("snap")"}, {true, "", R"("store")"}};
+  for (const Case& c : cases) {
+    test::CommandWorld w(false, core::default_config(), [&](ShellPlugs& p) {
+      p.is_packaged = [&] { return c.packaged; };
+      p.package_kind = [&] { return c.kind; };
+    });
+    EXPECT_EQ(w.call("distribution"), ok(c.want)) << c.kind;
+  }
+}
+
 TEST(MainWindow, BuiltOnDemandBroughtToTheFrontAndBuiltAgainAfterClose) {
   test::TempHome home;
   test::CommandWorld w;

@@ -318,7 +318,13 @@ export const readVersionOffer = (reply: unknown): string | null => (typeof reply
 /** The direction the widget's window opened in; anything but "up" is "down". */
 export const readDirection = (reply: unknown): "up" | "down" => (reply === "up" ? "up" : "down");
 
-export const readDistribution = (reply: unknown): "store" | "direct" => (reply === "store" ? "store" : "direct");
+/**
+ * How this build was installed: "direct", or from a package whose store brings its updates: "flatpak" and
+ * "snap" on Linux, "store" where the kind is not named. Anything else counts as "direct".
+ */
+export type Distribution = "store" | "flatpak" | "snap" | "direct";
+export const readDistribution = (reply: unknown): Distribution =>
+  reply === "store" || reply === "flatpak" || reply === "snap" ? reply : "direct";
 
 export const readFlag = flag;
 
