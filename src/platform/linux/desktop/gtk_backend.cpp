@@ -273,10 +273,7 @@ class GtkBackend final : public Backend {
       gtk_widget_set_app_paintable(w->window, TRUE);
       GdkRGBA clear = {0, 0, 0, 0};
       webkit_web_view_set_background_color(w->view, &clear);
-      // The engine paints such a page itself: its accelerated compositing leaves earlier content
-      // in the see-through parts (a ghost of the dot beside the panel) and, without a compositor,
-      // rows unpainted (black) after the window grew.
-      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      apply_compositing(*w);
     }
     // Without decorations there is no frame and so no frame shadow; the shadow setting needs no
     // further work on X11.
@@ -634,6 +631,21 @@ class GtkBackend final : public Backend {
     return true;
   }
 
+  // How the engine paints a transparent window's page. Its own painting keeps earlier content in
+  // the see-through parts after the window changed size (the panel's corner round the dot), which
+  // a compositor shows: on a composited screen it composites the page itself, every frame whole.
+  // Without a compositor that path leaves rows unpainted (black) after the window grew, and only
+  // the window's shape shows: there the engine paints the page itself.
+  void apply_compositing(Win& w) {
+    if (!w.transparent) return;
+    WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+    const WebKitHardwareAccelerationPolicy policy =
+        is_composited() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    if (webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
+      webkit_settings_set_hardware_acceleration_policy(settings, policy);
+    }
+  }
+
   // The window's input region is its shape; its visible region too when its transparent parts
   // cannot be shown (X's Shape extension, through GDK). The regions hold for every later size.
   void apply_shape(Win& w) {
@@ -712,6 +724,7 @@ class GtkBackend final : public Backend {
     auto* self = static_cast<GtkBackend*>(self_ptr);
     guarded([&] {
       for (auto& [label, w] : self->windows_) {
+        self->apply_compositing(*w);
         if (!w->shape.empty()) self->apply_shape(*w);
       }
       if (self->hooks_.on_compositing) self->hooks_.on_compositing(self->is_composited());
