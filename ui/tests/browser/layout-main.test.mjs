@@ -50,6 +50,11 @@ export const MAIN_STATES = [
     name: "home-signed-out", replies: { get_config: CONFIG, get_status: signedOut, capture_support: { screen: false, setup: "failed" }, update_required: true },
     status: signedOut, wait: "[data-testid=update-row]",
   },
+  // A Flatpak or Snap install names its own store.
+  ...["flatpak", "snap"].map((word) => ({
+    name: `home-update-${word}`, replies: { get_config: CONFIG, get_status: goal, distribution: word, update_required: true },
+    status: goal, wait: "[data-testid=update-row]",
+  })),
   {
     name: "home-error", replies: { get_config: CONFIG, get_status: status({ ai_today_sec: 5400 }), open_dashboard: { $error: "no browser" } }, status: status({ ai_today_sec: 5400 }),
     wait: "[data-screen=home]", act: (p) => p.click(".kq-btn-ghost.cta"), then: "[data-testid=action-error]",
