@@ -160,6 +160,10 @@ bool on_window_event(app::DesktopApp& app, const AppState& st, const std::string
   return false;
 }
 
+void on_compositing(app::DesktopApp& app, bool composited) {
+  if (app.has_window("mini")) (void)app.emit_to("mini", "widget-composited", nlohmann::json{{"composited", composited}});
+}
+
 void on_second_launch(app::DesktopApp& app, const AppState& st, const ShellPlugs& plugs) {
   core::agent_log("second launch attempt — surfacing the running instance");
   plugs.surface_widget(app, st);
@@ -266,6 +270,7 @@ app::RunOutcome run_desktop(const std::vector<std::string>& args, DesktopOptions
   app->on_window_event([state](app::DesktopApp& a, const std::string& label, const pd::WindowEvent& e) {
     return on_window_event(a, *state, label, e);
   });
+  app->on_compositing([](app::DesktopApp& a, bool composited) { on_compositing(a, composited); });
   app->on_setup([state, slots, plugs](app::DesktopApp& a) { return setup_app(a, *state, *slots, *plugs); });
   app->on_exit([state, slots](app::DesktopApp&, int) { on_run_exit(*state, *slots); });
   return app->run();
