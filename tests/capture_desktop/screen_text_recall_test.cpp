@@ -90,7 +90,7 @@ TEST(ScreenTextMemory, ReadsTheLinesThatChanged) {
 // The page of prose scrolled under the browser's fixed bars (the page's rows from just below them
 // moved up, blank rows coming in at the bottom): the heading and the byline that scrolled out are
 // no longer read, and every line still shown is, the one that moved up against the bars included.
-TEST(ScreenTextMemory, ForgetsTheLinesThatScrolledOut) {
+TEST(ScreenTextMemory, ReadsAPageScrolledUnderFixedBars) {
   auto page = test::load_screen_text_fixture("browser_prose");
   ASSERT_TRUE(page);
   test::ScreenTextFixture scrolled = *page;
