@@ -1,7 +1,6 @@
-// Files written step by step with chosen permission bits, files appended to, and advisory lock
-// files. The self-update writes a new executable with these: it must end up with the old one's
-// permissions and reach the disk before it is renamed into place, and only one install may work in
-// a folder at a time. The outbox's journal is appended to and flushed line by line.
+// Files written step by step with chosen permission bits, and advisory lock files. The self-update
+// writes a new executable with these: it must end up with the old one's permissions and reach the
+// disk before it is renamed into place, and only one install may work in a folder at a time.
 #pragma once
 
 #include <filesystem>
@@ -33,25 +32,6 @@ class OutputFile {
 
  private:
   explicit OutputFile(int fd) : fd_(fd) {}
-  Descriptor fd_;
-};
-
-// A file kept open for appending, private to the user: a journal that grows by a few lines at a
-// time. Closed when dropped.
-class AppendFile {
- public:
-  // Creates or empties `path` (mode 0600) and opens it for appending.
-  static Result<AppendFile> create(const std::filesystem::path& path);
-
-  AppendFile(AppendFile&&) noexcept = default;
-  AppendFile& operator=(AppendFile&&) noexcept = default;
-
-  // Writes every byte at the end (retrying interrupted writes), then flushes the file's data to
-  // the disk. On failure the file may hold part of the bytes.
-  Status append_synced(std::string_view bytes);
-
- private:
-  explicit AppendFile(int fd) : fd_(fd) {}
   Descriptor fd_;
 };
 

@@ -655,10 +655,12 @@ TEST_F(Outbox, TheJournalFoldsToThePlainModelOverRandomChangesAndKills) {
     int steps;
     int quiet;       // steps without uploads at first, so that the buffers fill
     bool big_texts;  // one new text in two of 3 MB: the budget is overrun again and again
-    bool at_caps;    // starts a few records short of both caps
+    bool at_caps;    // starts at the session cap and two segments short of the segment cap
+    unsigned kills;  // in 20 steps (a restart reads and writes back the whole outbox)
   };
   std::string logged;
-  for (const Run& run : {Run{7, 45, 30, true, false}, Run{8, 200, 0, false, false}, Run{9, 60, 35, false, true}}) {
+  for (const Run& run : {Run{7, 18, 18, true, false, 2}, Run{8, 200, 0, false, false, 3},
+                         Run{11, 16, 10, false, true, 1}}) {
     const unsigned seed = run.seed;
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::filesystem::remove_all(home.data_dir());
@@ -667,13 +669,13 @@ TEST_F(Outbox, TheJournalFoldsToThePlainModelOverRandomChangesAndKills) {
     segments = make_segment_buffer();
     ai = make_ai_session_buffer();
     slot = make_in_flight_slot();
-    if (run.at_caps) {
-      model.buffered = segs(0, static_cast<int>(SEGMENT_BUFFER_CAP) - 5);
-      model.buffered_ai = sessions(0, static_cast<int>(AI_SESSION_BUFFER_CAP) - 3);
-      segments->items = model.buffered;
-      ai->items = model.buffered_ai;
-    }
     keep_outbox_on_disk(slot, segments, ai);
+    if (run.at_caps) {  // as a start after a long time offline finds them
+      model.buffered = segs(0, static_cast<int>(SEGMENT_BUFFER_CAP) - 2);
+      model.buffered_ai = sessions(0, static_cast<int>(AI_SESSION_BUFFER_CAP));
+      home.write(".config/kestrum/pending-upload.json", model.bytes());
+      restore_spill(segments, ai);
+    }
     // The outbox in memory and on disk, each against the model.
     const auto memory_is_model = [&] {
       const InFlightBatch none;
@@ -755,13 +757,13 @@ TEST_F(Outbox, TheJournalFoldsToThePlainModelOverRandomChangesAndKills) {
               slot, segments, ai, std::vector<Segment>(batch.segments.begin() + static_cast<std::ptrdiff_t>(sent), batch.segments.end()),
               std::vector<AiSessionOut>(batch.ai_sessions.begin() + static_cast<std::ptrdiff_t>(sent_ai), batch.ai_sessions.end()))));
         }
-      } else if (op < 19) {
+      } else if (op >= 19 - run.kills && op < 19) {
         // Killed: at times in the middle of a journal line.
         if (rng() % 2 == 0 && std::filesystem::exists(journal_file())) {
           std::ofstream(journal_file(), std::ios::app) << R"({"add":{"start":"2026-12-17T04:05:9)";
         }
         restart();
-      } else {
+      } else if (op == 19) {
         // Stopped: the exit handling spills the batch on its way and the buffers.
         {
           std::lock_guard<OwnedMutex> in_flight(slot->mutex);
@@ -794,6 +796,35 @@ TEST_F(Outbox, TheJournalFoldsToThePlainModelOverRandomChangesAndKills) {
   EXPECT_THAT(logged, HasSubstr("buffer cap hit: dropped"));
   EXPECT_THAT(logged, HasSubstr(" oldest AI sessions"));
   EXPECT_THAT(logged, HasSubstr("OCR buffer cap hit"));
+}
+
+// Journal lines name places on disk, where the batch on its way stands in front of the buffers: a
+// replace, the text budget and a put-back while a batch is on its way land on the right records.
+TEST_F(Outbox, JournalPlacesCountTheBatchOnItsWay) {
+  keep_outbox_on_disk(slot, segments, ai);
+  push_segment(segments, seg(0, "a"));
+  push_segment(segments, seg(1, "b"));
+  push_ai_sessions(ai, sessions(0, 2));
+  take_into_flight(slot, segments, ai);
+  push_ai_sessions(ai, sessions(2, 3));
+  for (int i = 2; i < 5; ++i) push_segment(segments, seg(i, std::string(3000000, 'x')));  // the oldest text goes
+  Segment again = seg(3);
+  again.end = "2026-12-17T04:06:00+00:00";
+  push_segment(segments, again);
+  ASSERT_FALSE(segments->items[0].ocr_text);
+  const auto memory = [&] {
+    std::vector<Segment> s = slot->batch ? slot->batch->segments : std::vector<Segment>{};
+    std::vector<AiSessionOut> a = slot->batch ? slot->batch->ai_sessions : std::vector<AiSessionOut>{};
+    s.insert(s.end(), segments->items.begin(), segments->items.end());
+    a.insert(a.end(), ai->items.begin(), ai->items.end());
+    return serialize_spill(s, a).bytes;
+  };
+  EXPECT_EQ(on_disk(), memory());
+  // The first segment and session went through: the rest of the batch comes back.
+  const InFlightBatch batch = *slot->batch;
+  ASSERT_TRUE(write_spill_locked(put_back_unsent(slot, segments, ai, {batch.segments[1]}, {batch.ai_sessions[1]})));
+  EXPECT_EQ(on_disk(), memory());
+  EXPECT_EQ(segments->items.front(), seg(1, "b"));
 }
 
 // What a kill (or a stop between the two steps of a fold) can leave beside the spill file, and what

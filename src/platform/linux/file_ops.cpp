@@ -17,27 +17,21 @@ namespace {
 
 using posix::errno_error;
 
-// Opens `path` with `flags` (creating it) and gives it exactly the permission bits `bits`: the mode
-// given to open() is narrowed by the umask and ignored for an existing file.
-Result<int> open_with_bits(const std::filesystem::path& path, int flags, mode_t bits) {
-  int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, bits & 0700);
-  if (fd < 0) return errno_error(errno);
-  if (::fchmod(fd, bits) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return errno_error(err);
-  }
-  return fd;
-}
-
 }  // namespace
 
 void os::close_descriptor(int fd) { ::close(fd); }
 
 Result<OutputFile> OutputFile::create(const std::filesystem::path& path, std::filesystem::perms mode) {
-  Result<int> fd = open_with_bits(path, O_WRONLY | O_TRUNC, static_cast<mode_t>(mode & std::filesystem::perms::mask));
-  if (!fd) return fd.error();
-  return OutputFile(*fd);
+  const auto bits = static_cast<mode_t>(mode & std::filesystem::perms::mask);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, bits & 0700);
+  if (fd < 0) return errno_error(errno);
+  // The mode given to open() is narrowed by the umask and ignored for an existing file.
+  if (::fchmod(fd, bits) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return errno_error(err);
+  }
+  return OutputFile(fd);
 }
 
 Status OutputFile::write(std::string_view bytes) {
@@ -55,19 +49,6 @@ Status OutputFile::close() {
   if (fd_.get() < 0) return errno_error(EBADF);
   const int fd = fd_.release();
   if (::close(fd) != 0 && errno != EINTR) return errno_error(errno);
-  return {};
-}
-
-Result<AppendFile> AppendFile::create(const std::filesystem::path& path) {
-  Result<int> fd = open_with_bits(path, O_WRONLY | O_TRUNC | O_APPEND, 0600);
-  if (!fd) return fd.error();
-  return AppendFile(*fd);
-}
-
-Status AppendFile::append_synced(std::string_view bytes) {
-  if (fd_.get() < 0) return errno_error(EBADF);
-  if (Status written = posix::write_all(fd_.get(), bytes); !written) return written;
-  if (::fdatasync(fd_.get()) != 0) return errno_error(errno);
   return {};
 }
 

@@ -60,24 +60,6 @@ Status OutputFile::close() {
   return {};
 }
 
-Result<AppendFile> AppendFile::create(const std::filesystem::path& path) {
-  if (win::has_nul(path)) return win::error_of(ERROR_INVALID_NAME);
-  // Written from its start and never repositioned, so every write lands at the end.
-  win::Handle h(::CreateFileW(win::system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valid()) return win::last_error();
-  Result<int> fd = adopt(h, _O_WRONLY);
-  if (!fd) return fd.error();
-  return AppendFile(*fd);
-}
-
-Status AppendFile::append_synced(std::string_view bytes) {
-  if (fd_.get() < 0) return win::error_of(ERROR_INVALID_HANDLE);
-  if (Status written = win::write_all(handle_of(fd_.get()), bytes); !written) return written;
-  if (!::FlushFileBuffers(handle_of(fd_.get()))) return win::last_error();
-  return {};
-}
-
 Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path) {
   if (win::has_nul(path)) return win::error_of(ERROR_INVALID_NAME);
   // The holder removes the lock file before it lets go. Where the system unlinks a name at once
