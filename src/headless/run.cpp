@@ -48,8 +48,10 @@ void upload_now(RunState& state, const RunEnvironment& env) {
 // The spill file of the last run: its sessions become the buffer and are written back at once
 // (the rewrite replaces the file, so they are on disk all along). Its segments are the desktop
 // agent's, which this program neither sends nor drops: they stay in the file, written back with
-// every save, until the desktop agent sends them. A file with no records at all is removed.
+// every save, until the desktop agent sends them. A file with no records at all is removed; a
+// journal the desktop agent left beside it is folded in (the file is written back whole).
 void replay_spill(RunState& state) {
+  const bool journal = core::spill_journal_present();
   std::optional<core::Spill> spill = core::read_spill_for_replay();
   if (!spill) return;
   state.kept_segments = std::move(spill->segments);
@@ -60,6 +62,7 @@ void replay_spill(RunState& state) {
   }
   if (state.buffer.empty()) {
     if (state.kept_segments.empty()) core::remove_spill();
+    else if (journal) save_spill(state);
     return;
   }
   core::agent_log("replaying " + std::to_string(state.buffer.size()) + " unsent AI session(s) from the last run");

@@ -33,6 +33,11 @@ Status make_file_private(const std::filesystem::path& path);
 // group or other access is made private (0600) first.
 Status append_private_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Appends `bytes` to `path` and flushes the file's data to the disk before it returns. With
+// `create` the file is made anew first (emptied, or created private to the user); without it a
+// missing file is an error. On failure the file may hold part of the bytes.
+Status append_synced(const std::filesystem::path& path, std::string_view bytes, bool create);
+
 // Renames `from` to `to`, replacing the file there, with the system's error text on failure. Where
 // the system will not replace the file of a running program (Windows), that file is first renamed
 // to `aside` (an earlier one there is removed first) and moved back when the rename still fails;

@@ -108,28 +108,25 @@ void on_run_exit(const AppState& st, const StartupSlots& slots) {
     slots.capture_join->thread.reset();
   }
   std::lock_guard in_flight_lock(slots.in_flight->mutex);
-  std::vector<core::Segment> buffered_segments;
-  {
-    std::lock_guard lock(st.segments->mutex);
-    buffered_segments = st.segments->items;
-  }
-  std::vector<core::AiSessionOut> buffered_sessions;
-  {
-    std::lock_guard lock(st.ai_sessions->mutex);
-    buffered_sessions = st.ai_sessions->items;
-  }
   std::vector<core::Segment> segments;
   std::vector<core::AiSessionOut> sessions;
-  if (std::optional<core::InFlightBatch> batch = std::exchange(slots.in_flight->batch, std::nullopt)) {
-    segments = std::move(batch->segments);
-    sessions = std::move(batch->ai_sessions);
+  core::SpillAction spill;
+  {
+    // Both buffers held until the spill is numbered: it holds every change made before it, also one
+    // whose journal line was written meanwhile.
+    std::lock_guard segments_lock(st.segments->mutex);
+    std::lock_guard sessions_lock(st.ai_sessions->mutex);
+    if (std::optional<core::InFlightBatch> batch = std::exchange(slots.in_flight->batch, std::nullopt)) {
+      segments = std::move(batch->segments);
+      sessions = std::move(batch->ai_sessions);
+    }
+    segments.insert(segments.end(), st.segments->items.begin(), st.segments->items.end());
+    sessions.insert(sessions.end(), st.ai_sessions->items.begin(), st.ai_sessions->items.end());
+    if (st.test_mode) return;
+    spill = core::serialize_spill(segments, sessions);
   }
-  segments.insert(segments.end(), std::make_move_iterator(buffered_segments.begin()),
-                  std::make_move_iterator(buffered_segments.end()));
-  sessions.insert(sessions.end(), std::make_move_iterator(buffered_sessions.begin()),
-                  std::make_move_iterator(buffered_sessions.end()));
-  if (st.test_mode) return;
-  if (Status saved = core::write_spill_locked(core::serialize_spill(segments, sessions)); !saved) {
+  // The documented file alone stays: the journal is folded into it and removed.
+  if (Status saved = core::write_spill_locked(spill); !saved) {
     core::agent_log("exit: " + std::to_string(segments.size()) + " segments and " + std::to_string(sessions.size()) +
               " AI sessions could not be saved to pending-upload.json (" + saved.error_text() +
               ") — those it did not hold already are lost");
@@ -222,9 +219,6 @@ app::RunOutcome run_desktop(const std::vector<std::string>& args, DesktopOptions
     config = core::load_config();
   }
   EarlyParts early = make_early_parts(std::move(config));
-  // The replayed records are written back to the spill file at once, so a crash right after
-  // start loses nothing.
-  if (!test_mode) core::restore_spill(early.segments, early.ai_sessions);
   auto slots = std::make_shared<StartupSlots>();
   {
     auto [tab_tx, tab_rx] = core::make_channel<capture::BrowserTab>();
@@ -240,6 +234,9 @@ app::RunOutcome run_desktop(const std::vector<std::string>& args, DesktopOptions
     retries.stop = early.running.stop_request();
     core::keep_outbox_on_disk(slots->in_flight, early.segments, early.ai_sessions, std::move(retries));
   }
+  // The replayed records are written back to the spill file at once (the journal of later changes
+  // goes on from it), so a crash right after start loses nothing.
+  if (!test_mode) core::restore_spill(early.segments, early.ai_sessions);
 
   if (!test_mode) core::set_panic_hook(core::spill_panic_hook(early.segments, early.ai_sessions, slots->in_flight, core::take_panic_hook()));
   core::set_panic_hook(sync::crash_panic_hook("desktop", core::take_panic_hook()));

@@ -14,6 +14,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -82,6 +83,15 @@ std::size_t ocr_total(const std::vector<Segment>& items) {
 class Outbox : public ::testing::Test {
  protected:
   std::filesystem::path spill_file() const { return home.data_dir() / "pending-upload.json"; }
+  std::filesystem::path journal_file() const { return home.data_dir() / "pending-upload.journal"; }
+  // The outbox on disk as both programs read it (the spill file with its journal folded in), in
+  // the spill file's own form; "" when nothing is there.
+  std::string on_disk() const {
+    Result<std::optional<Spill>> read = read_spill();
+    EXPECT_TRUE(read) << read.error_text();
+    if (!read || !*read) return "";
+    return serialize_spill((*read)->segments, (*read)->ai_sessions).bytes;
+  }
   std::string log() const { return test::log_messages(home); }
 
   test::TempHome home;
@@ -425,34 +435,38 @@ TEST_F(Outbox, PutBackUnsentGoesInFrontAndEmptiesTheSlot) {
 
 TEST_F(Outbox, EveryPushIsOnDiskBeforeItReturns) {
   keep_outbox_on_disk(slot, segments, ai);
-  std::vector<std::string> on_disk;  // the spill file as each push's hook saw it
+  std::vector<std::string> seen;  // the outbox on disk as each push's hook saw it
   auto keeper = segments->after_push;
   segments->after_push = [&](std::span<const Segment> pushed) {
     keeper(pushed);
-    on_disk.push_back(test::read_file(spill_file()));
+    seen.push_back(on_disk());
   };
 
   push_segment(segments, seg(1));
-  EXPECT_EQ(test::read_file(spill_file()), spill_bytes(segs(1, 2), {}));
+  EXPECT_EQ(on_disk(), spill_bytes(segs(1, 2), {}));
   Segment grown = seg(1);
   grown.end = "2026-12-17T04:06:00+00:00";
   push_segment(segments, grown);  // the open segment again, replaced in place
-  EXPECT_EQ(on_disk.back(), spill_bytes(std::vector{grown}, {}));
+  EXPECT_EQ(seen.back(), spill_bytes(std::vector{grown}, {}));
+  // Written as a journal line: the spill file keeps its first form.
+  EXPECT_EQ(test::read_file(spill_file()), spill_bytes(segs(1, 2), {}));
+  EXPECT_THAT(test::read_file(journal_file()), HasSubstr("\n{\"at\":0,\"set\":{"));
 
   // A batch on its way is on disk in front of what is buffered meanwhile, in both lists.
   take_into_flight(slot, segments, ai);
   push_ai_sessions(ai, sessions(0, 2));
   push_segment(segments, seg(2));
-  EXPECT_EQ(test::read_file(spill_file()), spill_bytes(std::vector{grown, seg(2)}, sessions(0, 2)));
+  EXPECT_EQ(on_disk(), spill_bytes(std::vector{grown, seg(2)}, sessions(0, 2)));
 
   // Settling the batch keeps what was buffered meanwhile; settling nothing removes the file.
   SpillAction rest = settle_in_flight(slot, segments, ai);
   EXPECT_FALSE(slot->batch);
   ASSERT_TRUE(write_spill_locked(rest));
-  EXPECT_EQ(test::read_file(spill_file()), spill_bytes(segs(2, 3), sessions(0, 2)));
+  EXPECT_EQ(on_disk(), spill_bytes(segs(2, 3), sessions(0, 2)));
   take_into_flight(slot, segments, ai);
   ASSERT_TRUE(write_spill_locked(settle_in_flight(slot, segments, ai)));
   EXPECT_FALSE(std::filesystem::exists(spill_file()));
+  EXPECT_FALSE(std::filesystem::exists(journal_file()));
 }
 
 TEST_F(Outbox, PushesFromManyThreadsEndOnDiskInTheirLastState) {
@@ -467,8 +481,8 @@ TEST_F(Outbox, PushesFromManyThreadsEndOnDiskInTheirLastState) {
     });
   }
   for (std::thread& p : producers) p.join();
-  // Whatever order the writes finished in, the file holds the buffers as they ended.
-  EXPECT_EQ(test::read_file(spill_file()), spill_bytes(segments->items, ai->items));
+  // Whatever order the writes finished in, the disk holds the buffers as they ended.
+  EXPECT_EQ(on_disk(), spill_bytes(segments->items, ai->items));
   EXPECT_EQ(segments->items.size() + ai->items.size(), 100u);
 }
 
@@ -479,7 +493,7 @@ TEST_F(Outbox, PushesFromManyThreadsEndOnDiskInTheirLastState) {
 TEST_F(Outbox, AWriteThatFailsForLackOfDescriptorsIsTriedAgainUntilItWorks_Linux) {
   keep_outbox_on_disk(slot, segments, ai);
   push_segment(segments, seg(1));
-  ASSERT_EQ(test::read_file(spill_file()), spill_bytes(segs(1, 2), {}));
+  ASSERT_EQ(on_disk(), spill_bytes(segs(1, 2), {}));
 
   ::testing::internal::CaptureStderr();
   struct rlimit saved {};
@@ -497,8 +511,7 @@ TEST_F(Outbox, AWriteThatFailsForLackOfDescriptorsIsTriedAgainUntilItWorks_Linux
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(exhausted, EMFILE);
 
-  EXPECT_TRUE(test::wait_for(
-      [&] { return test::read_file(spill_file()) == spill_bytes(segs(1, 3), sessions(0, 1)); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(test::wait_for([&] { return on_disk() == spill_bytes(segs(1, 3), sessions(0, 1)); }, std::chrono::seconds(10)));
   const std::string failed = "[agent] pending-upload.json could not be written (Too many open files) — trying again until it "
                              "can; the records wait in memory meanwhile\n";
   EXPECT_EQ(err, failed);  // once, however many pushes failed
@@ -571,7 +584,364 @@ TEST_F(Outbox, BuffersWithoutTheKeeperWriteNothing) {
   EXPECT_FALSE(std::filesystem::exists(spill_file()));
 }
 
+// ---- the journal against a plain model ---------------------------------------------------------
+
+// The outbox as documented, in plain lists: the batch on its way in front of the buffered records.
+struct PlainOutbox {
+  std::vector<Segment> flying, buffered;
+  std::vector<AiSessionOut> flying_ai, buffered_ai;
+
+  void push(const Segment& s) {
+    auto same = std::find_if(buffered.begin(), buffered.end(),
+                             [&](const Segment& b) { return b.start == s.start && b.app_name == s.app_name; });
+    if (same != buffered.end()) {
+      *same = s;
+    } else {
+      buffered.push_back(s);
+      if (buffered.size() > SEGMENT_BUFFER_CAP) {
+        buffered.erase(buffered.begin(), buffered.end() - static_cast<std::ptrdiff_t>(SEGMENT_BUFFER_CAP));
+      }
+    }
+    std::size_t total = ocr_total(buffered);
+    for (Segment& b : buffered) {
+      if (total <= OCR_TEXT_BUDGET_BYTES) break;
+      if (b.ocr_text) total -= std::exchange(b.ocr_text, std::nullopt)->size();
+    }
+  }
+  void push_ai(const std::vector<AiSessionOut>& more) {
+    buffered_ai.insert(buffered_ai.end(), more.begin(), more.end());
+    if (buffered_ai.size() > AI_SESSION_BUFFER_CAP) {
+      buffered_ai.erase(buffered_ai.begin(), buffered_ai.end() - static_cast<std::ptrdiff_t>(AI_SESSION_BUFFER_CAP));
+    }
+  }
+  void take() {
+    flying = std::exchange(buffered, {});
+    flying_ai = std::exchange(buffered_ai, {});
+  }
+  // The first `sent` of each list went through; the rest goes back in front.
+  void put_back(std::size_t sent, std::size_t sent_ai) {
+    buffered.insert(buffered.begin(), flying.begin() + static_cast<std::ptrdiff_t>(sent), flying.end());
+    buffered_ai.insert(buffered_ai.begin(), flying_ai.begin() + static_cast<std::ptrdiff_t>(sent_ai), flying_ai.end());
+    flying.clear();
+    flying_ai.clear();
+  }
+  std::vector<Segment> all() const {
+    std::vector<Segment> v = flying;
+    v.insert(v.end(), buffered.begin(), buffered.end());
+    return v;
+  }
+  std::vector<AiSessionOut> all_ai() const {
+    std::vector<AiSessionOut> v = flying_ai;
+    v.insert(v.end(), buffered_ai.begin(), buffered_ai.end());
+    return v;
+  }
+  std::string bytes() const { return serialize_spill(all(), all_ai()).bytes; }
+};
+
+// Whether `all` is `front` followed by `back`.
+template <class T>
+bool is_concat(const std::vector<T>& all, const std::vector<T>& front, const std::vector<T>& back) {
+  return all.size() == front.size() + back.size() && std::equal(front.begin(), front.end(), all.begin()) &&
+         std::equal(back.begin(), back.end(), all.begin() + static_cast<std::ptrdiff_t>(front.size()));
+}
+
+// Random pushes (new segments, the open one again, one with the key of a segment on its way, texts
+// that overrun the on-screen text budget, sessions), uploads that succeed, fail part-way or attach
+// screenshot keys, kills (some in the middle of a journal line) and stops, from an empty outbox and
+// from one at its caps: after every step the outbox on disk is the model, and a restart restores it.
+TEST_F(Outbox, TheJournalFoldsToThePlainModelOverRandomChangesAndKills) {
+  struct Run {
+    unsigned seed;
+    int steps;
+    int quiet;       // steps without uploads at first, so that the buffers fill
+    bool big_texts;  // one new text in two of 3 MB: the budget is overrun again and again
+    bool at_caps;    // starts at the session cap and two segments short of the segment cap
+    unsigned kills;  // in 20 steps (a restart reads and writes back the whole outbox)
+  };
+  std::string logged;
+  for (const Run& run : {Run{7, 18, 18, true, false, 2}, Run{8, 200, 0, false, false, 3},
+                         Run{11, 16, 10, false, true, 1}}) {
+    const unsigned seed = run.seed;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::filesystem::remove_all(home.data_dir());
+    std::mt19937 rng(seed);
+    PlainOutbox model;
+    segments = make_segment_buffer();
+    ai = make_ai_session_buffer();
+    slot = make_in_flight_slot();
+    keep_outbox_on_disk(slot, segments, ai);
+    if (run.at_caps) {  // as a start after a long time offline finds them
+      model.buffered = segs(0, static_cast<int>(SEGMENT_BUFFER_CAP) - 2);
+      model.buffered_ai = sessions(0, static_cast<int>(AI_SESSION_BUFFER_CAP));
+      home.write(".config/kestrum/pending-upload.json", model.bytes());
+      restore_spill(segments, ai);
+    }
+    // The outbox in memory and on disk, each against the model.
+    const auto memory_is_model = [&] {
+      const InFlightBatch none;
+      const InFlightBatch& flying = slot->batch ? *slot->batch : none;
+      return flying.segments == model.flying && segments->items == model.buffered &&
+             flying.ai_sessions == model.flying_ai && ai->items == model.buffered_ai;
+    };
+    const auto disk_is_model = [&] {
+      Result<std::optional<Spill>> read = read_spill();
+      if (!read) return ::testing::AssertionFailure() << read.error_text();
+      const Spill none;
+      const Spill& disk = *read ? **read : none;
+      if (is_concat(disk.segments, model.flying, model.buffered) &&
+          is_concat(disk.ai_sessions, model.flying_ai, model.buffered_ai)) {
+        return ::testing::AssertionSuccess();
+      }
+      return ::testing::AssertionFailure() << "on disk " << disk.segments.size() << " segments / " << disk.ai_sessions.size()
+                                           << " sessions, the model " << model.all().size() << " / " << model.all_ai().size()
+                                           << "\n" << serialize_spill(disk.segments, disk.ai_sessions).bytes.substr(0, 3000)
+                                           << "\n" << model.bytes().substr(0, 3000);
+    };
+    const auto restart = [&] {
+      segments = make_segment_buffer();
+      ai = make_ai_session_buffer();
+      slot = make_in_flight_slot();
+      keep_outbox_on_disk(slot, segments, ai);
+      restore_spill(segments, ai);
+      model.put_back(0, 0);
+    };
+    int next = 20000;
+    int ai_next = 20000;
+    for (int step = 0; step < run.steps; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      const unsigned op = rng() % 20;
+      if (op < 9) {
+        // A new segment, or one of the buffered (or flying) again with a later end and other text.
+        const std::size_t known = model.flying.size() + model.buffered.size();
+        const std::size_t pick = known > 0 && rng() % 3 == 0 ? rng() % known : known;
+        Segment s = pick == known                ? seg(next++)
+                    : pick < model.flying.size() ? model.flying[pick]
+                                                 : model.buffered[pick - model.flying.size()];
+        s.end = "2026-12-17T05:00:" + std::to_string(step) + "+00:00";
+        s.app_name = rng() % 8 == 0 ? "Other" : s.app_name;
+        const unsigned text = rng() % 6;
+        if (run.big_texts && text < 3) s.ocr_text = std::string(3000000 + rng() % 1000, 't');
+        else if (text < 3) s.ocr_text = std::string(rng() % 300, 'o');
+        else if (text == 3) s.ocr_text = "";
+        else s.ocr_text.reset();
+        model.push(s);
+        push_segment(segments, s);
+      } else if (op < 12) {
+        std::vector<AiSessionOut> more = sessions(ai_next, ai_next + static_cast<int>(rng() % 4));
+        ai_next += 10;
+        model.push_ai(more);
+        push_ai_sessions(ai, more);
+      } else if (op < 14 && !slot->batch && step >= run.quiet) {
+        model.take();
+        const bool key = rng() % 2 == 0;
+        take_into_flight(slot, segments, ai, [&](std::vector<Segment>& batch) {
+          if (!key || batch.empty()) return;
+          batch.back().screenshot_key = "shots/" + std::to_string(step) + ".jpg";
+          model.flying.back().screenshot_key = batch.back().screenshot_key;
+        });
+        // The attached keys reach the disk with the next write (a push, or the end of the upload).
+        SpillAction next;
+        next.kind = SpillAction::Kind::kAppend;
+        ASSERT_TRUE(write_spill_locked(next));
+      } else if (op < 16 && slot->batch) {
+        if (rng() % 2 == 0) {
+          model.flying.clear();
+          model.flying_ai.clear();
+          ASSERT_TRUE(write_spill_locked(settle_in_flight(slot, segments, ai)));
+        } else {
+          const std::size_t sent = rng() % (model.flying.size() + 1);
+          const std::size_t sent_ai = rng() % (model.flying_ai.size() + 1);
+          const InFlightBatch batch = *slot->batch;
+          model.put_back(sent, sent_ai);
+          ASSERT_TRUE(write_spill_locked(put_back_unsent(
+              slot, segments, ai, std::vector<Segment>(batch.segments.begin() + static_cast<std::ptrdiff_t>(sent), batch.segments.end()),
+              std::vector<AiSessionOut>(batch.ai_sessions.begin() + static_cast<std::ptrdiff_t>(sent_ai), batch.ai_sessions.end()))));
+        }
+      } else if (op >= 19 - run.kills && op < 19) {
+        // Killed: at times in the middle of a journal line.
+        if (rng() % 2 == 0 && std::filesystem::exists(journal_file())) {
+          std::ofstream(journal_file(), std::ios::app) << R"({"add":{"start":"2026-12-17T04:05:9)";
+        }
+        restart();
+      } else if (op == 19) {
+        // Stopped: the exit handling spills the batch on its way and the buffers.
+        {
+          std::lock_guard<OwnedMutex> in_flight(slot->mutex);
+          std::lock_guard<OwnedMutex> s_lock(segments->mutex);
+          std::lock_guard<OwnedMutex> a_lock(ai->mutex);
+          std::vector<Segment> s = slot->batch ? slot->batch->segments : std::vector<Segment>{};
+          std::vector<AiSessionOut> a = slot->batch ? slot->batch->ai_sessions : std::vector<AiSessionOut>{};
+          s.insert(s.end(), segments->items.begin(), segments->items.end());
+          a.insert(a.end(), ai->items.begin(), ai->items.end());
+          SpillAction last = serialize_spill(s, a);
+          ASSERT_TRUE(write_spill_locked(last));
+        }
+        // What a stop leaves is the documented file alone.
+        EXPECT_FALSE(std::filesystem::exists(journal_file()));
+        EXPECT_EQ(std::filesystem::exists(spill_file()) ? test::read_file(spill_file()) : "", model.bytes());
+        restart();
+      }
+      ASSERT_TRUE(memory_is_model());
+      ASSERT_TRUE(disk_is_model());
+      // The journal stays within its bound of the spill file beside it.
+      if (std::filesystem::exists(journal_file())) {
+        const std::uintmax_t spill = std::filesystem::exists(spill_file()) ? std::filesystem::file_size(spill_file()) : 0;
+        EXPECT_LE(std::filesystem::file_size(journal_file()),
+                  std::max<std::uintmax_t>(SPILL_JOURNAL_FOLD_FLOOR_BYTES, SPILL_JOURNAL_FOLD_RATIO * spill));
+      }
+    }
+    logged += log();
+  }
+  // The runs met the caps and the text budget.
+  EXPECT_THAT(logged, HasSubstr("buffer cap hit: dropped"));
+  EXPECT_THAT(logged, HasSubstr(" oldest AI sessions"));
+  EXPECT_THAT(logged, HasSubstr("OCR buffer cap hit"));
+}
+
+// Journal lines name places on disk, where the batch on its way stands in front of the buffers: a
+// replace, the text budget and a put-back while a batch is on its way land on the right records.
+TEST_F(Outbox, JournalPlacesCountTheBatchOnItsWay) {
+  keep_outbox_on_disk(slot, segments, ai);
+  push_segment(segments, seg(0, "a"));
+  push_segment(segments, seg(1, "b"));
+  push_ai_sessions(ai, sessions(0, 2));
+  take_into_flight(slot, segments, ai);
+  push_ai_sessions(ai, sessions(2, 3));
+  for (int i = 2; i < 5; ++i) push_segment(segments, seg(i, std::string(3000000, 'x')));  // the oldest text goes
+  Segment again = seg(3);
+  again.end = "2026-12-17T04:06:00+00:00";
+  push_segment(segments, again);
+  ASSERT_FALSE(segments->items[0].ocr_text);
+  const auto memory = [&] {
+    std::vector<Segment> s = slot->batch ? slot->batch->segments : std::vector<Segment>{};
+    std::vector<AiSessionOut> a = slot->batch ? slot->batch->ai_sessions : std::vector<AiSessionOut>{};
+    s.insert(s.end(), segments->items.begin(), segments->items.end());
+    a.insert(a.end(), ai->items.begin(), ai->items.end());
+    return serialize_spill(s, a).bytes;
+  };
+  EXPECT_EQ(on_disk(), memory());
+  // The first segment and session went through: the rest of the batch comes back.
+  const InFlightBatch batch = *slot->batch;
+  ASSERT_TRUE(write_spill_locked(put_back_unsent(slot, segments, ai, {batch.segments[1]}, {batch.ai_sessions[1]})));
+  EXPECT_EQ(on_disk(), memory());
+  EXPECT_EQ(segments->items.front(), seg(1, "b"));
+}
+
+// What a kill (or a stop between the two steps of a fold) can leave beside the spill file, and what
+// both programs read from it: the real journal of a few pushes, then changed as each case says.
+TEST_F(Outbox, ReadersFoldTheJournalAsAKillLeftIt) {
+  platform::FakeClock clock;
+  platform::ScopedDefaultClock fixed(clock);
+  Segment grown = seg(1);
+  grown.end = "2026-12-17T04:06:00+00:00";
+  const std::string pushed = spill_bytes(std::vector{grown, seg(2)}, sessions(0, 1));
+  const std::string aside = "pending-upload.bad-" + format_compact_utc(clock.unix_now());
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    std::string on_disk;  // "error": read_spill answers an error
+    std::string replayed;
+    std::string log;
+    std::vector<std::string> set_aside;
+  };
+  const Case cases[] = {
+      {"as written", [] {}, pushed, pushed, "", {}},
+      {"last line cut short", [&] { std::ofstream(journal_file(), std::ios::app) << R"({"add":{"start":"20)"; }, pushed,
+       pushed, "", {}},
+      // A fold had written the new spill file, not yet removed the journal of the old one.
+      {"journal of an older spill file", [&] { home.write(".config/kestrum/pending-upload.json", spill_bytes(segs(5, 6), {})); },
+       spill_bytes(segs(5, 6), {}), spill_bytes(segs(5, 6), {}), "", {}},
+      // Everything was sent (the files removed), then one more segment came.
+      {"journal without a spill file",
+       [&] {
+         take_into_flight(slot, segments, ai);
+         ASSERT_TRUE(write_spill_locked(settle_in_flight(slot, segments, ai)));
+         push_segment(segments, seg(3));
+         ASSERT_FALSE(std::filesystem::exists(spill_file()));
+       },
+       spill_bytes(segs(3, 4), {}), spill_bytes(segs(3, 4), {}), "", {}},
+      {"a whole line that does not fit",
+       [&] { std::ofstream(journal_file(), std::ios::app) << "{\"cut\":[0,99]}\n{\"add\":{\"start\":\"x\",\"end\":\"y\",\"appName\":\"A\",\"idleSec\":0}}\n"; },
+       "error", pushed,
+       "spill journal unreadable, ignoring it from line 5 (not one change that fits the lists)\n", {aside + ".journal"}},
+      {"a spill file that does not parse", [&] { home.write(".config/kestrum/pending-upload.json", "{"); }, "error", "",
+       "spill file unreadable, discarding (EOF while parsing an object at line 1 column 1)\n",
+       {aside + ".json", aside + ".journal"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home.data_dir());
+    segments = make_segment_buffer();
+    ai = make_ai_session_buffer();
+    slot = make_in_flight_slot();
+    keep_outbox_on_disk(slot, segments, ai);
+    push_segment(segments, seg(1));  // the first push writes the whole outbox, the others a line each
+    push_segment(segments, seg(2));
+    push_segment(segments, grown);
+    push_ai_sessions(ai, sessions(0, 1));
+    ASSERT_TRUE(std::filesystem::exists(journal_file()));
+    c.change();
+
+    Result<std::optional<Spill>> read = read_spill();
+    if (c.on_disk == "error") EXPECT_FALSE(read);
+    else EXPECT_EQ(on_disk(), c.on_disk);
+    std::optional<Spill> replayed = read_spill_for_replay();
+    EXPECT_EQ(replayed ? serialize_spill(replayed->segments, replayed->ai_sessions).bytes : "", c.replayed);
+    EXPECT_EQ(log(), c.log);
+    for (const std::string& name : c.set_aside) EXPECT_TRUE(std::filesystem::exists(home.data_dir() / name)) << name;
+  }
+}
+
+#ifndef _WIN32
+// An append stopped in the middle of a line (here by the file size limit) leaves that part in the
+// journal: a reader then ignores it, the record waits in memory, and the next write folds the
+// journal, so that the disk holds every record after all and no torn line stays behind.
+TEST_F(Outbox, AnAppendCutShortIsFoldedAwayByTheNextWrite_Linux) {
+  OutboxRetries retries;
+  retries.stop = std::make_shared<platform::StopRequest>();
+  retries.stop->request();  // no tries of its own: the next push writes
+  keep_outbox_on_disk(slot, segments, ai, std::move(retries));
+  push_segment(segments, seg(1));
+  push_segment(segments, seg(2));
+  const std::uintmax_t before = std::filesystem::file_size(journal_file());
+
+  ::testing::internal::CaptureStderr();
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = before + 20;
+  void (*old_handler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+  push_segment(segments, seg(3));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  (void)::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(std::filesystem::file_size(journal_file()), before + 20);
+  EXPECT_EQ(on_disk(), spill_bytes(segs(1, 3), {}));
+  EXPECT_THAT(log(), HasSubstr("pending-upload.json could not be written (File too large)"));
+  push_segment(segments, seg(4));
+  EXPECT_EQ(on_disk(), spill_bytes(segs(1, 5), {}));
+  EXPECT_EQ(test::read_file(spill_file()), spill_bytes(segs(1, 5), {}));  // folded
+  EXPECT_FALSE(std::filesystem::exists(journal_file()));
+  EXPECT_THAT(log(), HasSubstr("pending-upload.json written again\n"));
+}
+#endif
+
 // ---- spill panic hook ------------------------------------------------------------------------
+
+// A panic that takes the batch on its way out of the slot spills it, and the pushes after it keep
+// it on disk (the journal goes on from that spill) rather than writing the outbox without it.
+TEST_F(HookTest, ABatchSpilledByAPanicStaysOnDiskThroughLaterPushes) {
+  keep_outbox_on_disk(slot, segments, ai);
+  push_segment(segments, seg(1));
+  take_into_flight(slot, segments, ai);
+  install_spill_hook();
+  panic_on_thread();  // the uploader's thread, while the batch is on its way
+  EXPECT_FALSE(slot->batch);
+  push_segment(segments, seg(2));
+  EXPECT_EQ(on_disk(), spill_bytes(segs(1, 3), {}));
+}
 
 TEST_F(HookTest, SpillsInFlightFirstThenCopiesOfTheBuffers) {
   slot->batch = InFlightBatch{segs(0, 1), sessions(0, 1)};

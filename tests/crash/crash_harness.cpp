@@ -175,16 +175,15 @@ std::string tail(const std::string& text, std::size_t n = 600) {
   return text.size() <= n ? text : text.substr(text.size() - n);
 }
 
-// The spill file parses (or is absent), and nothing was set aside as unreadable.
+// The outbox on disk (pending-upload.json with its journal folded in, read as both programs read
+// it) parses or is absent, and nothing was set aside as unreadable.
 std::optional<core::Spill> check_spill(const fs::path& data, int run, std::vector<std::string>& faults) {
   std::optional<core::Spill> spill;
-  const fs::path path = data / "pending-upload.json";
-  // A file that cannot be opened is taken as absent: the uploader may remove it at any moment.
-  if (Result<std::string> text = platform::read_file(path, core::SPILL_MAX_BYTES)) {
-    Result<core::Spill> parsed = core::json::parse<core::Spill>(*text);
-    if (parsed) spill = std::move(*parsed);
-    else faults.push_back("run " + std::to_string(run) + ": pending-upload.json does not parse: " + parsed.error_text());
-  }
+  // The files are this home's data folder (the harness runs in it too); one the uploader removes
+  // meanwhile counts as absent.
+  Result<std::optional<core::Spill>> read = core::read_spill();
+  if (read) spill = std::move(*read);
+  else faults.push_back("run " + std::to_string(run) + ": pending-upload.json does not parse: " + read.error_text());
   std::error_code ec;
   for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename().string().starts_with("pending-upload.bad-")) {

@@ -94,6 +94,48 @@ TEST(RunStartup, ReplaysTheSpillFileAndUploadsItFirst) {
   EXPECT_EQ(kestrum::test::read_file(world.data("pending-upload.json")), spill_text(segments, {}));
 }
 
+// The desktop agent keeps its outbox as pending-upload.json with a journal of later changes beside
+// it, and a kill leaves both. The console agent reads the two folded, keeps the segments, writes the
+// documented file alone back, and the desktop agent reads back what it left.
+TEST(RunStartup, FoldsTheDesktopAgentsJournalAndKeepsItsSegments) {
+  std::vector<core::Segment> segments(3);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    segments[i].start = "2026-01-01T00:0" + std::to_string(i) + ":00+00:00";
+    segments[i].end = "2026-01-01T00:0" + std::to_string(i + 1) + ":00+00:00";
+    segments[i].app_name = "Editor";
+  }
+  for (const bool with_session : {false, true}) {
+    SCOPED_TRACE(with_session ? "segments and a session" : "segments only");
+    RunWorld world;
+    world.write_config(paired_config(R"("tracking":false)"));
+    const std::vector<core::AiSessionOut> desk = with_session ? sessions(1) : std::vector<core::AiSessionOut>{};
+    {
+      const core::InFlightSlot slot = core::make_in_flight_slot();
+      const core::SegmentBuffer buffer = core::make_segment_buffer();
+      const core::AiSessionBuffer ai = core::make_ai_session_buffer();
+      core::keep_outbox_on_disk(slot, buffer, ai);
+      core::Segment open = segments.back();
+      open.end = segments[1].end;
+      for (const core::Segment& s : {segments[0], segments[1], open, segments[2]}) core::push_segment(buffer, s);
+      if (with_session) core::push_ai_sessions(ai, desk);
+    }
+    ASSERT_TRUE(fs::exists(world.data("pending-upload.journal")));
+
+    const RunEnvironment env = world.env();
+    RunState state = world.start(env);
+    EXPECT_EQ(state.kept_segments, segments);
+    EXPECT_EQ(state.buffer, desk);
+    EXPECT_FALSE(fs::exists(world.data("pending-upload.journal")));
+    EXPECT_EQ(kestrum::test::read_file(world.data("pending-upload.json")), spill_text(segments, desk));
+
+    const core::SegmentBuffer back = core::make_segment_buffer();
+    const core::AiSessionBuffer back_ai = core::make_ai_session_buffer();
+    core::restore_spill(back, back_ai);
+    EXPECT_EQ(back->items, segments);
+    EXPECT_EQ(back_ai->items, desk);
+  }
+}
+
 TEST(RunStartup, UnreadableOrEmptySpillFiles) {
   {
     RunWorld world;

@@ -420,20 +420,27 @@ TEST_F(UploadLoopTest, SuccessKeepsWhatWasBufferedMeanwhileOnDisk) {
   core::keep_outbox_on_disk(h.in_flight, h.segments, h.ai_sessions);
   server.route("POST", "/api/ingest", Reply::json(200, "{}").after(200ms));
   push(segment("A"));
+  // The outbox on disk as the programs read it back: the spill file with its journal folded in.
+  const auto on_disk = [] {
+    Result<std::optional<core::Spill>> read = core::read_spill();
+    EXPECT_TRUE(read) << read.error_text();
+    return read && *read ? core::serialize_spill((*read)->segments, (*read)->ai_sessions).bytes : std::string();
+  };
   std::thread producer([&] {
     server.wait_for_requests(1, 5s);
     push(segment("B", "2025-12-17T04:05:00+00:00"));
     // On disk at once: the batch in flight, then the new record.
-    EXPECT_THAT(test::read_file(spill_path()), HasSubstr(R"("appName":"B")"));
+    EXPECT_THAT(on_disk(), HasSubstr(R"("appName":"B")"));
   });
   cycle();
   producer.join();
   EXPECT_THAT(apps(h.segments), ElementsAre("B"));
-  const std::string spill = test::read_file(spill_path());
+  const std::string spill = on_disk();
   EXPECT_THAT(spill, HasSubstr(R"("appName":"B")"));
   EXPECT_THAT(spill, Not(HasSubstr(R"("appName":"A")")));
-  cycle();  // B goes too, and with it the file
+  cycle();  // B goes too, and with it the files
   EXPECT_FALSE(std::filesystem::exists(spill_path()));
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "pending-upload.journal"));
 }
 
 TEST_F(UploadLoopTest, SpillThatCannotBeWrittenLosesNoRecord) {

@@ -87,6 +87,19 @@ Status append_private_file(const std::filesystem::path& path, std::string_view b
   return result;
 }
 
+Status append_synced(const std::filesystem::path& path, std::string_view bytes, bool create) {
+  if (has_nul(path)) return errno_error(EINVAL);
+  const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
+  int fd = ::open(path.c_str(), flags, kPrivateFileMode);
+  if (fd < 0) return errno_error(errno);
+  // A file left from an earlier run may carry wider permissions; the content is private.
+  if (create) (void)::fchmod(fd, kPrivateFileMode);
+  Status result = write_all(fd, bytes);
+  if (result && ::fdatasync(fd) != 0) result = errno_error(errno);
+  ::close(fd);
+  return result;
+}
+
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   if (has_nul(path)) return errno_error(ENOENT);
   // Non-blocking, so that a named pipe under the name fails the regular-file test below instead

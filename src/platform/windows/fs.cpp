@@ -67,6 +67,18 @@ Status append_private_file(const std::filesystem::path& path, std::string_view b
   return win::write_all(h.get(), bytes);
 }
 
+Status append_synced(const std::filesystem::path& path, std::string_view bytes, bool create) {
+  if (has_nul(path)) return win::error_of(ERROR_INVALID_NAME);
+  // A new file is written from its start; an existing one through append-only access.
+  win::Handle h(::CreateFileW(win::system_path(path).c_str(), create ? GENERIC_WRITE : FILE_APPEND_DATA | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, create ? CREATE_ALWAYS : OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return win::last_error();
+  Status result = win::write_all(h.get(), bytes);
+  if (result && !::FlushFileBuffers(h.get())) result = win::last_error();
+  return result;
+}
+
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   if (has_nul(path)) return win::error_of(ERROR_FILE_NOT_FOUND);
   win::Handle h(::CreateFileW(win::system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
