@@ -1,4 +1,6 @@
-// Reading the text a window shows (OCR). One engine per thread: engines are not shared.
+// Reading the text a window shows (OCR). One engine per thread: engines are not shared. An engine
+// keeps its last reading: the same picture again gives the same text at once, and a changed one
+// is read only where its pixels changed.
 #pragma once
 
 #include <cstdint>

@@ -21,9 +21,11 @@
 
 namespace kestrum::test {
 
-// An editor with code, a dark terminal with a build log, a page of prose, a settings form and a
-// dark-theme mail client.
-inline const std::vector<std::string> kScreenTextFixtures = {"editor_code", "terminal_build_log", "browser_prose",
+// An editor with code, a dark terminal with a build log, the same terminal a moment later (a test
+// run's lines below the log, which scrolled up by two lines), a page of prose, a settings form and
+// a dark-theme mail client.
+inline const std::vector<std::string> kScreenTextFixtures = {"editor_code",   "terminal_build_log",
+                                                             "terminal_build_log_next", "browser_prose",
                                                              "browser_settings", "browser_dark"};
 
 struct ScreenTextFixture {

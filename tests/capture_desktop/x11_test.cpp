@@ -240,6 +240,58 @@ TEST_F(X11Test, TextReadFromAWindow) {
   EXPECT_TRUE(obs->active);
 }
 
+// One engine reading the same place three times, as the capture thread does 30 s apart: a window,
+// the same window with one line edited (a second window over it), and the first one again when
+// the second has gone. Each reading has the words shown then and none of those that went away.
+TEST_F(X11Test, TextOfAnEditedLineIsReadAgain) {
+  auto engine = platform::create_text_engine();
+  ASSERT_TRUE(engine) << "the English data of the text engine is installed by scripts/install-deps";
+  const std::string lines[] = {"the harbour opens at seven", "boats wait by the pier", "nets dry in the wind",
+                               "the ferry leaves at noon", "gulls circle the market", "rain comes in the evening"};
+  auto text_of = [&](const std::string& changed) {
+    std::string text;
+    for (const auto& line : lines) text += (line == lines[3] ? changed : line) + "\n";
+    return text;
+  };
+  const std::string geometry = "640x260+100+100";
+  auto first = open_message("kestrumlines", text_of(lines[3]), geometry);
+  focus(first.id);
+  auto rect = source_->foreground_rect();
+  ASSERT_TRUE(rect);
+  // Read once the window has been drawn: two grabs alike.
+  auto read = [&] {
+    auto pixels = source_->grab_screen_area(*rect);
+    for (int i = 0; i < 50 && pixels; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      auto again = source_->grab_screen_area(*rect);
+      if (again && again->bgrx == pixels->bgrx) break;
+      pixels = std::move(again);
+    }
+    EXPECT_TRUE(pixels);
+    auto text = pixels ? engine->recognize(*pixels) : Result<std::string>(make_error("no pixels"));
+    EXPECT_TRUE(text) << text.error_text();
+    return text ? *text : std::string();
+  };
+  const std::string before = read();
+  EXPECT_NE(before.find("ferry leaves at noon"), std::string::npos) << before;
+
+  auto edited = open_message("kestrumedited", text_of("the night train is late"), geometry);
+  focus(edited.id);
+  const std::string after = read();
+  EXPECT_NE(after.find("night train is late"), std::string::npos) << after;
+  EXPECT_EQ(after.find("ferry"), std::string::npos) << after;
+  for (const auto& line : {lines[0], lines[2], lines[5]}) EXPECT_NE(after.find(line), std::string::npos) << after;
+
+  edited.program->terminate();
+  edited.program->wait(std::chrono::seconds(5));
+  focus(first.id);
+  // Every line again and nothing of the edited window (a line read anew beside the edit may read
+  // a glyph differently from the first reading, so the texts are not compared whole).
+  const std::string again = read();
+  for (const auto& line : lines) EXPECT_NE(again.find(line), std::string::npos) << again;
+  EXPECT_EQ(again.find("train"), std::string::npos) << again;
+}
+
 TEST_F(X11Test, CaptureThreadRecordsTheWindowInFront) {
   auto w = open_message("kestrumthread", "working", "300x100+10+10", "fixed", "Thread test");
   focus(w.id);
