@@ -78,7 +78,7 @@ mapfile -t left < <(run_processes)
 if [ "${#left[@]}" -gt 0 ]; then
   echo "processes of this test run still running (ended now):"
   for pid in "${left[@]}"; do
-    printf '  %s %s\n' "$pid" "$(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null)"
+    printf '  %s %s\n' "$pid" "$(tr '\0' ' ' 2>/dev/null < "/proc/$pid/cmdline")"
   done
   printf '%s\n' "${left[@]}" | end_processes
   status=1
