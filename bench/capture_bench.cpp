@@ -1,9 +1,14 @@
 // The capture loop's cost on a real X server (its own Xvfb with a 1600 x 900 window in front):
 // a minute of 1-s ticks at rest (no screenshot, no text reading) next to a plain 1-s X11 window
 // poller on the same display, and one screenshot tick and one text-reading tick of the window.
+// The text reading runs beside its former form (the grey picture read as grabbed, whatever its
+// polarity), on the window and on each screen-text fixture, with the share of the fixture's words
+// each form read.
 // Waits take no time (fake clock), so each iteration's CPU time is the work alone. The X server's
 // own time is another process's and is not counted.
 #include <benchmark/benchmark.h>
+#include <omp.h>
+#include <tesseract/baseapi.h>
 #include <xcb/xcb.h>
 
 #include <cstdio>
@@ -17,6 +22,7 @@
 #include "platform/fakes/fake_clock.h"
 #include "platform/fakes/fake_environment.h"
 #include "platform/screen_text.h"
+#include "screen_text_fixtures.h"
 #include "support/temp_home.h"
 #include "support/xvfb.h"
 
@@ -160,11 +166,54 @@ void BM_JpegEncode1600x900(benchmark::State& st) {
 }
 BENCHMARK(BM_JpegEncode1600x900)->Unit(benchmark::kMillisecond);
 
+// The text engine as it was before dark pictures were inverted: the grey picture as grabbed, so
+// that light text on dark is read line by line a second time, inverted.
+class FormerTextEngine final : public platform::TextEngine {
+ public:
+  FormerTextEngine() {
+    omp_set_max_active_levels(0);
+    ok_ = api_.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) == 0;
+    api_.SetPageSegMode(tesseract::PSM_AUTO);
+    api_.SetVariable("debug_file", "/dev/null");
+  }
+  ~FormerTextEngine() override { api_.End(); }
+  bool ok() const { return ok_; }
+  std::optional<std::uint32_t> max_image_dimension() const override { return std::nullopt; }
+  Result<std::string> recognize(const platform::ScreenPixels& p) override {
+    const std::size_t n = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
+    gray_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t* px = &p.bgrx[i * 4];
+      gray_[i] = static_cast<std::uint8_t>((px[0] * 29u + px[1] * 150u + px[2] * 77u) >> 8);
+    }
+    api_.SetImage(gray_.data(), p.width, p.height, 1, p.width);
+    std::unique_ptr<char[]> text(api_.GetUTF8Text());
+    api_.Clear();
+    if (!text) return make_error("recognition failed");
+    return std::string(text.get());
+  }
+
+ private:
+  tesseract::TessBaseAPI api_;
+  bool ok_ = false;
+  std::vector<std::uint8_t> gray_;
+};
+
+// The engine as built, or its former form.
+enum class Form { Engine, Former };
+
+std::unique_ptr<platform::TextEngine> make_engine(Form form) {
+  if (form == Form::Engine) return platform::create_text_engine();
+  auto engine = std::make_unique<FormerTextEngine>();
+  if (!engine->ok()) return nullptr;
+  return engine;
+}
+
 // The text reading of a capture tick: grab, then recognition.
-void BM_TextReadingTick1600x900(benchmark::State& st) {
+void BM_TextReadingTick1600x900(benchmark::State& st, Form form) {
   auto g = front_window(st);
   if (!g) return;
-  auto engine = platform::create_text_engine();
+  auto engine = make_engine(form);
   if (!engine) return st.SkipWithError("no text engine");
   std::size_t chars = 0;
   for (auto _ : st) {
@@ -174,7 +223,26 @@ void BM_TextReadingTick1600x900(benchmark::State& st) {
   }
   st.SetLabel(std::to_string(chars) + " bytes of text");
 }
-BENCHMARK(BM_TextReadingTick1600x900)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_TextReadingTick1600x900, before, Form::Former)
+    ->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_TextReadingTick1600x900, after, Form::Engine)
+    ->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
+
+// The reading of one fixture screenshot (1600 x 900), with the share of its words read
+// ("recall") and of those in their order ("in_order").
+void BM_FixtureReading(benchmark::State& st, const std::string& name, Form form) {
+  auto fixture = test::load_screen_text_fixture(name);
+  if (!fixture) return st.SkipWithError("fixture missing");
+  auto engine = make_engine(form);
+  if (!engine) return st.SkipWithError("no text engine");
+  std::string text;
+  for (auto _ : st) {
+    auto read = engine->recognize(fixture->pixels);
+    text = read ? *read : std::string();
+  }
+  st.counters["recall"] = test::word_recall(fixture->words, text);
+  st.counters["in_order"] = test::ordered_word_recall(fixture->words, text);
+}
 
 }  // namespace
 }  // namespace kestrum
@@ -194,6 +262,15 @@ int main(int argc, char** argv) {
   auto id = xvfb->wait_window("kestrumbench");
   if (!id) return 1;
   xvfb->run("xdotool", {"windowfocus", "--sync", std::to_string(*id)});
+  for (const auto& name : kestrum::test::kScreenTextFixtures) {
+    for (auto [form, label] : {std::pair{kestrum::Form::Former, "before"}, std::pair{kestrum::Form::Engine, "after"}}) {
+      benchmark::RegisterBenchmark(("BM_FixtureReading/" + name + "/" + label).c_str(), kestrum::BM_FixtureReading,
+                                   name, form)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(2)
+          ->MeasureProcessCPUTime();
+    }
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   window->terminate();

@@ -7,7 +7,11 @@
 //   3. one transcript grown by 50 MiB, caught up 1 MiB per scan;
 //   4. 2000 project folders of old transcripts: a partial scan lists them and reads nothing, a full
 //      rescan reads their metadata;
-//   5. 500 unchanged live Codex and Gemini CLI logs: after the quiet scans nothing is opened.
+//   5. 500 unchanged live Codex and Gemini CLI logs: after the quiet scans nothing is opened;
+//   6. every session-log reader's line path (claude-code, codex, pi, gemini-cli, claude-desktop,
+//      copilot, cursor transcripts) on its own tool's ordinary lines, on a 1 MiB line of small
+//      values and on a 1 MiB line of pasted text, beside the tree form every line was read with
+//      before and simdjson's on-demand parse of the same bytes pulling the same members.
 //
 // Each scenario reports per scan the bytes read, files opened and metadata calls (the probes' own
 // counters) and the peak heap above the scan's start (this program counts every allocation). The
@@ -21,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <new>
 #include <random>
@@ -31,9 +36,12 @@
 #include "platform/fakes/fake_clock.h"
 #include "platform/fakes/fake_environment.h"
 #include "probes/chat_match.h"
+#include "probes/chat_log.h"
 #include "probes/claude_code.h"
+#include "probes/claude_desktop.h"
 #include "probes/claude_line.h"
 #include "probes/codex.h"
+#include "probes/copilot.h"
 #include "probes/gemini_cli.h"
 #include "probes/pi.h"
 #include "probes/probe_io.h"
@@ -112,6 +120,25 @@ const char* const kWords[] = {"the",     "handler", "returns", "a",       "timeo
 const char* const kProjectWords[] = {"atlas", "nimbus", "harbor", "quartz", "ember",  "delta", "orbit",  "cedar",
                                      "lumen", "pixel",  "vertex", "summit", "falcon", "prism", "tundra", "zephyr"};
 
+// Chat-like text of at least `chars` bytes as the content of a JSON string: words, with escapes
+// now and then when `escapes`, and now and then a project's name.
+std::string chat_words(std::mt19937& rng, std::size_t chars, bool escapes) {
+  std::string s;
+  while (s.size() < chars) {
+    s += kWords[rng() % std::size(kWords)];
+    const unsigned r = rng() % 40;
+    if (escapes && r == 0)
+      s += "\\n";
+    else if (escapes && r == 1)
+      s += "\\\"quoted\\\"";
+    else if (r == 2)
+      s += " working on " + std::string(kProjectWords[rng() % std::size(kProjectWords)]) + "-" +
+           kProjectWords[rng() % std::size(kProjectWords)] + std::to_string(rng() % kProjects);
+    s += ' ';
+  }
+  return s;
+}
+
 class LineGen {
  public:
   LineGen(std::string cwd, std::uint32_t seed) : cwd_(std::move(cwd)), rng_(seed) {}
@@ -123,22 +150,7 @@ class LineGen {
   }
 
  private:
-  std::string words(std::size_t chars, bool escapes) {
-    std::string s;
-    while (s.size() < chars) {
-      s += kWords[rng_() % std::size(kWords)];
-      const unsigned r = rng_() % 40;
-      if (escapes && r == 0)
-        s += "\\n";
-      else if (escapes && r == 1)
-        s += "\\\"quoted\\\"";
-      else if (r == 2)
-        s += " working on " + std::string(kProjectWords[rng_() % std::size(kProjectWords)]) + "-" +
-             kProjectWords[rng_() % std::size(kProjectWords)] + std::to_string(rng_() % kProjects);
-      s += ' ';
-    }
-    return s;
-  }
+  std::string words(std::size_t chars, bool escapes) { return chat_words(rng_, chars, escapes); }
   std::string uuid() {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%08x-%04x-4%03x-8%03x-%012llx", static_cast<unsigned>(rng_()),
@@ -624,6 +636,347 @@ void BM_GeminiQuiet(benchmark::State& state) {
   quiet_logs<GeminiCliProbe>(state, root, folders);
 }
 
+// ---- each reader's line path ---------------------------------------------------------------------
+
+// Lines of each tool's logs, three shapes: about 100 KiB of ordinary lines; a 1 MiB line of many
+// small values (an array of numbers where a message's content stands); a 1 MiB line of tool output
+// pasted into the session as text. The whole is padded for simdjson, as the probes' read window is.
+struct ToolLines {
+  std::string bytes;
+  std::vector<std::string_view> lines;
+
+  explicit ToolLines(std::string text) {
+    bytes.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    bytes = std::move(text);
+    for_each_raw_line(bytes, [this](std::string_view line) { lines.push_back(line); });
+  }
+  std::size_t readable(std::string_view line) const {
+    return static_cast<std::size_t>(bytes.data() + bytes.capacity() - line.data());
+  }
+};
+
+// Appends lines made by `line` until about 100 KiB are there.
+template <class Line>
+std::string ordinary_lines(Line&& line) {
+  std::mt19937 rng(2024);
+  std::string out;
+  for (unsigned step = 0; out.size() < kGrowth; ++step) out += line(rng, step) + "\n";
+  return out;
+}
+
+std::string n(std::mt19937& rng, unsigned mod) { return std::to_string(rng() % mod); }
+
+std::string codex_lines() {
+  return ordinary_lines([](std::mt19937& rng, unsigned step) -> std::string {
+    switch (step % 6) {
+      case 0:
+        return R"({"timestamp":"2025-06-01T10:00:00.000Z","type":"turn_context","payload":{"cwd":"/src/app","approval_policy":"on-request","sandbox_policy":{"mode":"workspace-write"},"model":"gpt-5-codex","effort":"medium","summary":"auto"}})";
+      case 1:
+        return R"({"timestamp":"2025-06-01T10:00:01.000Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")" +
+               chat_words(rng, 100 + rng() % 400, true) + R"("}]}})";
+      case 2:
+        return R"({"timestamp":"2025-06-01T10:00:02.000Z","type":"response_item","payload":{"type":"function_call","name":"shell","arguments":"{\"command\":[\"bash\",\"-lc\",\"sed -n 1,200p src/mod_)" +
+               n(rng, 40) + R"(.rs\"],\"workdir\":\"/src/app\"}","call_id":"call_)" + n(rng, 100000) + R"("}})";
+      case 3:
+        return R"({"timestamp":"2025-06-01T10:00:03.000Z","type":"response_item","payload":{"type":"function_call_output","call_id":"call_1","output":"{\"output\":\")" +
+               chat_words(rng, 800 + rng() % 5000, false) + R"(\",\"metadata\":{\"exit_code\":0,\"duration_seconds\":0.1}}"}})";
+      case 4:
+        return R"({"timestamp":"2025-06-01T10:00:04.000Z","type":"event_msg","payload":{"type":"agent_message","message":")" +
+               chat_words(rng, 150 + rng() % 600, true) + R"("}})";
+      default:
+        return R"({"timestamp":"2025-06-01T10:00:05.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":)" +
+               n(rng, 90000) + R"(,"cached_input_tokens":)" + n(rng, 9000) + R"(,"output_tokens":)" + n(rng, 900) +
+               R"(,"total_tokens":)" + n(rng, 99999) + R"(}}}})";
+    }
+  });
+}
+
+std::string pi_lines() {
+  return ordinary_lines([](std::mt19937& rng, unsigned step) -> std::string {
+    const std::string head = R"({"type":"message","id":"m)" + n(rng, 100000) + R"(","timestamp":"2025-06-01T10:00:01.000Z",)";
+    switch (step % 3) {
+      case 0:
+        return head + R"("message":{"role":"user","content":[{"type":"text","text":")" + chat_words(rng, 100 + rng() % 400, true) +
+               R"("}],"timestamp":1748772001000}})";
+      case 1:
+        return head + R"("message":{"role":"assistant","content":[{"type":"text","text":")" + chat_words(rng, 150 + rng() % 600, true) +
+               R"("},{"type":"toolCall","id":"t1","name":"read","arguments":{"path":"/src/app/src/mod_)" + n(rng, 40) +
+               R"(.rs"}}],"api":"anthropic-messages","provider":"anthropic","model":"claude-sonnet-4-5","usage":{"input":4,"output":)" +
+               n(rng, 900) + R"(,"cacheRead":)" + n(rng, 90000) + R"(,"cacheWrite":0,"totalTokens":)" + n(rng, 99999) +
+               R"(,"cost":{"input":0.001,"output":0.002,"cacheRead":0.003,"cacheWrite":0,"total":0.006}},"stopReason":"toolUse","timestamp":1748772002000}})";
+      default:
+        return head + R"("message":{"role":"toolResult","toolCallId":"t1","toolName":"read","content":[{"type":"text","text":")" +
+               chat_words(rng, 800 + rng() % 5000, true) + R"("}],"isError":false,"timestamp":1748772003000}})";
+    }
+  });
+}
+
+std::string gemini_lines() {
+  return ordinary_lines([](std::mt19937& rng, unsigned step) -> std::string {
+    const bool user = step % 2 == 0;
+    return R"({"id":"g)" + n(rng, 100000) + R"(","timestamp":"2025-06-01T10:00:01.000Z","type":")" + (user ? "user" : "gemini") +
+           R"(","content":[{"text":")" + chat_words(rng, user ? 100 + rng() % 400 : 400 + rng() % 4000, true) + R"("}]})";
+  });
+}
+
+std::string desktop_lines() {
+  return ordinary_lines([](std::mt19937& rng, unsigned step) -> std::string {
+    const bool user = step % 2 == 0;
+    return R"({"type":")" + std::string(user ? "user" : "assistant") + R"(","uuid":"u)" + n(rng, 100000) +
+           R"(","message":{"role":")" + (user ? "user" : "assistant") + R"(","content":[{"type":"text","text":")" +
+           chat_words(rng, user ? 100 + rng() % 400 : 400 + rng() % 4000, true) + R"("}]},"timestamp":"2025-06-01T10:00:01.000Z"})";
+  });
+}
+
+std::string copilot_lines() {
+  return ordinary_lines([](std::mt19937& rng, unsigned step) -> std::string {
+    switch (step % 4) {
+      case 0:
+        return R"({"type":"user.message","data":{"content":")" + chat_words(rng, 100 + rng() % 400, true) +
+               R"(","attachments":[]},"id":"e1","timestamp":"2025-06-01T10:00:01.000Z"})";
+      case 1:
+        return R"({"type":"assistant.message","data":{"content":")" + chat_words(rng, 400 + rng() % 4000, true) +
+               R"(","toolRequests":[]},"id":"e2","timestamp":"2025-06-01T10:00:02.000Z"})";
+      case 2:
+        return R"({"kind":1,"k":["requests",)" + n(rng, 10) + R"(,"message"],"v":{"text":")" + chat_words(rng, 100 + rng() % 400, true) +
+               R"(","parts":[{"kind":"text","text":"x"}]}})";
+      default:
+        return R"({"kind":2,"k":["requests",)" + n(rng, 10) + R"(,"response"],"v":[{"value":")" +
+               chat_words(rng, 400 + rng() % 4000, true) + R"(","supportThemeIcons":false},{"kind":"toolInvocationSerialized","invocationMessage":"Reading file"}]})";
+    }
+  });
+}
+
+std::string cursor_lines() {
+  return ordinary_lines([](std::mt19937& rng, unsigned step) -> std::string {
+    const bool user = step % 2 == 0;
+    return R"({"role":")" + std::string(user ? "user" : "assistant") + R"(","message":{"content":[{"type":"text","text":")" +
+           chat_words(rng, user ? 100 + rng() % 400 : 400 + rng() % 4000, true) + R"("}]}})";
+  });
+}
+
+// A line of `head`, then `fill` repeated to about 1 MiB, then `tail`.
+std::string long_line(const std::string& head, const std::string& fill, const std::string& last,
+                      const std::string& tail) {
+  std::string line = head;
+  while (line.size() + fill.size() + last.size() + tail.size() < (1u << 20)) line += fill;
+  return line + last + tail + "\n";
+}
+
+// The 1 MiB line of many small values.
+std::string values_line() { return long_line(R"({"type":"message","message":{"content":[)", "1,", "1", "]}}"); }
+
+// Tool output pasted as 1 MiB of text, in each tool's own line.
+std::string pasted(const std::string& head, const std::string& tail) {
+  std::mt19937 rng(77);
+  return long_line(head, chat_words(rng, 64 * 1024, true), "", tail);
+}
+
+// What simdjson's on-demand parse pulls out of a line: members by key ("*": any key), each a
+// string or number, or an object or array whose members are pulled in turn (an array's elements
+// with the same members).
+struct Pull {
+  std::string_view key;
+  std::vector<Pull> members;
+};
+
+void pull(simdjson::ondemand::value value, const std::vector<Pull>& members, std::uint64_t& sink) {
+  simdjson::ondemand::json_type type;
+  if (value.type().get(type)) return;
+  switch (type) {
+    case simdjson::ondemand::json_type::object: {
+      simdjson::ondemand::object object;
+      if (value.get_object().get(object)) return;
+      for (auto field : object) {
+        std::string_view key;
+        if (field.unescaped_key().get(key)) return;
+        for (const Pull& m : members) {
+          if (m.key == key || m.key == "*") {
+            pull(field.value(), m.members, sink);
+            break;
+          }
+        }
+      }
+      return;
+    }
+    case simdjson::ondemand::json_type::array: {
+      simdjson::ondemand::array array;
+      if (value.get_array().get(array)) return;
+      for (auto element : array) {
+        simdjson::ondemand::value v;
+        if (element.get(v)) return;
+        pull(v, members, sink);
+      }
+      return;
+    }
+    case simdjson::ondemand::json_type::string: {
+      std::string_view text;
+      if (!value.get_string().get(text)) sink += text.size();
+      return;
+    }
+    case simdjson::ondemand::json_type::number: {
+      double d = 0;
+      if (!value.get_double().get(d)) sink += static_cast<std::uint64_t>(d);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+const std::vector<Pull> kChatTexts = {{"type", {}}, {"text", {}}, {"thought", {}}};
+const std::vector<Pull> kPathArgs = {{"file_path", {}}, {"path", {}}, {"notebook_path", {}}, {"workdir", {}}, {"cwd", {}}};
+
+// Sinks for the readers' results.
+ClaudeLine g_claude;
+ChatVotes g_votes;
+
+void take(const std::optional<ParsedChatLine>& line, std::uint64_t& sink) {
+  if (line) sink += line->role.value_or("").size() + line->tool_paths.size() + line->tokens;
+}
+
+// With a vote context that has no project list, the readers take the chat texts out as for chat
+// matching, which itself (lower-casing, term search) is not measured here.
+const ChatVoteContext kTextsOnly{&g_votes, nullptr};
+
+struct BenchReader {
+  const char* name;
+  void (*line_path)(std::string_view line, std::size_t readable, std::uint64_t& sink);
+  void (*tree)(std::string_view line, std::uint64_t& sink);
+  std::vector<Pull> members;
+  std::string (*ordinary)();
+  std::string (*pasted)();
+};
+
+const BenchReader kBenchReaders[] = {
+    {"claude-code",
+     [](std::string_view line, std::size_t readable, std::uint64_t& sink) {
+       read_claude_line(line, true, g_claude, readable);
+       sink += g_claude.tokens + g_claude.chat_texts.size();
+     },
+     [](std::string_view line, std::uint64_t& sink) {
+       read_claude_line_tree(line, true, g_claude);
+       sink += g_claude.tokens + g_claude.chat_texts.size();
+     },
+     {{"type", {}}, {"cwd", {}}, {"costUSD", {}}, {"requestId", {}},
+      {"message", {{"role", {}}, {"model", {}}, {"id", {}}, {"usage", {{"*", {}}}},
+                   {"content", {{"type", {}}, {"text", {}}, {"thought", {}}, {"input", kPathArgs}}}}}},
+     [] { return store().sample_growth; },
+     [] {
+       return pasted(R"({"type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_1","type":"tool_result","content":")",
+                     R"("}]},"uuid":"u1"})");
+     }},
+    {"codex",
+     [](std::string_view line, std::size_t readable, std::uint64_t& sink) {
+       take(parse_codex_line(line, kTextsOnly, readable), sink);
+     },
+     [](std::string_view line, std::uint64_t& sink) { take(parse_codex_line_tree(line, kTextsOnly), sink); },
+     {{"type", {}}, {"cwd", {}}, {"model", {}},
+      {"payload", {{"type", {}}, {"role", {}}, {"message", {}}, {"cwd", {}}, {"model", {}}, {"arguments", {}}}}},
+     codex_lines,
+     [] {
+       return pasted(R"({"timestamp":"t","type":"response_item","payload":{"type":"function_call_output","call_id":"c1","output":")",
+                     R"("}})");
+     }},
+    {"pi",
+     [](std::string_view line, std::size_t readable, std::uint64_t& sink) {
+       take(parse_pi_line(line, kTextsOnly, readable), sink);
+     },
+     [](std::string_view line, std::uint64_t& sink) { take(parse_pi_line_tree(line, kTextsOnly), sink); },
+     {{"type", {}}, {"cwd", {}}, {"model", {}},
+      {"message", {{"role", {}}, {"model", {}}, {"usage", {{"totalTokens", {}}, {"cost", {{"total", {}}}}}},
+                   {"content", {{"type", {}}, {"text", {}}, {"thought", {}}, {"arguments", kPathArgs}}}}}},
+     pi_lines,
+     [] {
+       return pasted(R"({"type":"message","id":"m1","message":{"role":"toolResult","toolCallId":"t1","content":[{"type":"text","text":")",
+                     R"("}],"isError":false}})");
+     }},
+    {"gemini-cli",
+     [](std::string_view line, std::size_t readable, std::uint64_t& sink) {
+       take(parse_gemini_line(line, kTextsOnly, readable), sink);
+     },
+     [](std::string_view line, std::uint64_t& sink) { take(parse_gemini_line_tree(line, kTextsOnly), sink); },
+     {{"type", {}}, {"content", kChatTexts}},
+     gemini_lines,
+     [] { return pasted(R"({"id":"g1","type":"user","content":[{"text":")", R"("}]})"); }},
+    {"claude-desktop",
+     [](std::string_view line, std::size_t readable, std::uint64_t& sink) {
+       take(parse_claude_desktop_line(line, kTextsOnly, readable), sink);
+     },
+     [](std::string_view line, std::uint64_t& sink) { take(parse_claude_desktop_line_tree(line, kTextsOnly), sink); },
+     {{"type", {}}, {"role", {}}, {"content", kChatTexts}, {"message", {{"content", kChatTexts}}}},
+     desktop_lines,
+     [] { return pasted(R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":")", R"("}]}})"); }},
+    {"copilot",
+     [](std::string_view line, std::size_t readable, std::uint64_t& sink) {
+       take(parse_copilot_line(line, kTextsOnly, readable), sink);
+     },
+     [](std::string_view line, std::uint64_t& sink) { take(parse_copilot_line_tree(line, kTextsOnly), sink); },
+     {{"type", {}}, {"kind", {}}, {"k", {}}, {"data", {{"content", {}}}},
+      {"v", {{"text", {}}, {"kind", {}}, {"value", {}},
+             {"requests", {{"message", {{"text", {}}}}, {"response", {{"kind", {}}, {"value", {}}}}}},
+             {"message", {{"text", {}}}}, {"response", {{"kind", {}}, {"value", {}}}}}}},
+     copilot_lines,
+     [] { return pasted(R"({"type":"user.message","data":{"content":")", R"(","attachments":[]}})"); }},
+    {"cursor",
+     [](std::string_view line, std::size_t readable, std::uint64_t& sink) {
+       take(parse_chat_line(line, kTextsOnly, readable), sink);
+     },
+     [](std::string_view line, std::uint64_t& sink) { take(parse_chat_line_tree(line, kTextsOnly), sink); },
+     {{"role", {}}, {"message", {{"content", kChatTexts}}}},
+     cursor_lines,
+     [] { return pasted(R"({"role":"user","message":{"content":[{"type":"text","text":")", R"("}]}})"); }},
+};
+
+const char* const kShapeNames[] = {"ordinary lines", "1 MiB of small values", "1 MiB of pasted text"};
+const char* const kPathNames[] = {"line path", "tree (before)", "simdjson on-demand"};
+
+const ToolLines& tool_lines(std::size_t reader, std::size_t shape) {
+  static std::map<std::pair<std::size_t, std::size_t>, std::unique_ptr<ToolLines>> made;
+  std::unique_ptr<ToolLines>& lines = made[{reader, shape}];
+  if (!lines) {
+    const BenchReader& r = kBenchReaders[reader];
+    lines = std::make_unique<ToolLines>(shape == 0 ? r.ordinary() : shape == 1 ? values_line() : r.pasted());
+  }
+  return *lines;
+}
+
+// One reader's lines of one shape through its line path, through the tree as every line was read
+// before (claude-code: its tree's pull reader, which read lines over 64 KiB), and through
+// simdjson's on-demand parse pulling the same members. Reports the peak heap above the start.
+void BM_ReaderLines(benchmark::State& state) {
+  const auto reader = static_cast<std::size_t>(state.range(0));
+  const auto shape = static_cast<std::size_t>(state.range(1));
+  const auto path = state.range(2);
+  const BenchReader& r = kBenchReaders[reader];
+  const ToolLines& l = tool_lines(reader, shape);
+  simdjson::ondemand::parser parser;
+  std::uint64_t sink = 0;
+  NewLineReader().end_scan();  // as after a scan: the line parser back to its ordinary size
+  HeapWatch heap;
+  for (auto _ : state) {
+    for (std::string_view line : l.lines) {
+      if (path == 0) {
+        r.line_path(line, l.readable(line), sink);
+      } else if (path == 1) {
+        r.tree(line, sink);
+      } else {
+        simdjson::ondemand::document doc;
+        simdjson::ondemand::value root;
+        if (parser.iterate(simdjson::padded_string_view(line.data(), line.size(), l.readable(line))).get(doc) ||
+            doc.get_value().get(root)) {
+          continue;
+        }
+        pull(root, r.members, sink);
+      }
+    }
+  }
+  benchmark::DoNotOptimize(sink);
+  state.counters["peak_heap_MiB"] = heap.peak_mib();
+  state.SetLabel(std::string(r.name) + ", " + kShapeNames[shape] + ", " + kPathNames[path]);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * l.bytes.size()));
+}
+
 // ---- hostile lines ------------------------------------------------------------------------------
 
 // One read window (1 MiB) of a hostile line through every line reader: the peak heap the readers
@@ -670,6 +1023,16 @@ BENCHMARK(BM_LineHandling)
     ->Args({1, 0})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SimdjsonOnDemand)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReaderLines)
+    ->ArgNames({"reader", "shape", "path"})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (int reader = 0; reader < static_cast<int>(std::size(kBenchReaders)); ++reader) {
+        for (int shape = 0; shape < 3; ++shape) {
+          for (int path = 0; path < 3; ++path) b->Args({reader, shape, path});
+        }
+      }
+    })
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClaudeCatchUp)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_ClaudeManyOldProjects)->ArgName("full")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -13,6 +13,12 @@ function assetName(name: string | undefined): string {
   return "assets/[name]-[hash][extname]";
 }
 
+// The longest a unit test, a hook or a wait of one may take: two cores shared with work of a higher
+// priority run the tests 20 to 30 times slower than idle ones, and KESTRUM_TEST_TIME_SCALE (default 1)
+// raises it further. A test that passes ends at once, so the margin costs nothing.
+const timeScale = Number(process.env.KESTRUM_TEST_TIME_SCALE) > 0 ? Number(process.env.KESTRUM_TEST_TIME_SCALE) : 1;
+const unitWaitMs = Math.round(60000 * timeScale);
+
 // `npm run dev` (mode "fake"): put the fake desktop bridge in place before the entry module runs, with
 // the host's command table as the module "virtual:kestrum-command-table".
 function fakeBridge(enabled: boolean): Plugin {
@@ -61,6 +67,8 @@ export default defineConfig(({ mode }) => ({
     restoreMocks: true,
     globalSetup: ["src/bridge/test-table.ts"],
     setupFiles: ["src/bridge/test-setup.ts"],
-    env: { TZ: "UTC" },
+    testTimeout: unitWaitMs,
+    hookTimeout: unitWaitMs,
+    env: { TZ: "UTC", KESTRUM_TEST_WAIT_MS: String(unitWaitMs) },
   },
 }));

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "core/agent_log.h"
+#include "core/config.h"
 #include "core/panic.h"
 
 namespace kestrum::app {
@@ -145,11 +146,16 @@ void DesktopApp::install_backend_hooks() {
   hooks.on_tray_host = [this](bool present) {
     if (tray_host_) tray_host_(*this, present);
   };
+  hooks.on_compositing = [this](bool composited) {
+    if (compositing_) compositing_(*this, composited);
+  };
   hooks.on_stop_signal = [this](std::string_view) { exit(0); };
   // The loop is over without having ended: the waits end and the exit handling runs here.
   hooks.on_display_lost = [this] {
     end_loop_waits();
     run_exit_handling_once(pd::kDisplayLostExitCode, "display: the connection to the display was lost — saving and ending");
+    // The process ends on return: as at the program's own end, no config.json write is cut short.
+    core::close_config_saves();
   };
   backend_->set_hooks(std::move(hooks));
 }
@@ -291,7 +297,14 @@ Status DesktopApp::set_always_on_top(const std::string& label, bool on) {
 Result<std::optional<pd::Monitor>> DesktopApp::current_monitor(const std::string& label) {
   return KESTRUM_WINDOW_CALL(backend_->current_monitor(label));
 }
+Status DesktopApp::set_window_shape(const std::string& label, const std::vector<pd::Rect>& shape) {
+  return KESTRUM_WINDOW_CALL(backend_->set_window_shape(label, shape));
+}
 #undef KESTRUM_WINDOW_CALL
+
+Result<bool> DesktopApp::is_composited() {
+  return post_and_wait([this] { return backend_->is_composited(); });
+}
 
 Result<std::vector<pd::Monitor>> DesktopApp::available_monitors() {
   return flatten(post_and_wait([this] { return backend_->available_monitors(); }));

@@ -85,6 +85,8 @@ class DesktopApp {
   void on_tray_activate(std::function<void(DesktopApp&)> hook) { tray_activate_ = std::move(hook); }
   // Whether the session shows tray icons, reported after the tray is created and on every change.
   void on_tray_host(std::function<void(DesktopApp&, bool present)> hook) { tray_host_ = std::move(hook); }
+  // The screen began or ceased to show windows' transparency (UI thread).
+  void on_compositing(std::function<void(DesktopApp&, bool composited)> hook) { compositing_ = std::move(hook); }
 
   // Runs the loop on the main thread until `exit`; the configured windows are created hidden at
   // the ready moment, then the setup hook runs. A stop signal ends the loop with code 0.
@@ -117,6 +119,10 @@ class DesktopApp {
   Status set_size(const std::string& label, platform::desktop::LogicalSize size);
   Result<double> scale_factor(const std::string& label);
   Status set_always_on_top(const std::string& label, bool on);
+  // What the window draws, in logical pixels of its inside (see Backend::set_window_shape).
+  Status set_window_shape(const std::string& label, const std::vector<platform::desktop::Rect>& shape);
+  // Whether the screen shows windows' transparency (a compositing manager runs).
+  Result<bool> is_composited();
   Result<std::vector<platform::desktop::Monitor>> available_monitors();
   Result<std::optional<platform::desktop::Monitor>> current_monitor(const std::string& label);
 
@@ -161,6 +167,7 @@ class DesktopApp {
   std::function<void(DesktopApp&, const std::string&)> tray_item_;
   std::function<void(DesktopApp&)> tray_activate_;
   std::function<void(DesktopApp&, bool)> tray_host_;
+  std::function<void(DesktopApp&, bool)> compositing_;
 
   // UI thread only: windows by label, and the events each window listens to (id -> name).
   std::set<std::string> windows_;

@@ -432,32 +432,24 @@ platform::HeadHandler head_handler(std::shared_ptr<const HookListenerContext> ct
       admission.reply = std::move(refused);
       return admission;
     }
-    const platform::MonotonicInstant now = ctx->clock->monotonic_now();
     const Route route = route_of(head.method, head.target);
-    if (route == Route::kPing || route == Route::kLink) {
-      if (!registry->has_room(now)) {
-        admission.reply = busy_reply();
-      } else if (route == Route::kPing) {
-        admission.reply = handle_hook_request(head, *ctx);
-      } else {
-        admission.body_limit = HOOK_LINK_BODY_MAX;
-        admission.run = [ctx, links, pool](platform::ServerRequest request, platform::ReplyHandle reply) {
-          std::optional<std::uint64_t> id = links->admit(ctx->clock->monotonic_now());
-          if (!id) return reply.send(busy_reply());
-          pool->submit(HandlerJob{std::move(request), std::move(reply), std::make_shared<RegistryTicket>(links, *id)});
-        };
-      }
+    // Answered here, whatever the handlers do: the extension's way of finding the agent.
+    if (route == Route::kPing) {
+      admission.reply = handle_hook_request(head, *ctx);
       return admission;
     }
-    std::optional<std::uint64_t> id = registry->admit(now);
-    if (!id) {
+    // With every slot taken by a running handler, the body is not read at all.
+    if (!registry->has_room(ctx->clock->monotonic_now())) {
       admission.reply = busy_reply();
       return admission;
     }
+    // A slot is taken, or not, once the body has arrived: one that trickles in holds none.
+    const std::shared_ptr<HandlerRegistry>& slots = route == Route::kLink ? links : registry;
     admission.body_limit = hook_body_limit(head.method, head.target);
-    admission.run = [pool, ticket = std::make_shared<RegistryTicket>(registry, *id)](
-                        platform::ServerRequest request, platform::ReplyHandle reply) mutable {
-      pool->submit(HandlerJob{std::move(request), std::move(reply), std::move(ticket)});
+    admission.run = [ctx, slots, pool](platform::ServerRequest request, platform::ReplyHandle reply) {
+      std::optional<std::uint64_t> id = slots->admit(ctx->clock->monotonic_now());
+      if (!id) return reply.send(busy_reply());
+      pool->submit(HandlerJob{std::move(request), std::move(reply), std::make_shared<RegistryTicket>(slots, *id)});
     };
     return admission;
   };
@@ -472,6 +464,7 @@ Result<std::unique_ptr<HookListener>> HookListener::bind(HookListenerContext ctx
   platform::LoopbackServerOptions options;
   options.port = ctx.port;
   options.idle_timeout = ctx.idle_timeout;
+  options.request_timeout = ctx.arrival_timeout;
   options.connection_limit = ctx.max_connections;
   auto context = std::make_shared<const HookListenerContext>(std::move(ctx));
   listener->pool_ = std::make_shared<HandlerPool>(context, shared);

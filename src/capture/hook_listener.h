@@ -5,12 +5,14 @@
 //
 // One listener thread receives requests and judges each on its head: a failed Origin rule, an
 // unknown route and a keyed route without the right key are answered there at once, so a request
-// without the key never takes one of the keyed requests' handler slots. A keyed request is admitted while fewer than 8 keyed
-// handlers that started within the last 30 seconds are still running; /ping and /link too, without
-// counting. A request refused is answered 503 "busy" on the listener thread without its body being
-// read. /ping is answered on the listener thread; the other admitted requests run, once their
-// bodies are read, on handler threads that are reused (see `HookListener`), /link under a limit of
-// its own.
+// without the key never takes one of the keyed requests' handler slots. /ping is answered there
+// too, always (never "busy"). A keyed request takes a slot only once its body has arrived whole:
+// it runs while fewer than 8 keyed handlers that started within the last 30 seconds are still
+// running, and is answered 503 "busy" otherwise (on its head already, without its body being read,
+// when the slots are full then). /link is refused the same way on its head, and runs under a limit
+// of its own. A request whose head and body have not arrived whole within 10 seconds of its first
+// line is closed with its connection, so a body that trickles in holds nothing for long. The
+// admitted requests run on handler threads that are reused (see `HookListener`).
 #pragma once
 
 #include <atomic>
@@ -40,6 +42,8 @@ inline constexpr std::uint16_t HOOK_LISTENER_PORT = 43117;
 inline constexpr std::uint64_t HOOK_BIND_RETRY_MAX_SECS = 60;
 inline constexpr std::size_t HOOK_MAX_ACTIVE_HANDLERS = 8;
 inline constexpr std::uint64_t HOOK_HANDLER_FORGET_SECS = 30;
+// The time a request's head and body have to arrive whole, from its first line.
+inline constexpr std::uint64_t HOOK_REQUEST_ARRIVAL_SECS = 10;
 inline constexpr std::size_t HOOK_LINK_BODY_MAX = 1024;
 inline constexpr std::size_t HOOK_SMALL_BODY_MAX = 4096;
 inline constexpr std::size_t HOOK_TAB_BODY_MAX = 65536;
@@ -64,9 +68,10 @@ struct HookListenerContext {
   const platform::Clock* clock = &platform::system_clock();
   // 43117 in the program; tests use a free port (0: the system chooses).
   std::uint16_t port = HOOK_LISTENER_PORT;
-  // A connection that sends nothing for this long is closed (a request that stalls included, which
-  // then leaves the handler registry).
+  // A connection that sends nothing for this long is closed.
   std::chrono::seconds idle_timeout{15};
+  // A request not arrived whole this long after its first line is closed (10 s in the program).
+  std::chrono::milliseconds arrival_timeout = std::chrono::seconds(HOOK_REQUEST_ARRIVAL_SECS);
   // The most connections open at once; the one idle the longest makes room for a newcomer.
   unsigned max_connections = HOOK_MAX_CONNECTIONS;
 };
@@ -147,8 +152,9 @@ class HandlerPool;
 // thread waits for work. So there are as many as requests were ever in handlers at once (the 8
 // keyed ones the 503 rule admits and the /link ones), plus one for each handler that hangs past the
 // 30-second rule (its thread stays with it) or ends by a panic (its thread ends with it). A thread
-// beyond 8 that finds no work ends. A handler's registry entry goes as soon as it has its answer,
-// before the reply is written.
+// beyond 8 that finds no work ends. A keyed request enters the registry when its body has arrived,
+// as it is handed to a handler, and leaves it as soon as the handler has its answer, before the
+// reply is written.
 class HookListener {
  public:
   // Binds 127.0.0.1:ctx.port once; the error is the system's text.

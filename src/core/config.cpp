@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "core/agent_log.h"
 #include "core/data_dir.h"
@@ -57,6 +58,8 @@ constexpr std::array<json::FieldSpec<Config>, 15> kConfigFields = {
 // Process-wide save order: the snapshot counter and the last sequence number handled.
 std::atomic<std::uint64_t> g_snapshot_counter{0};
 std::mutex g_save_lock;
+// The thread that closed the saves (see `close_config_saves`), none while they are open.
+std::atomic<std::thread::id> g_saves_closed_by{};
 std::uint64_t g_last_seq = 0;
 
 constexpr std::string_view kMsgNoScheme = "Server URL must start with https://";
@@ -104,6 +107,11 @@ void save(const Config& cfg) { save_config(serialize_config(cfg)); }
 
 // Writes the snapshot unless a newer one was handled already (then `dropped` is set).
 Status save_snapshot(ConfigSnapshot snapshot, bool& dropped) {
+  // The thread that closed the saves holds the lock for good: it must not wait for itself.
+  if (g_saves_closed_by.load() == std::this_thread::get_id()) {
+    dropped = true;
+    return make_error("the agent is stopping");
+  }
   std::lock_guard<std::mutex> lock(g_save_lock);
   if (snapshot.seq <= g_last_seq) {
     dropped = true;
@@ -180,6 +188,12 @@ void save_config(ConfigSnapshot snapshot) {
   } else if (saved && failing.exchange(false)) {
     agent_log("config.json written again");
   }
+}
+
+void close_config_saves() {
+  if (g_saves_closed_by.load() == std::this_thread::get_id()) return;
+  g_save_lock.lock();  // never unlocked: the process is about to end
+  g_saves_closed_by.store(std::this_thread::get_id());
 }
 
 Status save_config_checked(ConfigSnapshot snapshot) {

@@ -80,6 +80,11 @@ ConfigSnapshot serialize_config(const Config& cfg);
 void save_config(ConfigSnapshot snapshot);
 // Whether `save_config` logs failed writes (off at start; the desktop agent turns it on).
 void report_config_save_failures(bool on);
+// The last step of a program's exit path, after its last save: waits for a config.json write in
+// progress to end and keeps every later one from beginning, so the process never ends halfway
+// through a write (leaving config.json.tmp, which holds the device token, behind). A later save
+// on another thread waits until the process has ended; one on this thread writes nothing.
+void close_config_saves();
 // The same, for a caller that must know whether the snapshot reached the disk: fails with the
 // write's error text, or with "a newer configuration was saved first" when the snapshot was
 // dropped for a newer one. (A snapshot without bytes, in test mode, counts as saved.)

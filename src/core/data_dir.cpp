@@ -43,6 +43,17 @@ Status check_writable(const std::filesystem::path& dir) {
   return written;
 }
 
+void remove_temporary_files(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> stale;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!path_text(it->path().filename()).ends_with(".tmp")) continue;
+    std::error_code kind;
+    if (it->symlink_status(kind).type() == std::filesystem::file_type::regular) stale.push_back(it->path());
+  }
+  for (const std::filesystem::path& path : stale) std::filesystem::remove(path, ec);
+}
+
 bool older_by_name(const std::filesystem::path& a, const std::filesystem::path& b) {
   return path_text(a.filename()) < path_text(b.filename());
 }

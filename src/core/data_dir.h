@@ -24,6 +24,13 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes);
 // to the disk) and removes it. The error tells why not: a read-only or full disk, no access.
 Status check_writable(const std::filesystem::path& dir);
 
+// Removes the temporary files a program that ended halfway through a write left in `dir`: every
+// regular file whose name ends in ".tmp" (those of `write_atomic` and `check_writable`), removed
+// by name without being opened, so whatever one holds (config.json.tmp holds the device token)
+// is never read. For start-up, once the program is the one agent on the folder; a failed
+// removal is ignored.
+void remove_temporary_files(const std::filesystem::path& dir);
+
 // Whether file `a` is older than file `b`, for files of one kind whose names say their age.
 using OlderFile = bool (*)(const std::filesystem::path& a, const std::filesystem::path& b);
 // Byte order of the file names: age order for names that hold a fixed-width time.

@@ -5,11 +5,14 @@
 
 #include "capture/chat_project_refresh.h"
 #include "core/agent_log.h"
+#include "core/data_dir.h"
 #include "core/outbox.h"
 #include "core/panic.h"
 #include "core/remote_commands.h"
+#include "core/utf8.h"
 #include "headless/console.h"
 #include "headless/spill_save.h"
+#include "platform/instance_lock.h"
 #include "platform/stop_signal.h"
 #include "probes/registry.h"
 #include "sync/ai_upload.h"
@@ -43,13 +46,20 @@ void upload_now(RunState& state, const RunEnvironment& env) {
 }
 
 // The spill file of the last run: its sessions become the buffer and are written back at once
-// (the rewrite replaces the file, so they are on disk all along); anything else leaves no file.
+// (the rewrite replaces the file, so they are on disk all along). Its segments are the desktop
+// agent's, which this program neither sends nor drops: they stay in the file, written back with
+// every save, until the desktop agent sends them. A file with no records at all is removed.
 void replay_spill(RunState& state) {
   std::optional<core::Spill> spill = core::read_spill_for_replay();
   if (!spill) return;
-  state.buffer = std::move(spill->ai_sessions);  // the headless agent has no segments
+  state.kept_segments = std::move(spill->segments);
+  state.buffer = std::move(spill->ai_sessions);
+  if (!state.kept_segments.empty()) {
+    core::agent_log("keeping " + std::to_string(state.kept_segments.size()) +
+                    " unsent segment(s) of the desktop agent in pending-upload.json");
+  }
   if (state.buffer.empty()) {
-    core::remove_spill();
+    if (state.kept_segments.empty()) core::remove_spill();
     return;
   }
   core::agent_log("replaying " + std::to_string(state.buffer.size()) + " unsent AI session(s) from the last run");
@@ -85,6 +95,9 @@ RunEnvironment program_run_environment() {
 // ---- start-up ---------------------------------------------------------------------------------
 
 std::optional<RunState> run_startup(const RunEnvironment& env, std::shared_ptr<StopRequest> stop) {
+  // What an earlier run left halfway goes before anything is read (the loop's own writes all
+  // happen on its thread, so a stop never cuts one short).
+  core::remove_temporary_files(core::data_dir());
   core::Config config = core::load_config();
   if (config.device_token.empty()) {
     print_error("not paired yet — run `kestrum-agent pair` first.");
@@ -107,8 +120,15 @@ std::optional<RunState> run_startup(const RunEnvironment& env, std::shared_ptr<S
 // ---- the tick ---------------------------------------------------------------------------------
 
 TickEnd run_tick(RunState& state, const RunEnvironment& env) {
-  // 1. A timed pause that has run out.
-  if (core::expire_pause(state.config, env.clock.unix_now())) save(state.config);
+  // 0. The data folder's lock file, taken again when it is gone or replaced.
+  keep_data_folder_claim(state);
+
+  // 1. A timed pause that has run out (by the wall clock, or by the monotonic one when the wall
+  // clock was set back). The server's pause ends by the server's clock, so nothing is reported.
+  if (core::expire_pause(state.config, env.clock.unix_now(), env.clock.monotonic_now(), state.pause_deadline) !=
+      core::PauseEnd::kNone) {
+    save(state.config);
+  }
 
   // 2. The project list and the scan, while tracking.
   std::vector<probes::AiSample> samples;
@@ -135,6 +155,23 @@ TickEnd run_tick(RunState& state, const RunEnvironment& env) {
   // 6. The update schedule.
   if (update_step(state.update, state.config.auto_update, env.update) == UpdateStep::kStop) return TickEnd::kStop;
   return TickEnd::kContinue;
+}
+
+void keep_data_folder_claim(RunState& state) {
+  if (!state.instance) return;
+  Result<platform::AgentInstance::Kept> kept = state.instance->keep();
+  if (!kept) {
+    if (state.instance_error != kept.error_text()) {
+      core::agent_log("instance.lock is gone and cannot be taken again (" + kept.error_text() +
+                      ") — retrying every tick");
+    }
+    state.instance_error = kept.error_text();
+    return;
+  }
+  state.instance_error.reset();
+  if (*kept == platform::AgentInstance::Kept::kRetaken) {
+    core::agent_log("instance.lock was removed or replaced — taken again");
+  }
 }
 
 void fetch_chat_projects(RunState& state, const RunEnvironment& env) {
@@ -226,7 +263,7 @@ void wait_next_tick(RunState& state, const RunEnvironment& env) {
 }
 
 void save_spill(RunState& state) {
-  Status saved = headless_save_spill(state.buffer);
+  Status saved = headless_save_spill(state.buffer, state.kept_segments);
   if (saved) {
     if (state.spill_error) core::agent_log("pending-upload.json saved again");
     state.spill_error.reset();
@@ -263,10 +300,35 @@ void run_loop(RunState& state, const RunEnvironment& env) {
 
 // ---- the subcommand ---------------------------------------------------------------------------
 
+std::optional<platform::AgentInstance> claim_data_folder() {
+  const std::filesystem::path dir = core::data_dir();
+  Result<platform::AgentClaim> claim = platform::claim_agent(dir, platform::kConsoleAgentProgram);
+  if (!claim) {
+    print_error("cannot tell whether another agent runs on the data folder " + core::path_text(dir) + " (" +
+                claim.error_text() + ") — not starting");
+    return std::nullopt;
+  }
+  if (const platform::AgentRunning* running = std::get_if<platform::AgentRunning>(&*claim)) {
+    print_error(platform::holder_text(running->holder) + " already runs on the data folder " + core::path_text(dir) +
+                " — not starting a second agent");
+    return std::nullopt;
+  }
+  return std::move(std::get<platform::AgentInstance>(*claim));
+}
+
 int cmd_run() {
   // The stop signals go to one thread of ours; every thread started from here on inherits that.
   auto stop = std::make_shared<StopRequest>();
   const bool signals_blocked = platform::block_stop_signals().ok();
+
+  // Before any file of the data folder is read or written (crash files included): a second agent
+  // on the folder ends here.
+  std::optional<platform::AgentInstance> instance = claim_data_folder();
+  if (!instance) return EXIT_ERROR;
+  if (!instance->name_failure().empty()) {
+    core::agent_log("single instance: " + instance->name_failure() +
+                    " — a later launch finds this agent only while instance.lock stays in place");
+  }
 
   core::set_panic_hook(sync::crash_panic_hook(std::string(sync::HEADLESS_CLIENT_KIND), core::take_panic_hook()));
   (void)sync::start_crash_sender();
@@ -274,6 +336,7 @@ int cmd_run() {
   const RunEnvironment env = program_run_environment();
   std::optional<RunState> state = run_startup(env, stop);
   if (!state) return EXIT_ERROR;
+  state->instance = std::move(instance);
   if (signals_blocked) start_stop_signal_thread(stop);
   run_loop(*state, env);
   return EXIT_OK;

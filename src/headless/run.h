@@ -1,6 +1,9 @@
-// `run`: the agent's working life. A start-up restores what the last run left behind (the spill
-// file), then the main thread runs one tick every RUN_TICK_SECS, counted from the end of the
-// previous tick's work: a timed pause runs out, the chat-project list is refreshed and the probes
+// `run`: the agent's working life. It first claims the data folder (one agent per folder,
+// whichever program: a folder held by the desktop agent or another `run` ends it at once with a
+// message naming the holder, before any file is read or written). A start-up restores what the
+// last run left behind (the spill file), then the main thread runs one tick every RUN_TICK_SECS,
+// counted from the end of the previous tick's work: the lock file is taken again when it is gone,
+// a timed pause runs out, the chat-project list is refreshed and the probes
 // scanned, a heartbeat goes out and its reply is applied, the samples become AI sessions, finished
 // sessions are uploaded with a backoff, config.json is read again now and then, and the self-update
 // is scheduled. The loop leaves only through its stop path, which saves the open sessions (and
@@ -24,12 +27,14 @@
 #include "base/result.h"
 #include "core/config.h"
 #include "core/records.h"
+#include "core/remote_commands.h"
 #include "headless/heartbeat.h"
 #include "headless/heartbeat_state.h"
 #include "headless/session_tracking.h"
 #include "headless/update_schedule.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/instance_lock.h"
 #include "probes/chat_match.h"
 #include "probes/probe.h"
 #include "probes/scan.h"
@@ -73,6 +78,13 @@ struct RunState {
   probes::ProbeAvailability availability;
   SessionTracking sessions;         // open sessions and the last tracking tick
   std::vector<core::AiSessionOut> buffer; // waiting for upload, oldest first
+  // The desktop agent's segments found in the spill file at start: never sent or dropped here,
+  // written back with every spill save so that the desktop agent finds them again.
+  std::vector<core::Segment> kept_segments;
+  // The data folder's claim (none in tests that drive the loop in process), and why the lock
+  // file could not be taken again at the last look.
+  std::optional<platform::AgentInstance> instance;
+  std::optional<std::string> instance_error;
   // The last spill save failed: the buffer is not on disk; every tick saves again until one works.
   std::optional<std::string> spill_error;
   bool parked = false;              // the server refused the device token
@@ -81,10 +93,16 @@ struct RunState {
   std::optional<MonotonicInstant> last_project_fetch;  // the last successful chat-project fetch
   std::vector<std::string> done_ids;  // reported in the next heartbeat's "done"
   UpdateState update;
+  core::PauseDeadline pause_deadline;  // the pause's end on the monotonic clock
 };
 
+// Claims the data folder for this program (platform::claim_agent). Another agent there, or a
+// claim that cannot be made: the "error: " line naming the holder (or the reason), no claim.
+std::optional<platform::AgentInstance> claim_data_folder();
+
 // Start-up after the crash hook: loads the configuration (not paired: the "error: " line, no
-// state), builds the probes and logs what they detect, replays the spill file, logs the start.
+// state), builds the probes and logs what they detect, replays the spill file (keeping the
+// desktop agent's segments in it), logs the start.
 std::optional<RunState> run_startup(const RunEnvironment& env, std::shared_ptr<StopRequest> stop);
 
 enum class TickEnd : std::uint8_t { kContinue, kStop };
@@ -93,6 +111,9 @@ enum class TickEnd : std::uint8_t { kContinue, kStop };
 TickEnd run_tick(RunState& state, const RunEnvironment& env);
 
 // The tick's steps, in the order the tick runs them.
+// Takes the lock file again when it is gone or replaced (logged); a failure is logged when it
+// begins and when its reason changes, and tried again every tick.
+void keep_data_folder_claim(RunState& state);
 // `refresh_chat_projects` (capture/chat_project_refresh.h), allowed while paired and not parked.
 void fetch_chat_projects(RunState& state, const RunEnvironment& env);
 // Starts the heartbeat worker with copies of the body, URL and token and waits for its answer;
@@ -121,7 +142,8 @@ void flush_and_stop(RunState& state, const RunEnvironment& env);
 // Ticks until a stop is requested or an update was installed, then the stop path.
 void run_loop(RunState& state, const RunEnvironment& env);
 
-// The `run` subcommand: answers 0 after the stop path, 1 when the device is not paired.
+// The `run` subcommand: answers 0 after the stop path, 1 when another agent holds the data
+// folder or the device is not paired.
 int cmd_run();
 
 }  // namespace kestrum::headless

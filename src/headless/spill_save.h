@@ -9,9 +9,12 @@
 
 namespace kestrum::headless {
 
-// Writes the buffer as pending-upload.json ({"segments":[],"ai_sessions":[...]}), or removes the
-// file when the buffer is empty, under the process-wide spill lock. Answers the error of a write
-// that failed (the old file, if any, stays); a failed removal counts as done.
-Status headless_save_spill(std::span<const core::AiSessionOut> sessions);
+// Writes the buffer as pending-upload.json ({"segments":[...],"ai_sessions":[...]}), or removes
+// the file when the buffer and `kept_segments` are both empty, under the process-wide spill lock.
+// `kept_segments` are the desktop agent's, found in the file at start: this program never sends
+// them, and writes them back so that they stay until the desktop agent does. Answers the error of
+// a write that failed (the old file, if any, stays); a failed removal counts as done.
+Status headless_save_spill(std::span<const core::AiSessionOut> sessions,
+                           std::span<const core::Segment> kept_segments = {});
 
 }  // namespace kestrum::headless

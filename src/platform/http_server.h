@@ -83,6 +83,10 @@ struct LoopbackServerOptions {
   std::uint16_t port = 0;  // 0: the system chooses
   // A connection with nothing to read or write for this long is closed.
   std::chrono::seconds idle_timeout{15};
+  // A request whose head and body have not arrived whole this long after its first line is
+  // closed with its connection, however steadily its bytes trickle in (a request being answered
+  // is not).
+  std::chrono::milliseconds request_timeout{10000};
   // The most connections open at once. Fewer when the process's descriptor limit is low: at most a
   // quarter of it, the rest kept for the program's own files. A connection that arrives at the
   // limit makes room: the connection idle the longest (no request begun since its last reply or

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "probes/json_value.h"
+#include "probes/json_line.h"
 
 namespace kestrum::probes {
 namespace {
@@ -24,10 +24,6 @@ bool read_any_field(Reader& r, AnyJson& out) {
   }
   out.emplace();
   return read_any_json(r, *out);
-}
-
-bool is_text_type(std::string_view type) {
-  return type == "text" || type == "input_text" || type == "output_text";
 }
 
 // The text-part rule on the members of one content item.
@@ -221,25 +217,12 @@ std::optional<ChatLine> read_chat_line(std::string_view line) { return read_whol
 std::optional<ToolPathArgs> read_tool_path_args(std::string_view text) { return read_whole<ToolPathArgs>(text); }
 
 std::optional<ToolPathArgs> tool_path_args_from_value(const nlohmann::json& value) {
-  auto take = [](const nlohmann::json& v) -> AnyJson {
-    if (v.is_null()) return std::nullopt;
-    return v;
-  };
   ToolPathArgs out;
   AnyJson* slots[] = {&out.file_path, &out.path, &out.notebook_path, &out.workdir, &out.cwd};
-  if (value.is_object()) {
-    static constexpr std::array<const char*, 5> keys = {"file_path", "path", "notebook_path", "workdir", "cwd"};
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      auto it = value.find(keys[i]);
-      if (it != value.end()) *slots[i] = take(*it);
-    }
-    return out;
+  if (!for_each_tool_path_field(TreeValue(value), [&](std::size_t i, TreeValue field) { *slots[i] = field.json(); })) {
+    return std::nullopt;
   }
-  if (value.is_array() && value.size() == 5) {
-    for (std::size_t i = 0; i < 5; ++i) *slots[i] = take(value[i]);
-    return out;
-  }
-  return std::nullopt;
+  return out;
 }
 
 bool deserialize_tool_use_paths(Reader& r, std::vector<std::string>& out) {
@@ -294,43 +277,37 @@ bool deserialize_message_content(Reader& r, std::vector<std::string>& out) {
 }
 
 void message_text(const nlohmann::json& content, const std::function<void(const std::string&)>& callback) {
-  std::vector<const std::string*> texts;
-  if (content.is_string()) {
-    texts.push_back(&content.get_ref<const std::string&>());
-  } else if (content.is_array()) {
-    for (const nlohmann::json& item : content) {
-      if (!item.is_object()) continue;
-      auto member_string = [&item](const char* key) -> const std::string* {
-        auto it = item.find(key);
-        return it != item.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-      };
-      auto thought = item.find("thought");
-      const bool thought_set = thought != item.end() && thought->is_boolean() && thought->get<bool>();
-      if (const std::string* t = item_text(member_string("type"), member_string("text"), thought_set)) {
-        texts.push_back(t);
-      }
-    }
-  }
-  for (const std::string* t : texts) callback(*t);
+  std::vector<std::string_view> texts;
+  for_each_message_text(TreeValue(content), [&texts](std::string_view t) { texts.push_back(t); });
+  for (std::string_view t : texts) callback(std::string(t));
 }
 
-std::optional<ParsedChatLine> parse_chat_line(std::string_view line, std::optional<ChatVoteContext> votes) {
-  const std::optional<nlohmann::json> value = parse_json_value(line);
-  if (!value) return std::nullopt;
+namespace {
+
+// A cursor transcript line: its top-level "role", and with a vote context the chat texts of a
+// user's or the assistant's message.
+template <class V>
+ParsedChatLine chat_line_record(const V& value, const std::optional<ChatVoteContext>& votes) {
   ParsedChatLine out;
-  if (!value->is_object()) return out;
-  if (auto it = value->find("role"); it != value->end() && it->is_string()) {
-    out.role = it->get<std::string>();
-  }
+  if (!value.is_object()) return out;
+  out.role = text_of(value.member("role"));
   if (votes && (out.role == "user" || out.role == "assistant")) {
-    static const nlohmann::json kNull;
-    const nlohmann::json* content = &kNull;
-    if (auto m = value->find("message"); m != value->end() && m->is_object()) {
-      if (auto c = m->find("content"); c != m->end()) content = &*c;
-    }
-    message_text(*content, chat_vote_callback(*votes));
+    V content;  // none: no chat text
+    if (const V message = value.member("message"); message.is_object()) content = message.member("content");
+    for_each_message_text(content, [&](std::string_view text) { cast_chat_vote(*votes, text); });
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<ParsedChatLine> parse_chat_line(std::string_view line, std::optional<ChatVoteContext> votes,
+                                              std::size_t readable) {
+  return read_json_line(line, readable, [&](const auto& value) { return chat_line_record(value, votes); });
+}
+
+std::optional<ParsedChatLine> parse_chat_line_tree(std::string_view line, std::optional<ChatVoteContext> votes) {
+  return read_tree_line(line, [&](const auto& value) { return chat_line_record(value, votes); });
 }
 
 }  // namespace kestrum::probes

@@ -8,6 +8,7 @@
 // Lines are expected as UTF-8 text (callers repair invalid bytes first).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -123,6 +124,14 @@ struct ParsedChatLine {
 // The line reader of agent transcripts that record a top-level "role": returns the role, and with
 // a vote context lets the texts of user and assistant messages vote. nullopt for a line that is
 // not JSON.
-std::optional<ParsedChatLine> parse_chat_line(std::string_view line, std::optional<ChatVoteContext> votes);
+//
+// Like every line reader of the session-file watcher, it reads the line through the probes' one
+// line path (simdjson where the build has it, else the generic tree of the whole line), a line
+// that is not UTF-8 repaired; `readable`: how many bytes may be read from the line's start on, when
+// it lies in a larger buffer (the watcher's read window). The `_tree` form reads through the tree
+// only, as every line was read before the line path (for tests and benchmarks).
+std::optional<ParsedChatLine> parse_chat_line(std::string_view line, std::optional<ChatVoteContext> votes,
+                                              std::size_t readable = 0);
+std::optional<ParsedChatLine> parse_chat_line_tree(std::string_view line, std::optional<ChatVoteContext> votes);
 
 }  // namespace kestrum::probes

@@ -1,38 +1,46 @@
 #include "probes/claude_desktop.h"
 
 #include "platform/file_info.h"
-#include "probes/json_value.h"
+#include "probes/json_line.h"
 
 namespace kestrum::probes {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 constexpr const char* kSessionsFolder = "local-agent-mode-sessions";
 
 bool desktop_waiting(std::string_view role) { return role == "ai" || role == "assistant"; }
 
-}  // namespace
-
-std::optional<ParsedChatLine> parse_claude_desktop_line(std::string_view line, std::optional<ChatVoteContext> votes) {
-  const std::optional<json> value = parse_json_value(line);
-  if (!value) return std::nullopt;
+template <class V>
+ParsedChatLine desktop_record(const V& value, const std::optional<ChatVoteContext>& votes) {
   ParsedChatLine out;
-  if (!value->is_object()) return out;
+  if (!value.is_object()) return out;
 
-  if (const json* type = json_member(*value, {"type"})) {
-    out.role = json_string(type);  // a "type" that is no string gives no role; "role" is not consulted
+  if (const V type = value.member("type")) {
+    out.role = text_of(type);  // a "type" that is no string gives no role; "role" is not consulted
   } else {
-    out.role = json_string(json_member(*value, {"role"}));
+    out.role = text_of(value.member("role"));
   }
 
   if (votes && (out.role == "ai" || out.role == "user" || out.role == "human" || out.role == "assistant")) {
-    const json* content = json_member(*value, {"message", "content"});
-    if (content == nullptr) content = json_member(*value, {"content"});
-    if (content != nullptr) message_text(*content, chat_vote_callback(*votes));
+    V content = value.member("message").member("content");
+    if (!content) content = value.member("content");
+    for_each_message_text(content, [&](std::string_view text) { cast_chat_vote(*votes, text); });
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<ParsedChatLine> parse_claude_desktop_line(std::string_view line, std::optional<ChatVoteContext> votes,
+                                                        std::size_t readable) {
+  return read_json_line(line, readable, [&](const auto& value) { return desktop_record(value, votes); });
+}
+
+std::optional<ParsedChatLine> parse_claude_desktop_line_tree(std::string_view line,
+                                                             std::optional<ChatVoteContext> votes) {
+  return read_tree_line(line, [&](const auto& value) { return desktop_record(value, votes); });
 }
 
 ClaudeDesktopProbe::ClaudeDesktopProbe(std::vector<fs::path> roots, ChatProjects projects, const platform::Clock& clock,

@@ -4,6 +4,7 @@
 // who spoke, and the chat texts of user and assistant lines vote for the session's project.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -22,8 +23,13 @@ inline constexpr std::uint32_t CLAUDE_DESKTOP_SEARCH_DEPTH = 3;
 
 // Reads one log line: the speaker is the line's "type" when it has one (a string, else none), else
 // its "role" when a string. With a vote context, "ai", "user", "human" and "assistant" lines vote
-// with the "content" of their "message", or else their own "content". nullopt when not JSON.
-std::optional<ParsedChatLine> parse_claude_desktop_line(std::string_view line, std::optional<ChatVoteContext> votes);
+// with the "content" of their "message", or else their own "content". nullopt when not JSON. Read
+// through the line path, `readable` as for parse_chat_line (chat_log.h); the `_tree` form through
+// the tree only.
+std::optional<ParsedChatLine> parse_claude_desktop_line(std::string_view line, std::optional<ChatVoteContext> votes,
+                                                        std::size_t readable = 0);
+std::optional<ParsedChatLine> parse_claude_desktop_line_tree(std::string_view line,
+                                                             std::optional<ChatVoteContext> votes);
 
 class ClaudeDesktopProbe final : public Probe {
  public:

@@ -8,12 +8,9 @@
 #include <optional>
 #include <type_traits>
 
-#if KESTRUM_HAVE_SIMDJSON
-#include <simdjson.h>
-#endif
-
 #include "core/json_reader.h"
 #include "probes/chat_log.h"
+#include "probes/json_line.h"
 #include "probes/probe.h"
 #include "probes/tail_reader.h"
 
@@ -25,10 +22,8 @@ using core::json::Token;
 
 constexpr std::array<std::string_view, 4> kUsageKeys = {"input_tokens", "output_tokens",
                                                         "cache_creation_input_tokens", "cache_read_input_tokens"};
-constexpr std::array<std::string_view, 5> kToolPathKeys = {"file_path", "path", "notebook_path", "workdir", "cwd"};
 
 bool is_chat_role(std::string_view role) { return role == "user" || role == "assistant"; }
-bool is_text_type(std::string_view type) { return type == "text" || type == "input_text" || type == "output_text"; }
 
 // Strings a pass fills, kept from line to line for their storage (but not the storage of a large
 // string: none larger than 16 KiB is kept between lines).
@@ -459,8 +454,8 @@ class Pass {
     while (r_.next_key(has, key, key_scratch_) && has) {
       if (!r_.read_colon()) return false;
       std::size_t idx = 0;
-      while (idx < kToolPathKeys.size() && kToolPathKeys[idx] != key) ++idx;
-      if (idx == kToolPathKeys.size()) {
+      while (idx < TOOL_PATH_KEYS.size() && TOOL_PATH_KEYS[idx] != key) ++idx;
+      if (idx == TOOL_PATH_KEYS.size()) {
         if (!r_.skip_value()) return false;
         continue;
       }
@@ -643,13 +638,6 @@ bool same_claude_line(const ClaudeLine& a, const ClaudeLine& b) {
 namespace {
 
 #if KESTRUM_HAVE_SIMDJSON
-// simdjson reads lines up to this size; longer ones (rare: a large tool result) go to the tree's
-// reader, so the parser's buffers stay small (about 14 bytes per byte of its capacity).
-constexpr std::size_t kSimdjsonMaxLine = 64 * 1024;
-// The parser refuses what the tree's reader refuses for depth (a document nested deeper than
-// json::kMaxDepth); an object nested to exactly that depth is left to the tree's reader.
-constexpr std::size_t kSimdjsonMaxDepth = core::json::kMaxDepth;
-
 // Whether the line may hold the number -0: the tree's reader reads it as the float -0.0, while
 // simdjson's document holds the integer 0. A line whose reading took an integer 0 goes to the
 // tree's reader when it has a "-0" where a value may begin (after ':', ',' or '[' and white space)
@@ -670,53 +658,28 @@ bool may_hold_minus_zero(std::string_view line) {
   }
   return false;
 }
-
-// The line parsed by simdjson, or nullopt where the tree's reader must read it: whatever simdjson
-// refuses (the tree's reader then finds the same fault, or reads what simdjson does not, such as
-// an integer beyond 64 bits) and a line too long for the parser. What simdjson accepts, the tree's
-// reader accepts with the same values (but for -0, above).
-std::optional<simdjson::dom::element> parse_with_simdjson(std::string_view line, std::size_t readable) {
-  if (line.size() > kSimdjsonMaxLine) return std::nullopt;
-  thread_local std::unique_ptr<simdjson::dom::parser> parser;
-  if (!parser) {
-    auto made = std::make_unique<simdjson::dom::parser>(kSimdjsonMaxLine);
-    // Room for a short line; the parser grows to the longest line it met, up to its capacity.
-    if (made->allocate(4096, kSimdjsonMaxDepth) != simdjson::SUCCESS) return std::nullopt;
-    parser = std::move(made);
-  }
-  simdjson::dom::element root;
-  const bool padded = readable >= line.size() + simdjson::SIMDJSON_PADDING;
-  if (parser->parse(line.data(), line.size(), !padded).get(root) != simdjson::SUCCESS) return std::nullopt;
-  return root;
-}
 #endif
 
 }  // namespace
 
 void read_claude_line(std::string_view line, bool with_chat, ClaudeLine& out, std::size_t readable) {
+  const ParsedLine parsed = parse_line(line, readable);
 #if KESTRUM_HAVE_SIMDJSON
-  // simdjson checks the line's UTF-8 as it parses: a line it parses needs no repair.
-  std::optional<simdjson::dom::element> root = parse_with_simdjson(line, readable);
-  thread_local std::string repaired;
-  if (!root && !text_is_utf8(line)) {
-    line = repaired_line(line, repaired);
-    root = parse_with_simdjson(line, 0);
-  }
-  if (root) {
+  if (parsed.root) {
     out.clear();
     thread_local PassBuffers buffers;
     thread_local std::vector<DomReader::Frame> frames;
-    DomReader reader(*root, frames);
-    const bool done = Pass<DomReader>(reader, line, with_chat, out, buffers).run();
+    DomReader reader(*parsed.root, frames);
+    const bool done = Pass<DomReader>(reader, parsed.text, with_chat, out, buffers).run();
     buffers.trim();
-    if (reader.read_zero() && may_hold_minus_zero(line)) return read_claude_line_tree(line, with_chat, out);
-    if (!done) read_claude_line_typed(line, with_chat, out);
+    if (reader.read_zero() && may_hold_minus_zero(parsed.text)) {
+      return read_claude_line_tree(parsed.text, with_chat, out);
+    }
+    if (!done) read_claude_line_typed(parsed.text, with_chat, out);
     return;
   }
-#else
-  (void)readable;
 #endif
-  read_claude_line_tree(line, with_chat, out);
+  read_claude_line_tree(parsed.text, with_chat, out);
 }
 
 void read_claude_line_tree(std::string_view line, bool with_chat, ClaudeLine& out) {

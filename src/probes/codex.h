@@ -4,6 +4,7 @@
 // the working folder's project, the model and the chat-matched project, never usage.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,8 +25,12 @@ inline std::vector<std::string> tool_path_texts(const ToolPathArgs& args) { retu
 // Reads one Codex log line: the speaker ("/payload/role" of a "response_item", else its payload
 // type; the payload type of an "event_msg"; else the record type), the working folder and model
 // ("/payload/..." when present, else the line's own), and the paths a "function_call" names in its
-// arguments text. User and agent messages vote with a vote context. nullopt when not JSON.
-std::optional<ParsedChatLine> parse_codex_line(std::string_view line, std::optional<ChatVoteContext> votes);
+// arguments text. User and agent messages vote with a vote context. nullopt when not JSON. Read
+// through the line path, `readable` as for parse_chat_line (chat_log.h); the `_tree` form through
+// the tree only.
+std::optional<ParsedChatLine> parse_codex_line(std::string_view line, std::optional<ChatVoteContext> votes,
+                                               std::size_t readable = 0);
+std::optional<ParsedChatLine> parse_codex_line_tree(std::string_view line, std::optional<ChatVoteContext> votes);
 
 // The codex probe: a log-folder probe with Codex's line reader.
 extern const LogFolderSettings CODEX_LOG_SETTINGS;

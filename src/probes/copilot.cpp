@@ -4,7 +4,7 @@
 
 #include "platform/file_info.h"
 #include "probes/probe_io.h"
-#include "probes/json_value.h"
+#include "probes/json_line.h"
 
 namespace kestrum::probes {
 namespace {
@@ -16,65 +16,81 @@ bool is_folder(const fs::path& p) {
   return info && info->is_dir;
 }
 
-// A JSON integer within the signed 64-bit range.
-std::optional<std::int64_t> json_int64(const nlohmann::json& v) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  return std::nullopt;
+// The votes of one text, when it is a string.
+template <class V>
+void vote_text(const V& text, const ChatVoteContext& votes) {
+  if (text.is_string()) cast_chat_vote(votes, text.string());
 }
 
-void vote_text(const nlohmann::json* text, const ChatVoteContext& votes) {
-  if (text != nullptr && text->is_string()) {
-    vote_chat_project(*votes.votes, text->get_ref<const std::string&>(), *votes.projects);
-  }
+template <class V>
+void vote_response(const V& response, const ChatVoteContext& votes) {
+  if (!response.is_array()) return;
+  response.for_each_element([&](const V& part) {
+    if (part.is_object() && !part.member("kind")) vote_text(part.member("value"), votes);
+  });
+}
+
+template <class V>
+void vote_requests(const V& requests, const ChatVoteContext& votes) {
+  if (!requests.is_array()) return;
+  requests.for_each_element([&](const V& request) {
+    if (!request.is_object()) return;
+    vote_text(request.member("message").member("text"), votes);
+    if (const V response = request.member("response")) vote_response(response, votes);
+  });
 }
 
 // The line's speaker: its "type", else its "kind"; a string as it is, an integer as its digits.
-std::optional<std::string> line_role(const nlohmann::json& value) {
-  if (!value.is_object()) return std::nullopt;
-  auto member = value.find("type");
-  if (member == value.end()) member = value.find("kind");
-  if (member == value.end()) return std::nullopt;
-  if (member->is_string()) return member->get<std::string>();
-  if (auto i = json_int64(*member)) return std::to_string(*i);
+template <class V>
+std::optional<std::string> line_role(const V& value) {
+  V member = value.member("type");
+  if (!member) member = value.member("kind");
+  if (member.is_string()) return std::string(member.string());
+  if (auto i = member.int64()) return std::to_string(*i);
   return std::nullopt;
 }
 
-void vote_line(const nlohmann::json& value, const ChatVoteContext& votes) {
-  if (auto type = value.find("type"); type != value.end() && type->is_string()) {
-    const std::string& t = type->get_ref<const std::string&>();
-    if (t == "user.message" || t == "assistant.message") vote_text(json_member(value, {"data", "content"}), votes);
+template <class V>
+void vote_line(const V& value, const ChatVoteContext& votes) {
+  if (const V type = value.member("type"); type.is_string()) {
+    const std::string_view t = type.string();
+    if (t == "user.message" || t == "assistant.message") vote_text(value.member("data").member("content"), votes);
     return;
   }
-  auto kind_member = value.find("kind");
-  if (kind_member == value.end()) return;
-  const std::optional<std::int64_t> kind = json_int64(*kind_member);
+  const std::optional<std::int64_t> kind = value.member("kind").int64();
   if (!kind) return;
 
-  std::vector<std::string> path;
-  if (auto k = value.find("k"); k != value.end() && k->is_array()) {
-    for (const nlohmann::json& step : *k) path.push_back(step.is_string() ? step.get<std::string>() : std::string());
+  // The key path: its length and its first and third steps (a step that is no string is empty).
+  std::size_t path_size = 0;
+  std::string_view first, third;
+  if (const V k = value.member("k"); k.is_array()) {
+    k.for_each_element([&](const V& step) {
+      const std::string_view text = step.is_string() ? step.string() : std::string_view();
+      if (path_size == 0) first = text;
+      if (path_size == 2) third = text;
+      ++path_size;
+    });
   }
-  static const nlohmann::json kNull;
-  auto v_member = value.find("v");
-  const nlohmann::json& v = v_member != value.end() ? *v_member : kNull;
-  const bool request_part = path.size() == 3 && path[0] == "requests";
+  const V v = value.member("v");  // none: as JSON null
+  const bool request_part = path_size == 3 && first == "requests";
 
   if (*kind == 0) {
-    if (v.is_object()) {
-      if (auto requests = v.find("requests"); requests != v.end()) vote_copilot_requests(*requests, votes);
-    }
-  } else if (*kind == 2 && path.size() == 1 && path[0] == "requests") {
-    vote_copilot_requests(v, votes);
-  } else if ((*kind == 1 || *kind == 2) && request_part && path[2] == "response") {
-    vote_copilot_response(v, votes);
-  } else if (*kind == 1 && request_part && path[2] == "message") {
-    vote_text(json_member(v, {"text"}), votes);
+    if (const V requests = v.member("requests")) vote_requests(requests, votes);
+  } else if (*kind == 2 && path_size == 1 && first == "requests") {
+    vote_requests(v, votes);
+  } else if ((*kind == 1 || *kind == 2) && request_part && third == "response") {
+    vote_response(v, votes);
+  } else if (*kind == 1 && request_part && third == "message") {
+    vote_text(v.member("text"), votes);
   }
+}
+
+template <class V>
+ParsedChatLine copilot_record(const V& value, const std::optional<ChatVoteContext>& votes) {
+  ParsedChatLine out;
+  out.role = line_role(value);
+  if (votes && value.is_object()) vote_line(value, *votes);
+  return out;
 }
 
 bool copilot_waiting(std::string_view role) {
@@ -85,29 +101,20 @@ bool copilot_waiting(std::string_view role) {
 }  // namespace
 
 void vote_copilot_requests(const nlohmann::json& requests, const ChatVoteContext& votes) {
-  if (!requests.is_array()) return;
-  for (const nlohmann::json& request : requests) {
-    if (!request.is_object()) continue;
-    vote_text(json_member(request, {"message", "text"}), votes);
-    if (auto response = request.find("response"); response != request.end()) vote_copilot_response(*response, votes);
-  }
+  vote_requests(TreeValue(requests), votes);
 }
 
 void vote_copilot_response(const nlohmann::json& response, const ChatVoteContext& votes) {
-  if (!response.is_array()) return;
-  for (const nlohmann::json& part : response) {
-    if (!part.is_object() || part.contains("kind")) continue;
-    vote_text(json_member(part, {"value"}), votes);
-  }
+  vote_response(TreeValue(response), votes);
 }
 
-std::optional<ParsedChatLine> parse_copilot_line(std::string_view line, std::optional<ChatVoteContext> votes) {
-  const std::optional<nlohmann::json> value = parse_json_value(line);
-  if (!value) return std::nullopt;
-  ParsedChatLine out;
-  out.role = line_role(*value);
-  if (votes && value->is_object()) vote_line(*value, *votes);
-  return out;
+std::optional<ParsedChatLine> parse_copilot_line(std::string_view line, std::optional<ChatVoteContext> votes,
+                                                 std::size_t readable) {
+  return read_json_line(line, readable, [&](const auto& value) { return copilot_record(value, votes); });
+}
+
+std::optional<ParsedChatLine> parse_copilot_line_tree(std::string_view line, std::optional<ChatVoteContext> votes) {
+  return read_tree_line(line, [&](const auto& value) { return copilot_record(value, votes); });
 }
 
 CopilotProbe::CopilotProbe(std::vector<fs::path> roots, ChatProjects projects, const platform::Clock& clock,

@@ -6,6 +6,7 @@
 // session; its lines tell the last speaker and feed chat matching.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -26,8 +27,12 @@ namespace kestrum::probes {
 // Reads one log line. Two shapes are known: transcript lines ({"type": "user.message", "data":
 // {"content": ...}}) and session operation lines ({"kind": n, "k": [key path], "v": value}). The
 // role is "type", else "kind" (an integer as its decimal text). With a vote context, the texts of
-// user and assistant messages and of requests and responses vote. nullopt when not JSON.
-std::optional<ParsedChatLine> parse_copilot_line(std::string_view line, std::optional<ChatVoteContext> votes);
+// user and assistant messages and of requests and responses vote. nullopt when not JSON. Read
+// through the line path, `readable` as for parse_chat_line (chat_log.h); the `_tree` form through
+// the tree only.
+std::optional<ParsedChatLine> parse_copilot_line(std::string_view line, std::optional<ChatVoteContext> votes,
+                                                 std::size_t readable = 0);
+std::optional<ParsedChatLine> parse_copilot_line_tree(std::string_view line, std::optional<ChatVoteContext> votes);
 
 // The votes of a list of requests: each request's message text, then its response texts.
 void vote_copilot_requests(const nlohmann::json& requests, const ChatVoteContext& votes);

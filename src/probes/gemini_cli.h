@@ -3,6 +3,7 @@
 // and the texts of user and model lines vote for the session's project.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -17,8 +18,12 @@ namespace kestrum::probes {
 inline constexpr std::uint32_t GEMINI_SEARCH_DEPTH = 3;
 
 // Reads one log line: the speaker is its "type" when a string. With a vote context, "user",
-// "model", "gemini" and "assistant" lines vote with their "content". nullopt when not JSON.
-std::optional<ParsedChatLine> parse_gemini_line(std::string_view line, std::optional<ChatVoteContext> votes);
+// "model", "gemini" and "assistant" lines vote with their "content". nullopt when not JSON. Read
+// through the line path, `readable` as for parse_chat_line (chat_log.h); the `_tree` form through
+// the tree only.
+std::optional<ParsedChatLine> parse_gemini_line(std::string_view line, std::optional<ChatVoteContext> votes,
+                                                std::size_t readable = 0);
+std::optional<ParsedChatLine> parse_gemini_line_tree(std::string_view line, std::optional<ChatVoteContext> votes);
 
 // The gemini-cli probe: a log-folder probe with the Gemini CLI's line reader.
 extern const LogFolderSettings GEMINI_LOG_SETTINGS;

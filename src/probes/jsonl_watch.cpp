@@ -3,6 +3,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "probes/json_line.h"
 #include "probes/probe_io.h"
 
 namespace kestrum::probes {
@@ -28,6 +29,11 @@ void WatchedFile::start_over(const platform::Environment& env) {
   model.reset();
   workspace = new_workspace_votes(env);
   chat_votes.clear();
+}
+
+void NewLineReader::end_scan() {
+  reader_.trim();
+  trim_line_parser();
 }
 
 JsonlWatcher::JsonlWatcher(ChatProjects projects, const platform::Environment& env)
@@ -88,10 +94,13 @@ std::vector<AiSample> JsonlWatcher::scan_logs(std::string_view tool, const std::
     if (!obs) continue;
     WatchedFile& file = files_.find(log.id)->second;
     LineSums sums;
-    read_new_lines(
+    // The lines as they are: the reader repairs one that is not UTF-8.
+    read_new_raw_lines(
         file, log.path,
-        [&](std::string_view line, std::optional<ChatVoteContext> votes) {
-          if (std::optional<ParsedChatLine> parsed = parse(line, votes)) apply_parsed_line(file, *parsed, sums);
+        [&](std::string_view line, std::optional<ChatVoteContext> votes, std::size_t readable) {
+          if (std::optional<ParsedChatLine> parsed = parse(line, votes, readable)) {
+            apply_parsed_line(file, *parsed, sums);
+          }
         },
         projects.get());
 

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -67,28 +66,12 @@ struct LineSums {
 };
 
 // A probe's reader of one log line: what the line says, or nullopt when it is not JSON. With a
-// vote context, the line's chat texts vote for the session's project.
+// vote context, the line's chat texts vote for the session's project. The line comes as the log
+// holds it (the reader repairs a line that is not UTF-8), with `readable` bytes readable from its
+// start on (parse_line, probes/json_line.h).
 using ChatLineParser = std::optional<ParsedChatLine> (*)(std::string_view line,
-                                                         std::optional<ChatVoteContext> votes);
-
-// The member reached by following object keys from `value` (a JSON pointer whose steps all name
-// object members), or nullptr when a step is missing or does not stand on an object.
-inline const nlohmann::json* json_member(const nlohmann::json& value, std::initializer_list<const char*> keys) {
-  const nlohmann::json* at = &value;
-  for (const char* key : keys) {
-    if (!at->is_object()) return nullptr;
-    auto it = at->find(key);
-    if (it == at->end()) return nullptr;
-    at = &*it;
-  }
-  return at;
-}
-
-// The member as text when it is a JSON string.
-inline std::optional<std::string> json_string(const nlohmann::json* member) {
-  if (member == nullptr || !member->is_string()) return std::nullopt;
-  return member->get<std::string>();
-}
+                                                         std::optional<ChatVoteContext> votes,
+                                                         std::size_t readable);
 
 // The standard way a line's result changes its log's state: a role replaces `last_role`; a
 // working folder votes (`workspace_from_path`) and replaces `cwd`; each tool path votes with `cwd`
@@ -109,16 +92,18 @@ class NewLineReader {
     read_new<true>(file, path, std::forward<Handler>(handler), projects);
   }
   // The same with the lines as they are, for a handler that repairs a line that is not UTF-8
-  // itself (one that parses with a reader that checks UTF-8 anyway: read_claude_line), called as
-  // `handler(line, votes, readable)`: `readable` bytes may be read from the line's start on.
+  // itself (one that parses with a reader that checks UTF-8 anyway: the line path of
+  // probes/json_line.h), called as `handler(line, votes, readable)`: `readable` bytes may be read
+  // from the line's start on.
   template <class Handler>
   void read_new_raw_lines(WatchedFile& file, const std::filesystem::path& path, Handler&& handler,
                           const ChatProjectList* projects) {
     read_new<false>(file, path, std::forward<Handler>(handler), projects);
   }
 
-  // Gives back a read window that a large read left behind; called at the end of a scan.
-  void end_scan() { reader_.trim(); }
+  // Gives back a read window, and the line parser's buffers, that a large read left behind;
+  // called at the end of a scan.
+  void end_scan();
 
  private:
   template <bool kRepair, class Handler>
@@ -166,6 +151,12 @@ class JsonlWatcher {
   void read_new_lines(WatchedFile& file, const std::filesystem::path& path, Handler&& handler,
                       const ChatProjectList* projects) {
     lines_.read_new_lines(file, path, std::forward<Handler>(handler), projects);
+  }
+  // The same with the lines as they are (`NewLineReader::read_new_raw_lines`).
+  template <class Handler>
+  void read_new_raw_lines(WatchedFile& file, const std::filesystem::path& path, Handler&& handler,
+                          const ChatProjectList* projects) {
+    lines_.read_new_raw_lines(file, path, std::forward<Handler>(handler), projects);
   }
 
   WatchedFile* find(const std::string& id);

@@ -2,64 +2,64 @@
 
 #include <unordered_set>
 
-#include "probes/json_value.h"
+#include "probes/json_line.h"
 #include "probes/probe_roots.h"
 
 namespace kestrum::probes {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 bool pi_waiting(std::string_view role) { return role == "assistant"; }
 
-}  // namespace
-
-std::optional<ParsedChatLine> parse_pi_line(std::string_view line, std::optional<ChatVoteContext> votes) {
-  const std::optional<json> value = parse_json_value(line);
-  if (!value) return std::nullopt;
+template <class V>
+ParsedChatLine pi_record(const V& value, const std::optional<ChatVoteContext>& votes) {
   ParsedChatLine out;
-  if (!value->is_object()) return out;
+  if (!value.is_object()) return out;
 
-  const json* message = nullptr;
-  if (json_string(json_member(*value, {"type"})) == "message") message = json_member(*value, {"message"});
+  V message;  // none unless this is a message line
+  if (text_is(value.member("type"), "message")) message = value.member("message");
 
-  if (message != nullptr) {
-    out.role = json_string(json_member(*message, {"role"}));
+  if (message) {
+    out.role = text_of(message.member("role"));
     if (votes && (out.role == "user" || out.role == "assistant")) {
-      static const json kNull;
-      const json* content = json_member(*message, {"content"});
-      message_text(content != nullptr ? *content : kNull, chat_vote_callback(*votes));
+      for_each_message_text(message.member("content"), [&](std::string_view text) { cast_chat_vote(*votes, text); });
     }
   }
 
-  out.cwd = json_string(json_member(*value, {"cwd"}));
+  out.cwd = text_of(value.member("cwd"));
 
-  if (message != nullptr && message->is_object() && message->contains("model")) {
-    out.model = json_string(json_member(*message, {"model"}));  // the top level is not consulted
+  if (const V model = message.member("model")) {
+    out.model = text_of(model);  // the top level is not consulted
   } else {
-    out.model = json_string(json_member(*value, {"model"}));
+    out.model = text_of(value.member("model"));
   }
 
-  if (message != nullptr) {
-    if (const json* total = json_member(*message, {"usage", "totalTokens"}); total && total->is_number_unsigned()) {
-      out.tokens = total->get<std::uint64_t>();
-    }
-    if (const json* cost = json_member(*message, {"usage", "cost", "total"}); cost && cost->is_number()) {
-      out.cost_usd = cost->get<double>();
-    }
-    if (const json* content = json_member(*message, {"content"}); content && content->is_array()) {
-      for (const json& item : *content) {
-        if (json_string(json_member(item, {"type"})) != "toolCall") continue;
-        const json* arguments = json_member(item, {"arguments"});
-        if (arguments == nullptr) continue;
-        if (auto args = tool_path_args_from_value(*arguments)) {
-          for (std::string& p : args->path_texts()) out.tool_paths.push_back(std::move(p));
-        }
-      }
+  if (message) {
+    const V usage = message.member("usage");
+    if (const V total = usage.member("totalTokens"); total.is_unsigned()) out.tokens = total.unsigned_value();
+    if (const V cost = usage.member("cost").member("total"); cost.is_number()) out.cost_usd = cost.number();
+    if (const V content = message.member("content"); content.is_array()) {
+      content.for_each_element([&](const V& item) {
+        if (!text_is(item.member("type"), "toolCall")) return;
+        for_each_tool_path_field(item.member("arguments"), [&](std::size_t, const V& field) {
+          if (field.is_string()) out.tool_paths.emplace_back(field.string());
+        });
+      });
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<ParsedChatLine> parse_pi_line(std::string_view line, std::optional<ChatVoteContext> votes,
+                                            std::size_t readable) {
+  return read_json_line(line, readable, [&](const auto& value) { return pi_record(value, votes); });
+}
+
+std::optional<ParsedChatLine> parse_pi_line_tree(std::string_view line, std::optional<ChatVoteContext> votes) {
+  return read_tree_line(line, [&](const auto& value) { return pi_record(value, votes); });
 }
 
 void apply_pi_line(std::string_view line, WatchedFile& file, LineSums& sums, std::optional<ChatVoteContext> votes) {

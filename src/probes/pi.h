@@ -6,6 +6,7 @@
 // in the head of its log.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -32,8 +33,11 @@ inline constexpr std::uint32_t PI_SEARCH_DEPTH = 2;
 // Reads one log line. A "message" line's message gives the role, the model (else the line's own
 // "model"), "/usage/totalTokens", "/usage/cost/total" and the paths its "toolCall" items name;
 // any line gives its "cwd". With a vote context, user and assistant messages vote. nullopt when
-// the line is not JSON.
-std::optional<ParsedChatLine> parse_pi_line(std::string_view line, std::optional<ChatVoteContext> votes);
+// the line is not JSON. Read through the line path, `readable` as for parse_chat_line
+// (chat_log.h); the `_tree` form through the tree only.
+std::optional<ParsedChatLine> parse_pi_line(std::string_view line, std::optional<ChatVoteContext> votes,
+                                            std::size_t readable = 0);
+std::optional<ParsedChatLine> parse_pi_line_tree(std::string_view line, std::optional<ChatVoteContext> votes);
 
 // The watcher's line handler for pi logs: parse_pi_line, then the standard update of the log's
 // state and the scan's sums.

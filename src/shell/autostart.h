@@ -2,10 +2,15 @@
 // executable itself, a packaged one asks the system. Failures are logged, never answered.
 #pragma once
 
+#include <string>
+
 namespace kestrum::shell {
 
 // Whether the agent runs from an app package (Flatpak or Snap); fixed for the process.
 bool is_packaged();
+// The package's kind, which names where its updates come from: "flatpak" or "snap"; empty for a
+// direct install.
+std::string package_kind();
 
 // Turns the start with the session on or off the way this build needs, and logs a failure as
 // "autostart enable: <why>" or "autostart disable: <why>". `packaged` chooses the way. The

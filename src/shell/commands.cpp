@@ -144,7 +144,13 @@ class Commands {
     return config_answer(change.after);
   }
 
-  CommandResult distribution(const CommandCall&) { return Json(plugs_.is_packaged() ? "store" : "direct"); }
+  // "direct", or where a packaged build's updates come from: its package's store ("flatpak",
+  // "snap"), "store" when its kind is not known.
+  CommandResult distribution(const CommandCall&) {
+    if (!plugs_.is_packaged()) return Json("direct");
+    std::string kind = plugs_.package_kind();
+    return Json(kind.empty() ? std::string("store") : kind);
+  }
 
   CommandResult start_session(const CommandCall&) {
     {
@@ -205,7 +211,10 @@ class Commands {
       std::lock_guard lock(st_->widget->mutex);
       w = st_->widget->state;
     }
-    return Json{{"mode", widget_mode_name(w.mode)}, {"up", w.up}};
+    // Whether the screen shows the widget's transparency: without it the page draws nothing
+    // translucent (its window is cut to what it draws).
+    auto composited = app_.is_composited();
+    return Json{{"mode", widget_mode_name(w.mode)}, {"up", w.up}, {"composited", !composited || *composited}};
   }
 
   CommandResult report_ui_error(const CommandCall& call) {

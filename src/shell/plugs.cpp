@@ -126,6 +126,7 @@ ShellPlugs default_shell_plugs(const platform::Clock& clock, std::uint16_t hook_
   p.surface_widget = [](app::DesktopApp& app, const AppState& st) { surface_widget(app, st.widget, st.config); };
   p.apply_autostart = [](app::DesktopApp&, bool on) { apply_autostart(is_packaged(), on); };
   p.is_packaged = [] { return is_packaged(); };
+  p.package_kind = [] { return package_kind(); };
   p.make_updater = program_desktop_updater;
   p.offer_update = [](app::DesktopApp& app, const AppState& st, std::string_view version) {
     offer_update_in_tray(app, st, version);

@@ -59,6 +59,9 @@ struct ShellPlugs {
   std::function<void(app::DesktopApp&, bool on)> apply_autostart;
   // Runs from an app package (Flatpak, Snap).
   std::function<bool()> is_packaged;
+  // That package's kind ("flatpak", "snap"; empty when unknown or not packaged): the command
+  // `distribution` names it, so the pages name the store its updates come from.
+  std::function<std::string()> package_kind;
   // Starts the installation of the found update (the tray's "update" item) and returns at once;
   // its outcome is not waited for.
   std::function<void(app::DesktopApp&, const AppState&)> start_update_install;

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/assets.h"
+#include "core/config.h"
 #include "core/data_dir.h"
 #include "core/panic.h"
 #include "platform/desktop/process_restart.h"
@@ -36,6 +37,10 @@ DesktopOptions desktop_options(bool automation) {
   // The HTTP library is set up once, before any thread can make a client (as the headless agent).
   (void)platform::http_global_init();
   app::RunOutcome outcome = run_desktop(args, std::move(options));
+  // The exit handling has saved: a save still being written (a request of the extension's, say)
+  // ends first, and one that comes later waits for the end of the process, so no half-written
+  // config.json.tmp outlives it.
+  core::close_config_saves();
   std::fflush(stdout);
   std::fflush(stderr);
   if (outcome.restart) {

@@ -160,6 +160,10 @@ bool on_window_event(app::DesktopApp& app, const AppState& st, const std::string
   return false;
 }
 
+void on_compositing(app::DesktopApp& app, bool composited) {
+  if (app.has_window("mini")) (void)app.emit_to("mini", "widget-composited", nlohmann::json{{"composited", composited}});
+}
+
 void on_second_launch(app::DesktopApp& app, const AppState& st, const ShellPlugs& plugs) {
   core::agent_log("second launch attempt — surfacing the running instance");
   plugs.surface_widget(app, st);
@@ -180,13 +184,14 @@ app::RunOutcome run_desktop(const std::vector<std::string>& args, DesktopOptions
                           std::filesystem::current_path(ec).string()};
     auto claim = opts.claim_instance(self);
     if (!claim) {
-      // Whether another agent runs cannot be told, or it runs and cannot be reached: either way
-      // this launch must not become a second agent on the same files.
+      // Whether another agent runs cannot be told, or it runs and cannot be reached, or it is the
+      // console agent: either way this launch must not become a second agent on the same files.
       std::cerr << "kestrum agent: single instance: " << claim.error_text() << " — not starting a second agent\n";
       return {1, false};
     }
     if (std::holds_alternative<pd::HandedOver>(*claim)) return {0, false};
     guard = std::move(std::get<std::unique_ptr<pd::InstanceGuard>>(*claim));
+    guard->set_note([](const std::string& line) { core::agent_log("single instance: " + line); });
     if (std::string failure = guard->listen_failure(); !failure.empty()) {
       core::agent_log("single instance: " + failure + " — a later launch cannot reach this agent and ends with an error");
     }
@@ -208,6 +213,8 @@ app::RunOutcome run_desktop(const std::vector<std::string>& args, DesktopOptions
     // nothing this run changes or captures outlives it until the folder takes files again.
     core::report_config_save_failures(true);
     const std::filesystem::path data = core::data_dir();
+    // This is the one agent on the folder now: what an earlier run left halfway goes.
+    core::remove_temporary_files(data);
     if (Status writable = core::check_writable(data); !writable) {
       core::agent_log("data folder " + core::path_text(data) + " cannot be written (" + writable.error_text() +
                 ") — settings and unsent records are kept in memory and written once it can be");
@@ -263,6 +270,7 @@ app::RunOutcome run_desktop(const std::vector<std::string>& args, DesktopOptions
   app->on_window_event([state](app::DesktopApp& a, const std::string& label, const pd::WindowEvent& e) {
     return on_window_event(a, *state, label, e);
   });
+  app->on_compositing([](app::DesktopApp& a, bool composited) { on_compositing(a, composited); });
   app->on_setup([state, slots, plugs](app::DesktopApp& a) { return setup_app(a, *state, *slots, *plugs); });
   app->on_exit([state, slots](app::DesktopApp&, int) { on_run_exit(*state, *slots); });
   return app->run();

@@ -70,6 +70,10 @@ void on_run_exit(const AppState& state, const StartupSlots& slots);
 bool on_window_event(app::DesktopApp& app, const AppState& state, const std::string& label,
                      const platform::desktop::WindowEvent& event);
 
+// The screen began or ceased to show transparency: the widget's page hears it
+// ("widget-composited" {"composited"}) and draws accordingly.
+void on_compositing(app::DesktopApp& app, bool composited);
+
 // A later launch of the agent handed over to this one.
 void on_second_launch(app::DesktopApp& app, const AppState& state, const ShellPlugs& plugs);
 

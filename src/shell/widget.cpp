@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <numbers>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -36,10 +37,65 @@ double scale_of(app::DesktopApp& app) {
   return s && *s > 0 ? *s : 1.0;
 }
 
-// Position first (physical), then size (logical); failures are ignored.
-void set_geometry(app::DesktopApp& app, const WidgetGeometry& g) {
+// Position first (physical), then size (logical), then the shape the page draws in `mode` at that
+// size; failures are ignored.
+void set_geometry(app::DesktopApp& app, WidgetMode mode, const WidgetGeometry& g) {
   (void)app.set_position(kWidget, {g.x, g.y});
   (void)app.set_size(kWidget, {g.width, g.height});
+  (void)app.set_window_shape(kWidget, widget_shape(mode, g.width, g.height, g.up));
+}
+
+// The widget's style sheet (ui/src/views/Mini.css), logical pixels: the dot is a 40 px circle
+// inset 12 px; the pill and panel modes pad the window 8 px; the pill is 64 px high and at most
+// 441 px wide, fully rounded, centred; the panel is at most 531 px wide, 94 px less high than the
+// padded window, radius 24, centred, 14 px below the pill (15 px above it when up); its caret is a
+// 14 px square turned 45 degrees, centred on the panel's edge facing the pill, 1 px (the border)
+// inside it.
+constexpr double kDotInset = 12, kDotDiameter = 40;
+constexpr double kPadding = 8;
+constexpr double kBarWidth = 441, kBarHeight = 64;
+constexpr double kPanelWidth = 531, kPanelHeightCut = 94, kPanelRadius = 24, kPanelGapDown = 14, kPanelGapUp = 15;
+constexpr double kCaretHalfDiagonal = 7 * std::numbers::sqrt2, kCaretInset = 1;
+
+// Adds the rows of pixels between `top` and `bottom` whose centres lie inside the outline, whose
+// row at height y (a pixel row's centre) spans span(y) = [left, right]; equal rows in a run
+// become one rectangle.
+template <class Span>
+void add_rows(std::vector<pd::Rect>& out, double top, double bottom, Span span) {
+  const auto first = static_cast<std::int32_t>(std::floor(top)), end = static_cast<std::int32_t>(std::ceil(bottom));
+  for (std::int32_t row = first; row < end; ++row) {
+    const double cy = row + 0.5;
+    if (cy < top || cy > bottom) continue;
+    const auto [left, right] = span(cy);
+    const auto c0 = static_cast<std::int32_t>(std::ceil(left - 0.5));
+    const auto c1 = static_cast<std::int32_t>(std::floor(right - 0.5));
+    if (c1 < c0) continue;
+    if (!out.empty()) {
+      pd::Rect& last = out.back();
+      if (last.x == c0 && last.width == c1 - c0 + 1 && last.y + last.height == row) {
+        ++last.height;
+        continue;
+      }
+    }
+    out.push_back({c0, row, c1 - c0 + 1, 1});
+  }
+}
+
+void add_rounded(std::vector<pd::Rect>& out, double x, double y, double w, double h, double radius) {
+  if (!(w > 0) || !(h > 0)) return;
+  const double r = std::min({radius, w / 2, h / 2});
+  add_rows(out, y, y + h, [&](double cy) {
+    const double dy = std::max({0.0, y + r - cy, cy - (y + h - r)});
+    const double in = r - std::sqrt(std::max(0.0, r * r - dy * dy));
+    return std::pair{x + in, x + w - in};
+  });
+}
+
+void add_diamond(std::vector<pd::Rect>& out, double cx, double cy, double half) {
+  add_rows(out, cy - half, cy + half, [&](double y) {
+    const double reach = half - std::abs(y - cy);
+    return std::pair{cx - reach, cx + reach};
+  });
 }
 
 }  // namespace
@@ -77,6 +133,34 @@ WidgetGeometry widget_geometry(WidgetMode mode, std::int32_t ax, std::int32_t ay
   return {w, h, pd::round_to_i32(x), pd::round_to_i32(y), up};
 }
 
+std::vector<pd::Rect> widget_shape(WidgetMode mode, double width, double height, bool up) {
+  std::vector<pd::Rect> out;
+  if (mode == WidgetMode::kDot) {
+    add_rounded(out, kDotInset, kDotInset, kDotDiameter, kDotDiameter, kDotDiameter / 2);
+    return out;
+  }
+  const double inner_w = std::max(0.0, width - 2 * kPadding), inner_h = std::max(0.0, height - 2 * kPadding);
+  const double bar_w = std::min(kBarWidth, inner_w), bar_x = (width - bar_w) / 2;
+  if (!enlarged(mode)) {
+    add_rounded(out, bar_x, kPadding, bar_w, kBarHeight, kBarHeight / 2);
+    return out;
+  }
+  const double panel_w = std::min(kPanelWidth, inner_w), panel_h = std::max(0.0, inner_h - kPanelHeightCut);
+  const double panel_x = (width - panel_w) / 2;
+  const double bar_y = up ? height - kPadding - kBarHeight : kPadding;
+  const double panel_y = up ? bar_y - kPanelGapUp - panel_h : bar_y + kBarHeight + kPanelGapDown;
+  const double caret_y = up ? panel_y + panel_h - kCaretInset : panel_y + kCaretInset;
+  // Top to bottom; a window too low for the panel shows the pill alone.
+  if (!up) add_rounded(out, bar_x, bar_y, bar_w, kBarHeight, kBarHeight / 2);
+  if (panel_h > 0) {
+    if (up) add_rounded(out, panel_x, panel_y, panel_w, panel_h, kPanelRadius);
+    add_diamond(out, panel_x + panel_w / 2, caret_y, kCaretHalfDiagonal);
+    if (!up) add_rounded(out, panel_x, panel_y, panel_w, panel_h, kPanelRadius);
+  }
+  if (up) add_rounded(out, bar_x, bar_y, bar_w, kBarHeight, kBarHeight / 2);
+  return out;
+}
+
 std::string apply_widget_mode(app::DesktopApp& app, const WidgetHandle& widget, std::string_view name) {
   std::optional<WidgetMode> mode = widget_mode_by_name(name);
   if (!mode) return "down";
@@ -111,7 +195,7 @@ std::string apply_widget_mode(app::DesktopApp& app, const WidgetHandle& widget, 
     std::lock_guard lock(widget->mutex);
     widget->state = {mode, g.up};
   }
-  set_geometry(app, g);
+  set_geometry(app, mode, g);
   if (mode == WidgetMode::kPanel) {
     (void)app.set_focus(kWidget);
   } else {
@@ -162,7 +246,9 @@ void place_widget(app::DesktopApp& app, const WidgetHandle& widget, const core::
                      saturate(std::int64_t{area.y} + area.height - pd::round_to_i32(WIDGET_ANCHOR_INSET.y * ms)));
     }
   }
-  if (anchor) set_geometry(app, widget_geometry(WidgetMode::kDot, anchor->first, anchor->second, s, area));
+  if (anchor) {
+    set_geometry(app, WidgetMode::kDot, widget_geometry(WidgetMode::kDot, anchor->first, anchor->second, s, area));
+  }
   (void)app.show(kWidget);
 }
 

@@ -3,7 +3,8 @@
 // The widget has four modes (dot, pill, panel, activity). `widget_geometry` turns a mode, an
 // anchor (the top-right corner of the dot or pill, physical pixels), the window's scale and the
 // monitor's work area into the window's logical size and physical position; it is pure, so every
-// placement rule is testable without a display. `apply_widget_mode`, `place_widget` and
+// placement rule is testable without a display; `widget_shape` gives what the page draws in that
+// window, which becomes the window's shape. `apply_widget_mode`, `place_widget` and
 // `surface_widget` read the window through the application layer, compute the geometry and apply
 // it; they never show or hide the window except `place_widget`, which shows it.
 //
@@ -14,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/config_handle.h"
 #include "platform/desktop/types.h"
@@ -61,6 +63,14 @@ struct WidgetGeometry {
 // The widget's size and position for `mode` hung on the anchor (ax, ay) at `scale`, kept inside
 // `area`. A scale that is not a positive number counts as 1.
 WidgetGeometry widget_geometry(WidgetMode mode, std::int32_t ax, std::int32_t ay, double scale, WorkArea area);
+
+// What the widget's page draws in `mode` in a window of `width` x `height` logical pixels (the
+// panel above the pill when `up`), as its style sheet lays it out: the dot's circle; the pill's
+// rounded bar; in the panel and activity modes the pill, the panel's rounded box and its caret.
+// Rectangles in logical pixels covering the pixels whose centres lie inside those outlines (a
+// rounded outline row by row), for the window's shape: the pointer reaches the widget only there,
+// and where the screen is not composited nothing else of the window shows.
+std::vector<platform::desktop::Rect> widget_shape(WidgetMode mode, double width, double height, bool up);
 
 // Switches the widget to `mode` and tells its page ("widget-mode"); answers "up" when the
 // enlarged view opened upward, else "down" (also when the window is missing or its geometry

@@ -57,6 +57,13 @@ void set_client_kind(std::string_view kind) {
 
 std::string client_kind() { return current_kind().value_or(std::string(DESKTOP_CLIENT_KIND)); }
 
+std::optional<std::string> replace_client_kind_for_testing(std::optional<std::string> kind) {
+  KindSlot& slot = kind_slot();
+  std::lock_guard lock(slot.mutex);
+  std::swap(slot.kind, kind);
+  return kind;
+}
+
 std::string_view client_version_for(std::optional<std::string_view> kind) {
   return kind && *kind == HEADLESS_CLIENT_KIND ? HEADLESS_VERSION : DESKTOP_VERSION;
 }

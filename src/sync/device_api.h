@@ -46,6 +46,9 @@ inline constexpr std::string_view UPDATE_HEADER = "x-kestrum-update";
 void set_client_kind(std::string_view kind);
 // The kind, "desktop" while unset.
 std::string client_kind();
+// For tests: sets the kind to `kind` (nullopt: unset) whatever was set before and gives back the
+// kind it replaced, so that a test can put it back (test::ScopedClientKind does both).
+std::optional<std::string> replace_client_kind_for_testing(std::optional<std::string> kind);
 // "0.3.10" when the kind is set and is exactly "agent", otherwise "0.3.11".
 std::string_view client_version();
 // kind "/" version: "desktop/0.3.11", "agent/0.3.10".

@@ -12,6 +12,8 @@
 #include "app/context.h"
 #include "core/panic.h"
 #include "platform/desktop/backend.h"
+#include "support/env.h"
+#include "support/fresh_process.h"
 #include "support/xvfb.h"
 
 namespace kestrum::platform::desktop {
@@ -20,15 +22,13 @@ namespace {
 class GtkBackendTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    // GTK keeps its first display for the life of the process: one test per process (as ctest runs them).
-    static bool gtk_used = false;
-    if (gtk_used) GTEST_SKIP() << "GTK was started by an earlier test of this process; run one test per process";
-    gtk_used = true;
+    // GTK keeps its first display and scale for the life of the process.
+    if ((elsewhere_ = test::ran_in_fresh_process())) return;
     xvfb_ = test::Xvfb::start();
     if (!xvfb_) GTEST_SKIP() << test::Xvfb::kNotInstalled;
-    ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    ::setenv("GDK_SCALE", std::to_string(GetParam()).c_str(), 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
+    env_.set("DISPLAY", xvfb_->display());
+    env_.set("GDK_SCALE", std::to_string(GetParam()));
+    env_.set("NO_AT_BRIDGE", "1");
     auto b = open_display_backend(BackendOptions{"KestrumTest", false});
     ASSERT_TRUE(b) << b.error_text();
     backend_ = std::move(*b);
@@ -56,11 +56,14 @@ class GtkBackendTest : public ::testing::TestWithParam<int> {
     });
   }
 
+  bool elsewhere_ = false;  // the test ran in a fresh process
+  test::ScopedEnv env_;
   std::unique_ptr<test::Xvfb> xvfb_;
   std::unique_ptr<Backend> backend_;
 };
 
 TEST_P(GtkBackendTest, WindowsStartHiddenAndConvertPixelsWithTheScale) {
+  if (elsewhere_) return;
   const double scale = GetParam();
   Backend& b = *backend_;
   std::optional<PhysicalPosition> moved;
@@ -114,6 +117,7 @@ TEST_P(GtkBackendTest, WindowsStartHiddenAndConvertPixelsWithTheScale) {
 }
 
 TEST_P(GtkBackendTest, CloseRequestsGoThroughTheHookAndTheTrayTakesItsItems) {
+  if (elsewhere_) return;
   std::vector<std::pair<std::string, WindowEventKind>> events;
   BackendHooks hooks;
   hooks.on_window_event = [&](const std::string& label, const WindowEvent& e) {
@@ -147,6 +151,7 @@ TEST_P(GtkBackendTest, CloseRequestsGoThroughTheHookAndTheTrayTakesItsItems) {
 }
 
 TEST_P(GtkBackendTest, PostFromAnotherThreadRunsOnTheLoopAndFailsAfterIt) {
+  if (elsewhere_) return;
   std::thread::id ui;
   bool ran_on_ui = false;
   int code = backend_->run([&] {
@@ -169,6 +174,7 @@ TEST_P(GtkBackendTest, PostFromAnotherThreadRunsOnTheLoopAndFailsAfterIt) {
 // A window manager applies a move or resize when it gets to it: a read right after a change
 // answers the change, before and after the window manager applied it, with a frame and without.
 TEST_P(GtkBackendTest, UnderAWindowManagerAReadAnswersTheLastChangeAtOnce) {
+  if (elsewhere_) return;
   if (!xvfb_->start_window_manager()) {
     if (!HasFatalFailure()) GTEST_SKIP() << test::Xvfb::kNoWindowManager;
     return;

@@ -13,6 +13,8 @@
 #include "core/config_handle.h"
 #include "core/panic.h"
 #include "shell/widget.h"
+#include "support/env.h"
+#include "support/fresh_process.h"
 #include "support/xvfb.h"
 
 namespace kestrum::shell {
@@ -41,12 +43,14 @@ int field(const std::string& text, const std::string& name) {
 class WidgetDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
+    // GTK keeps its first display for the life of the process.
+    if ((elsewhere_ = test::ran_in_fresh_process())) return;
     if (!test::find_on_path("xwininfo")) GTEST_SKIP() << "xwininfo is not installed (scripts/install-deps installs it)";
     xvfb_ = test::Xvfb::start();
     if (!xvfb_) GTEST_SKIP() << test::Xvfb::kNotInstalled;
-    ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    ::unsetenv("GDK_SCALE");
-    ::setenv("NO_AT_BRIDGE", "1", 1);
+    env_.set("DISPLAY", xvfb_->display());
+    env_.unset("GDK_SCALE");
+    env_.set("NO_AT_BRIDGE", "1");
     auto b = pd::open_display_backend(pd::BackendOptions{"KestrumTest", false});
     ASSERT_TRUE(b) << b.error_text();
     app_ = std::make_unique<app::DesktopApp>(std::move(*b), app::generate_context(app::EMBEDDED_ASSETS), 1);
@@ -86,6 +90,8 @@ class WidgetDisplay : public ::testing::Test {
 
   void placed_and_moved_as_documented();
 
+  bool elsewhere_ = false;  // the test ran in a fresh process
+  test::ScopedEnv env_;
   std::unique_ptr<test::Xvfb> xvfb_;
   std::unique_ptr<app::DesktopApp> app_;
 };
@@ -131,11 +137,15 @@ void WidgetDisplay::placed_and_moved_as_documented() {
   });
 }
 
-TEST_F(WidgetDisplay, TheWidgetIsPlacedAndMovedAsDocumented) { placed_and_moved_as_documented(); }
+TEST_F(WidgetDisplay, TheWidgetIsPlacedAndMovedAsDocumented) {
+  if (elsewhere_) return;
+  placed_and_moved_as_documented();
+}
 
 // A window manager applies each move and resize when it gets to it, after the program's next
 // read: the reads still see what the program asked for.
 TEST_F(WidgetDisplay, TheWidgetIsPlacedAndMovedAsDocumentedUnderAWindowManager) {
+  if (elsewhere_) return;
   if (!xvfb_->start_window_manager()) {
     if (!HasFatalFailure()) GTEST_SKIP() << test::Xvfb::kNoWindowManager;
     return;
@@ -144,6 +154,7 @@ TEST_F(WidgetDisplay, TheWidgetIsPlacedAndMovedAsDocumentedUnderAWindowManager) 
 }
 
 TEST_F(WidgetDisplay, TheMainWindowOpensCentredAtItsSize) {
+  if (elsewhere_) return;
   run([&](app::DesktopApp& a) {
     EXPECT_FALSE(a.has_window("main"));
     show_main_window(a);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture/app_kind.h"
+#include "capture/tracking.h"
 #include "capture_handles.h"
 #include "core/time_format.h"
 #include "core/utf8.h"
@@ -205,6 +206,31 @@ TEST(CaptureTick, TimedPauseRunsOut) {
       EXPECT_NE(test::read_file(rig.home.data_dir() / "config.json").find("\"pause\": null"), std::string::npos);
     }
   }
+}
+
+// A pause of five minutes taken while the wall clock ran a day ahead, which is then corrected:
+// the pause ends five minutes after it began (by the monotonic clock), not a day later, and the
+// end goes to the server as a resume (its copy of the pause still runs by the wall-clock times).
+TEST(CaptureTick, PauseOutlivesNoClockSetBack) {
+  Rig rig(true, true);
+  rig.clock.set_wall_sec(kStart + 86400);
+  const std::int64_t began = rig.now();
+  const core::Config paused = apply_pause(rig.h.config, rig.h.session, 5, began);
+  ASSERT_EQ(paused.pause, (core::Pause{"5min", began + 300, began}));
+  rig.ticks(1);
+  rig.clock.set_wall_sec(rig.now() - 86400);
+  rig.ticks(298);
+  EXPECT_FALSE(core::config_copy(rig.h.config).tracking);
+  EXPECT_EQ(core::config_copy(rig.h.config).pause, paused.pause);  // what the frontend and server see
+  EXPECT_TRUE(rig.drain_ai().size() > 0 && rig.segments().empty());
+
+  rig.ticks(1);  // five minutes after the pause began
+  const core::Config after = core::config_copy(rig.h.config);
+  EXPECT_TRUE(after.tracking);
+  EXPECT_FALSE(after.pause.has_value());
+  EXPECT_EQ(after.pending_pause_change, (core::PauseChange{"resume", rig.now(), std::nullopt}));
+  EXPECT_EQ(core::parse_config(test::read_file(rig.home.data_dir() / "config.json")).value(), after);
+  EXPECT_TRUE(rig.state.accumulator.open.has_value());  // the same tick records again
 }
 
 TEST(CaptureTick, ManualPauseNeverRunsOut) {

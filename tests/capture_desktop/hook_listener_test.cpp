@@ -35,8 +35,9 @@ std::string key_one_byte_off() {
 
 // A listener on a free port with a recording control, both channels and the stamps.
 struct World {
-  explicit World(std::string key = kKey, unsigned max_connections = HOOK_MAX_CONNECTIONS)
-      : served({std::move(key), control, &clock, std::chrono::seconds(15), max_connections}),
+  explicit World(std::string key = kKey, unsigned max_connections = HOOK_MAX_CONNECTIONS,
+                 std::chrono::milliseconds arrival = std::chrono::seconds(HOOK_REQUEST_ARRIVAL_SECS))
+      : served({std::move(key), control, &clock, std::chrono::seconds(15), max_connections, arrival}),
         seen(served.seen),
         keyless(served.keyless),
         tabs(served.tabs),
@@ -67,6 +68,9 @@ struct World {
     EXPECT_TRUE(control->wait_for_waiting(n));
     return held;
   }
+  // Returns once the listener has taken in whatever was sent to it before: it reads every
+  // connection that has bytes waiting on each turn, and a /ping is answered on its head.
+  void barrier() { ASSERT_EQ(send("GET", "/ping").body, "kestrum-agent"); }
   // Waits until no handler is registered any more.
   bool settle() {
     for (int i = 0; i < 500; ++i) {
@@ -424,7 +428,8 @@ TEST(HookListener, TabTextIsCutToCharacters) {
   }
 }
 
-// Eight handlers held in hook_status: the ninth request is refused until one ends or 30 s pass.
+// Eight handlers held in hook_status: the ninth request is refused until one ends or 30 s pass;
+// /ping is answered all along.
 TEST(HookListener, BusyWhileEightHandlersRun) {
   World w;
   std::vector<test::RawConnection> held = w.hold_states(8);
@@ -439,7 +444,9 @@ TEST(HookListener, BusyWhileEightHandlersRun) {
   EXPECT_EQ(busy.header("Access-Control-Allow-Origin"), nullptr);
   EXPECT_TRUE(w.control->pauses.empty());
   EXPECT_EQ(w.seen->load(), 0);
-  EXPECT_EQ(w.send("GET", "/ping").status, 503);
+  EXPECT_EQ(w.send("GET", "/settings", {kKeyHeader}).status, 503);
+  EXPECT_EQ(w.send("POST", "/link", {}, R"({"token":"kstm_good"})").status, 503);
+  EXPECT_EQ(w.send("GET", "/ping").body, "kestrum-agent");
 
   // One finishes: served again.
   w.control->release(1);
@@ -463,11 +470,12 @@ TEST(HookListener, BusyWhileEightHandlersRun) {
   held.emplace_back(w.port());
   ASSERT_TRUE(held.back().send(raw_request("GET", "/state", {kKeyHeader})));
   ASSERT_TRUE(w.control->wait_for_waiting(8));
-  EXPECT_EQ(w.send("GET", "/ping").status, 503);
-  w.clock.advance(29s);
-  EXPECT_EQ(w.send("GET", "/ping").status, 503);
-  w.clock.advance(1s);
+  EXPECT_EQ(w.send("GET", "/settings", {kKeyHeader}).status, 503);
   EXPECT_EQ(w.send("GET", "/ping").status, 200);
+  w.clock.advance(29s);
+  EXPECT_EQ(w.send("GET", "/settings", {kKeyHeader}).status, 503);
+  w.clock.advance(1s);
+  EXPECT_EQ(w.send("GET", "/settings", {kKeyHeader}).status, 200);
 
   w.control->open_gate();
   for (std::size_t i = 0; i < held.size(); ++i) {
@@ -522,19 +530,61 @@ TEST(HandlerRegistry, ForgetsOnlyEntriesThirtySecondsOld) {
   EXPECT_GT(*r.admit(t0 + 40s), *id);  // ids keep counting
 }
 
-// A request that sends its head and then nothing: it holds one registry entry and nothing else.
+// A request that sends its head and then nothing holds no handler slot: it is not in a handler.
 TEST(HookListener, StalledRequestDoesNotStopServing) {
   World w;
   test::RawConnection stalled(w.port());
   ASSERT_TRUE(stalled.send("POST /pause HTTP/1.1\r\nHost: x\r\n" + kKeyHeader + "\r\nContent-Length: 100\r\n\r\n{\"min"));
   test::RawConnection half_head(w.port());
   ASSERT_TRUE(half_head.send("GET /state HTTP/1.1\r\nHost: x\r\nx-kes"));
+  w.barrier();
+  EXPECT_EQ(w.listener->registry()->size(), 0u);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(w.send("GET", "/state", {kKeyHeader}).status, 200);
   EXPECT_TRUE(w.control->pauses.empty());
-  // The stalled request ends with its connection and takes its entry along.
   stalled.close();
   half_head.close();
   EXPECT_TRUE(w.settle());
+}
+
+// Keyed bodies that trickle in (a byte now and then, never idle) take no handler slot while they
+// arrive, and are closed once they have not arrived whole in the time allowed: every route stays
+// served meanwhile. A body that does arrive whole while eight handlers run is refused then.
+TEST(HookListener, TricklingKeyedBodiesHoldNoSlot) {
+  World w(kKey, HOOK_MAX_CONNECTIONS, 1500ms);
+  test::TricklingRequests slow(w.port(), 10,
+                               "POST /settings HTTP/1.1\r\nHost: x\r\n" + kKeyHeader + "\r\nContent-Length: 100\r\n\r\n{");
+  ASSERT_TRUE(slow.started());
+  w.barrier();
+  EXPECT_EQ(w.listener->registry()->size(), 0u);
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t settings = 0;
+  while (!slow.all_closed() && std::chrono::steady_clock::now() - start < 10s) {
+    slow.step();
+    EXPECT_EQ(w.send("GET", "/ping").status, 200);
+    EXPECT_EQ(w.send("GET", "/state", {kKeyHeader}).body, kStateJson);
+    EXPECT_EQ(w.send("POST", "/settings", {kKeyHeader}, R"({"ocr":true})").status, 200);
+    ++settings;
+    std::this_thread::sleep_for(100ms);
+  }
+  for (const auto& closed : slow.closed_after()) {
+    ASSERT_TRUE(closed);  // closed without a reply
+    EXPECT_GE(*closed, 1400ms);
+  }
+  EXPECT_EQ(w.control->settings.size(), settings);  // none of the trickled ones
+
+  // Eight handlers run: a keyed body that arrives whole now is read, then refused.
+  test::RawConnection late(w.port());
+  ASSERT_TRUE(late.send("POST /pause HTTP/1.1\r\nHost: x\r\n" + kKeyHeader + "\r\nContent-Length: 13\r\n\r\n{\"minut"));
+  w.barrier();
+  std::vector<test::RawConnection> held = w.hold_states(8);
+  ASSERT_TRUE(late.send("es\":5}"));
+  RawReply busy = late.read_reply();
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body, "busy");
+  EXPECT_TRUE(w.control->pauses.empty());
+  EXPECT_EQ(w.send("GET", "/ping").body, "kestrum-agent");
+  w.control->open_gate();
+  for (auto& h : held) EXPECT_EQ(h.read_reply().body, kStateJson);
 }
 
 // Requests without the key hold no handler, however slowly their bodies come: they are judged on
@@ -627,11 +677,14 @@ TEST(HookListener, LinkRequestsCountApartFromKeyedOnes) {
 TEST(HookListener, ConnectionLimitClosesTheIdleLongestFirst) {
   World w(kKey, 8);
   using test::RawConnection;
-  // A keyed report whose body is still arriving: it holds a registry entry, so its arrival shows.
-  const std::string tab_head =
-      "POST /tab HTTP/1.1\r\nHost: x\r\n" + kKeyHeader + "\r\nContent-Length: 20\r\n\r\n{\"host\":";
-  auto registered = [&](std::size_t n) {
-    return test::wait_for([&] { return w.listener->registry()->size() == n; }, 5s);
+  // Begins a keyed report whose body is still arriving: the server's "100 Continue" shows that it
+  // has the head.
+  auto begin_report = [&](RawConnection& c) {
+    if (!c.send("POST /tab HTTP/1.1\r\nHost: x\r\n" + kKeyHeader +
+                "\r\nContent-Length: 20\r\nExpect: 100-continue\r\n\r\n")) {
+      return false;
+    }
+    return c.read_reply().status == 100 && c.send("{\"host\":");
   };
   std::vector<RawConnection> idle;
   for (int i = 0; i < 2; ++i) idle.emplace_back(w.port());
@@ -639,8 +692,7 @@ TEST(HookListener, ConnectionLimitClosesTheIdleLongestFirst) {
   std::vector<RawConnection> reading;
   for (std::size_t i = 0; i < 2; ++i) {
     reading.emplace_back(w.port());
-    ASSERT_TRUE(reading.back().send(tab_head));
-    ASSERT_TRUE(registered(3 + i));
+    ASSERT_TRUE(begin_report(reading.back()));
   }
   for (int i = 0; i < 2; ++i) idle.emplace_back(w.port());
   // Eight open. Each newcomer that stays open closes the one idle the longest.
@@ -652,15 +704,11 @@ TEST(HookListener, ConnectionLimitClosesTheIdleLongestFirst) {
     EXPECT_TRUE(idle[i].closed_by_server()) << i;
   }
   // The newcomers' own requests begin to arrive: nothing is idle any more.
-  for (std::size_t i = 0; i < 4; ++i) {
-    ASSERT_TRUE(newer[i].send(tab_head));
-    ASSERT_TRUE(registered(5 + i));
-  }
+  for (std::size_t i = 0; i < 4; ++i) ASSERT_TRUE(begin_report(newer[i]));
   // The next newcomer closes the request arriving the longest; being idle, it is the first to go
   // for the one after it.
   RawConnection first(w.port());
   EXPECT_TRUE(reading[0].closed_by_server());
-  EXPECT_TRUE(registered(7));
   RawConnection second(w.port());
   EXPECT_TRUE(first.closed_by_server());
   // The connections being answered were never closed, nor the other arriving requests.
@@ -681,7 +729,13 @@ TEST(HookListener, ConnectionLimitWithEveryConnectionAnswered) {
   test::RawConnection late(w.port());
   EXPECT_TRUE(late.closed_by_server());
   w.control->open_gate();
-  for (auto& a : answering) EXPECT_EQ(a.read_reply().body, kStateJson);
+  for (auto& a : answering) {
+    EXPECT_EQ(a.read_reply().body, kStateJson);
+    // A reply can reach the client before the server has finished with its connection; a
+    // newcomer then still finds every connection being answered and is closed. Once the server
+    // has closed them (each asked for "Connection: close"), there is room.
+    EXPECT_TRUE(a.closed_by_server());
+  }
   EXPECT_EQ(w.send("GET", "/ping").body, "kestrum-agent");
 }
 

@@ -125,6 +125,32 @@ bool RawConnection::closed_by_server(std::chrono::milliseconds limit) {
   return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
+TricklingRequests::TricklingRequests(std::uint16_t port, std::size_t count, std::string_view head)
+    : closed_(count), start_(std::chrono::steady_clock::now()) {
+  for (std::size_t i = 0; i < count; ++i) {
+    connections_.emplace_back(port);
+    started_ = connections_.back().send(head) && started_;
+  }
+}
+
+void TricklingRequests::step() {
+  for (std::size_t i = 0; i < connections_.size(); ++i) {
+    if (closed_[i]) continue;
+    if (connections_[i].closed_by_server(std::chrono::milliseconds(1))) {
+      closed_[i] = std::chrono::steady_clock::now() - start_;
+    } else {
+      (void)connections_[i].send(" ");
+    }
+  }
+}
+
+bool TricklingRequests::all_closed() const {
+  for (const auto& c : closed_) {
+    if (!c) return false;
+  }
+  return true;
+}
+
 RawReply raw_exchange(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds limit) {
   RawConnection c(port);
   if (!c.connected() || !c.send(bytes)) return {};

@@ -44,6 +44,26 @@ class RawConnection {
   std::string pending_;
 };
 
+// Requests whose bodies trickle in: `count` connections that each send `head` at once and then,
+// at every `step`, one byte more, until the server closes them.
+class TricklingRequests {
+ public:
+  TricklingRequests(std::uint16_t port, std::size_t count, std::string_view head);
+  // Whether every connection was made and sent its head.
+  bool started() const { return started_; }
+  // One byte more on each connection still open; notes the ones the server has closed.
+  void step();
+  bool all_closed() const;
+  // When each connection was found closed, counted from the heads' sending; none while open.
+  const std::vector<std::optional<std::chrono::steady_clock::duration>>& closed_after() const { return closed_; }
+
+ private:
+  std::vector<RawConnection> connections_;
+  std::vector<std::optional<std::chrono::steady_clock::duration>> closed_;
+  std::chrono::steady_clock::time_point start_;
+  bool started_ = true;
+};
+
 // Sends the bytes on a new connection and reads one reply.
 RawReply raw_exchange(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds limit = std::chrono::seconds(5));
 

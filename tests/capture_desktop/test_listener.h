@@ -17,6 +17,7 @@ struct TestListener {
     const platform::Clock* clock = &platform::system_clock();
     std::chrono::seconds idle_timeout{15};
     unsigned max_connections = capture::HOOK_MAX_CONNECTIONS;
+    std::chrono::milliseconds arrival_timeout = std::chrono::seconds(capture::HOOK_REQUEST_ARRIVAL_SECS);
   };
 
   explicit TestListener(Options options) {
@@ -35,6 +36,7 @@ struct TestListener {
     ctx.port = 0;
     ctx.idle_timeout = options.idle_timeout;
     ctx.max_connections = options.max_connections;
+    ctx.arrival_timeout = options.arrival_timeout;
     Result<std::unique_ptr<capture::HookListener>> bound = capture::HookListener::bind(std::move(ctx));
     if (!bound) throw std::runtime_error(bound.error_text());
     listener = std::move(bound.value());

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdlib.h>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -88,6 +91,26 @@ TEST(WriteAtomic, FailureLeavesTheTargetAlone) {
   Status missing = write_atomic(home.path() / "nope" / "f.json", "x");
   EXPECT_FALSE(missing);
   EXPECT_EQ(missing.error_text(), test::no_such_folder_text());
+}
+
+// What a program that ended halfway through a write left: every regular "*.tmp" goes at the next
+// start; anything else stays.
+TEST(DataDir, TemporaryFilesOfAnEarlierRunAreRemoved) {
+  test::TempHome home;
+  const auto dir = data_dir();
+  for (const char* name : {"config.json.tmp", "pending-upload.json.tmp", "write-check.tmp", "crash-17.json.tmp"}) {
+    home.write(std::string(".config/kestrum/") + name, "{\"device_token\":\"secret\"}");
+  }
+  home.write(".config/kestrum/config.json", "{}");
+  home.write(".config/kestrum/notes.tmp.txt", "kept");
+  home.write(".config/kestrum/folder.tmp/inside", "kept");
+  remove_temporary_files(dir);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"config.json", "folder.tmp", "notes.tmp.txt"}));
+  EXPECT_EQ(test::read_file(dir / "folder.tmp" / "inside"), "kept");
+  remove_temporary_files(home.path() / "missing");  // no folder: nothing happens
 }
 
 TEST(Platform, ReadFileAndExecutablePath) {
@@ -176,6 +199,37 @@ TEST(WriteAtomic, FailedWritesLeaveNoTemporaryFile_Linux) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
   }
+}
+
+// The removal goes by name: the stale file is never opened (its token is never read), and a
+// link named like one is left alone with what it points at.
+TEST(DataDir, TemporaryFilesAreRemovedUnopened_Linux) {
+  test::TempHome home;
+  const auto dir = data_dir();
+  home.write(".config/kestrum/config.json.tmp", "{\"device_token\":\"secret\"}");
+  home.write("elsewhere.json", "theirs");
+  std::filesystem::create_symlink(home.path() / "elsewhere.json", dir / "link.tmp");
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_OPEN | IN_ACCESS | IN_DELETE), 0);
+  remove_temporary_files(dir);
+  std::vector<std::string> events;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* p = buffer; p < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(p);
+      // Events without a name are the folder's own: its listing opens and reads it.
+      if (event->len > 0) {
+        const char* what = (event->mask & IN_DELETE) != 0 ? "delete " : (event->mask & IN_OPEN) != 0 ? "open " : "read ";
+        events.push_back(what + std::string(event->name));
+      }
+      p += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(events, std::vector<std::string>{"delete config.json.tmp"});
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.tmp"));
+  EXPECT_EQ(test::read_file(home.path() / "elsewhere.json"), "theirs");
 }
 
 TEST(Platform, ReadFileRefusesANamedPipe_Linux) {

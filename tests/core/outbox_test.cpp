@@ -584,8 +584,9 @@ TEST_F(HookTest, SpillsInFlightFirstThenCopiesOfTheBuffers) {
   EXPECT_FALSE(slot->batch);
   EXPECT_EQ(segments->items, segs(1, 3));  // the buffers keep their content
   EXPECT_EQ(ai->items, sessions(1, 2));
+  // The description's line break is written escaped, as every control character in a log entry.
   EXPECT_EQ(log(),
-            "panic: panicked at src/capture.cpp:42:9:\n"
+            "panic: panicked at src/capture.cpp:42:9:\\n"
             "unwrap_on_none\n"
             "panic: spilled 3 segments / 2 sessions for the next launch\n");
   EXPECT_EQ(calls(), std::vector<std::string>{"previous (spill on disk)"});
@@ -620,7 +621,7 @@ TEST_F(HookTest, PanicWithNothingToSaveLeavesTheSpillFileAlone) {
   install_spill_hook();
   panic_on_thread();
   EXPECT_EQ(test::read_file(spill_file()), "from before");
-  EXPECT_THAT(log(), test::HasShape("panic: panicked at *outbox_test.cpp:@:@:\nboom\n"));
+  EXPECT_THAT(log(), test::HasShape("panic: panicked at *outbox_test.cpp:@:@:\\nboom\n"));
   EXPECT_EQ(calls(), std::vector<std::string>{"previous (spill on disk)"});
 }
 
@@ -676,7 +677,7 @@ TEST_F(HookTest, TerminateRunsTheSpillHookAndExitsWith101) {
       },
       ::testing::ExitedWithCode(101), HasSubstr("[agent] panic: panicked at"));
   EXPECT_EQ(test::read_file(spill_file()), spill_bytes(segs(0, 2), {}));
-  EXPECT_THAT(log(), HasSubstr(":\nescaped\npanic: spilled 2 segments / 0 sessions for the next launch\n"));
+  EXPECT_THAT(log(), HasSubstr(":\\nescaped\npanic: spilled 2 segments / 0 sessions for the next launch\n"));
 #ifdef _WIN32
   test::unset_env("KESTRUM_TEST_PARENT_HOME");
 #endif

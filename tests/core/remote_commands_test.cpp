@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "support/temp_home.h"
 
 namespace kestrum::core {
@@ -101,23 +103,85 @@ TEST(RemoteCommands, ReplyPauseCases) {
 }
 
 TEST(RemoteCommands, PauseExpiry) {
+  const platform::MonotonicInstant t0{};
+  PauseDeadline deadline;
   Config c = paired();
   c.pause = Pause{"45min", 1000, 100};
-  EXPECT_FALSE(expire_pause(c, 999));
+  EXPECT_EQ(expire_pause(c, 999, t0, deadline), PauseEnd::kNone);
   EXPECT_FALSE(c.tracking);
-  EXPECT_TRUE(expire_pause(c, 1000));
+  EXPECT_EQ(expire_pause(c, 1000, t0, deadline), PauseEnd::kReached);
   EXPECT_TRUE(c.tracking);
   EXPECT_FALSE(c.pause.has_value());
 
   c = paired();
   c.pause = Pause{"manual", std::nullopt, 100};
-  EXPECT_FALSE(expire_pause(c, 1 << 30));  // no end: never expires
+  EXPECT_EQ(expire_pause(c, 1 << 30, t0 + std::chrono::hours(1000), deadline), PauseEnd::kNone);  // no end
   c = stopped();
-  EXPECT_FALSE(expire_pause(c, 1 << 30));
+  EXPECT_EQ(expire_pause(c, 1 << 30, t0 + std::chrono::hours(1000), deadline), PauseEnd::kNone);
   c = paired();
   c.tracking = true;
   c.pause = Pause{"45min", 1000, 100};  // tracking already: left alone
-  EXPECT_FALSE(expire_pause(c, 2000));
+  EXPECT_EQ(expire_pause(c, 2000, t0, deadline), PauseEnd::kNone);
+}
+
+// A pause's end is held against the monotonic clock as well: a wall clock set back never makes it
+// run past its length; one set forward still ends it early.
+TEST(RemoteCommands, PauseEndOnTheMonotonicClock) {
+  using std::chrono::seconds;
+  constexpr std::int64_t kDay = 86400;
+  constexpr std::int64_t kAhead = 1800000000 + kDay;  // a wall clock a day ahead
+  struct Step {
+    std::int64_t now;
+    seconds mono;  // since the first step
+    PauseEnd end;
+    bool again = false;  // the same pause is set again first (as the server sends it back)
+  };
+  struct Case {
+    const char* name;
+    Pause pause;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"five minutes set a day ahead, the clock corrected",
+       Pause{"5min", kAhead + 300, kAhead},
+       {{kAhead, seconds(0), PauseEnd::kNone},
+        {kAhead - kDay + 10, seconds(10), PauseEnd::kNone},
+        {kAhead - kDay + 299, seconds(299), PauseEnd::kNone},
+        {kAhead - kDay + 300, seconds(300), PauseEnd::kCutShort},
+        {kAhead - kDay + 400, seconds(400), PauseEnd::kCutShort, true}}},
+      {"the clock set forward",
+       Pause{"5min", 1000 + 300, 1000},
+       {{1000, seconds(0), PauseEnd::kNone}, {1000 + kDay, seconds(1), PauseEnd::kReached}}},
+      {"a right clock: both ends agree",
+       Pause{"5min", 1000 + 300, 1000},
+       {{1000, seconds(0), PauseEnd::kNone}, {1299, seconds(299), PauseEnd::kNone}, {1300, seconds(300), PauseEnd::kReached}}},
+      {"set in an earlier run, 100 s ago",
+       Pause{"5min", 1000 + 300, 1000},
+       {{1100, seconds(0), PauseEnd::kNone}, {1299, seconds(199), PauseEnd::kNone}, {1300, seconds(200), PauseEnd::kReached}}},
+      {"set in an earlier run, the clock set back a day since",
+       Pause{"5min", 1000 + 300, 1000},
+       {{1000 - kDay, seconds(0), PauseEnd::kNone}, {1000 - kDay + 300, seconds(300), PauseEnd::kCutShort}}},
+      {"an end before its start", Pause{"0min", 900, 1000}, {{800, seconds(0), PauseEnd::kCutShort}}},
+      {"times at the ends of the range",
+       Pause{"1min", std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()},
+       {{0, seconds(0), PauseEnd::kNone}, {0, std::chrono::hours(24 * 365 * 50), PauseEnd::kNone}}},
+  };
+  const platform::MonotonicInstant t0 = platform::MonotonicInstant{} + std::chrono::hours(1);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    PauseDeadline deadline;
+    Config c = paired();
+    c.pause = row.pause;
+    for (const Step& step : row.steps) {
+      if (step.again) {
+        c.tracking = false;
+        c.pause = row.pause;
+      }
+      EXPECT_EQ(expire_pause(c, step.now, t0 + step.mono, deadline), step.end) << step.now;
+      EXPECT_EQ(c.tracking, step.end != PauseEnd::kNone);
+      EXPECT_EQ(c.pause.has_value(), step.end == PauseEnd::kNone);
+    }
+  }
 }
 
 }  // namespace

@@ -223,23 +223,6 @@ bool covers(const std::map<std::string, std::size_t>& ends, const std::string& e
   return false;
 }
 
-// A port on the loopback address that nothing listens on now (the system's pick, released for the
-// child).
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  std::uint16_t port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
-  return port;
-}
-
 // The soft and hard limits on open descriptors of a process, as /proc shows them.
 std::string descriptor_limits_of(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
@@ -334,6 +317,23 @@ std::optional<std::string> flood_loopback_api(std::uint16_t port, int connection
 }
 
 }  // namespace
+
+// A port on the loopback address that nothing listens on now (the system's pick, released for the
+// child).
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  std::uint16_t port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (fd >= 0) ::close(fd);
+  return port;
+}
 
 SoakFigures run_soak(const SoakOptions& o) {
   SoakFigures f;

@@ -58,6 +58,10 @@ struct SoakFigures {
 
 SoakFigures run_soak(const SoakOptions& options);
 
+// A port on the loopback address that nothing listens on now (the system's pick, released for a
+// child to bind).
+std::uint16_t free_port();
+
 // The figures as the soak script prints them.
 std::string describe(const SoakFigures& figures);
 

@@ -4,12 +4,19 @@
 // whose clock lets a wait pass at once when the test writes its skip file: the 30 s between the
 // ticks pass once the test has grown the transcript.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "core/time_format.h"
 #include "probes/log_home.h"
 #include "run_world.h"
+#include "support/records.h"
 #include "support/subprocess.h"
 
 namespace kestrum::headless {
@@ -125,6 +132,175 @@ TEST(AgentEndToEnd, RunRefusesAnUnpairedDevice) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "error: not paired yet — run `kestrum-agent pair` first.\n");
   EXPECT_EQ(kestrum::test::log_messages(home).find("running"), std::string::npos);
+}
+
+// ---- one agent per data folder ------------------------------------------------------------------
+
+std::size_t heartbeats_seen(const kestrum::test::FakeServer& server) {
+  std::size_t n = 0;
+  for (const auto& r : server.requests()) n += r.path() == "/api/desktop/heartbeat" ? 1 : 0;
+  return n;
+}
+
+std::vector<core::Segment> desktop_segments(std::size_t n) {
+  std::vector<core::Segment> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i].start = core::format_rfc3339_utc(1767225600 + 60 * static_cast<std::int64_t>(i), 0);
+    out[i].end = core::format_rfc3339_utc(1767225660 + 60 * static_cast<std::int64_t>(i), 0);
+    out[i].app_name = "Editor";
+    out[i].window_title = "notes " + std::to_string(i);
+  }
+  return out;
+}
+
+// The desktop agent quit with unsent segments (the server answered 503) and an AI session of its
+// own in pending-upload.json. `status` leaves the file alone; `run` sends the session and keeps
+// the segments in the file, through its ticks and its stop: the console agent never sends them and
+// never drops them.
+TEST(AgentEndToEnd, RunKeepsTheDesktopAgentsUnsentSegments) {
+  kestrum::test::TempHome home;
+  auto server_holder = test::fixed_port_server();
+  kestrum::test::FakeServer& server = *server_holder;
+  home.write(".config/kestrum/config.json", test::paired_config());
+  const std::vector<core::Segment> segments = desktop_segments(8);
+  const std::vector<core::AiSessionOut> sessions = kestrum::test::session_records(1, "desk");
+  const fs::path spill = home.data_dir() / "pending-upload.json";
+  home.write(".config/kestrum/pending-upload.json", kestrum::test::spill_text(segments, sessions));
+  const fs::path skip_file = home.path() / "skip-wait";
+  const kestrum::test::EnvChanges env = child_env(kServerUrl, skip_file);
+
+  const kestrum::test::ProgramResult status = kestrum::test::run_program(kAgent, {"status"}, env);
+  EXPECT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_EQ(kestrum::test::read_file(spill), kestrum::test::spill_text(segments, sessions));
+
+  server.route("POST", "/api/desktop/heartbeat", Reply::json(200, R"({"commands":[]})"));
+  server.route("POST", "/api/ingest", Reply::json(200, "{}"));
+  kestrum::test::RunningProgram agent(kAgent, {"run"}, env);
+  // Tick 1: the heartbeat, then the session's upload.
+  ASSERT_TRUE(kestrum::test::wait_for([&] { return heartbeats_seen(server) == 1; }, 20s)) << agent.err_so_far();
+  const std::string segments_only = kestrum::test::spill_text(segments, {});
+  EXPECT_TRUE(kestrum::test::wait_for([&] { return kestrum::test::read_file(spill) == segments_only; }, 10s))
+      << kestrum::test::read_file(spill);
+  home.write("skip-wait", "");  // tick 2
+  ASSERT_TRUE(kestrum::test::wait_for([&] { return heartbeats_seen(server) == 2; }, 60s)) << agent.err_so_far();
+  agent.terminate();
+  const kestrum::test::ProgramResult ran = agent.wait(60s);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+
+  EXPECT_EQ(kestrum::test::read_file(spill), segments_only);
+  std::vector<std::string> ingests;
+  for (const auto& r : server.requests()) {
+    if (r.path() == "/api/ingest") ingests.push_back(r.body);
+  }
+  EXPECT_EQ(ingests, std::vector<std::string>{kestrum::test::ingest_body(sessions)});
+  EXPECT_NE(kestrum::test::log_messages(home).find("keeping 8 unsent segment(s) of the desktop agent in pending-upload.json\n"),
+            std::string::npos);
+}
+
+std::map<std::string, std::string> folder_content(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    out[entry.path().filename().string()] = entry.is_regular_file() ? kestrum::test::read_file(entry.path()) : "(folder)";
+  }
+  return out;
+}
+
+// Whether another process holds the lock on `path` (a file there that nobody locks is not held).
+bool lock_held(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+std::optional<std::int64_t> holder_pid(const fs::path& lock) {
+  std::error_code ec;
+  if (!fs::exists(lock, ec)) return std::nullopt;
+  const nlohmann::json j = nlohmann::json::parse(kestrum::test::read_file(lock), nullptr, false);
+  if (!j.is_object() || !j.contains("pid") || !j["pid"].is_number_integer()) return std::nullopt;
+  return j["pid"].get<std::int64_t>();
+}
+
+// A second `run` on one data folder ends at once, naming the running one and touching no file,
+// whatever became of the lock file under the running agent: removed, the folder moved away and a
+// restored copy put in its place, or the folder swapped for a link to a copy. `status` and
+// `version` still work beside it. The running agent takes its lock file again at its next tick.
+TEST(AgentEndToEnd, OneRunPerDataFolderWhateverBecameOfItsLockFile) {
+  kestrum::test::TempHome home;
+  auto server_holder = test::fixed_port_server();
+  kestrum::test::FakeServer& server = *server_holder;
+  server.route("POST", "/api/desktop/heartbeat", Reply::json(200, R"({"commands":[]})"));
+  home.write(".config/kestrum/config.json", test::paired_config(R"("tracking":false)"));
+  const fs::path data = home.data_dir();
+  const fs::path lock = data / "instance.lock";
+  const fs::path skip_file = home.path() / "skip-wait";
+  const kestrum::test::EnvChanges env = child_env(kServerUrl, skip_file);
+
+  kestrum::test::RunningProgram first(kAgent, {"run"}, env);
+  ASSERT_TRUE(kestrum::test::wait_for([&] { return heartbeats_seen(server) == 1; }, 20s)) << first.err_so_far();
+  const std::string pid = std::to_string(first.pid());
+  const std::string console = "the console agent (kestrum_agent_headless, pid " + pid + ")";
+  auto refused = [&](const std::string& who) {
+    const std::map<std::string, std::string> before = folder_content(data);
+    const kestrum::test::ProgramResult second = kestrum::test::run_program(kAgent, {"run"}, env, 20s);
+    EXPECT_EQ(second.exit_code, 1) << second.err;
+    EXPECT_EQ(second.err, "error: " + who + " already runs on the data folder " + data.string() +
+                              " — not starting a second agent\n");
+    EXPECT_EQ(folder_content(data), before);
+  };
+  refused(console);
+  for (const char* command : {"status", "version"}) {
+    const kestrum::test::ProgramResult r = kestrum::test::run_program(kAgent, {command}, env, 20s);
+    EXPECT_EQ(r.exit_code, 0) << command << ": " << r.err;
+  }
+
+  struct Fate {
+    const char* name;
+    std::function<void()> apply;
+    std::string found_as;  // how the later launch names the running agent
+  };
+  const std::vector<Fate> fates{
+      {"removed", [&] { ASSERT_TRUE(fs::remove(lock)); }, "an agent (pid " + pid + ")"},
+      {"folder replaced by a restored copy",
+       [&] {
+         fs::rename(data, home.path() / "kestrum.moved");
+         fs::copy(home.path() / "kestrum.moved", data, fs::copy_options::recursive);
+       },
+       console},
+      {"folder swapped for a link",
+       [&] {
+         fs::copy(data, home.path() / "kestrum.elsewhere", fs::copy_options::recursive);
+         fs::rename(data, home.path() / "kestrum.old");
+         fs::create_directory_symlink(home.path() / "kestrum.elsewhere", data);
+       },
+       console},
+  };
+  std::size_t heartbeats = 1;
+  for (const Fate& fate : fates) {
+    SCOPED_TRACE(fate.name);
+    fate.apply();
+    refused(fate.found_as);
+    // The next tick takes the lock file at the path again and describes the agent in it.
+    home.write("skip-wait", "");
+    ++heartbeats;
+    ASSERT_TRUE(kestrum::test::wait_for([&] { return heartbeats_seen(server) == heartbeats; }, 60s))
+        << first.err_so_far();
+    EXPECT_EQ(holder_pid(lock), first.pid());
+    EXPECT_TRUE(lock_held(lock));
+    refused(console);
+  }
+  const std::string log = kestrum::test::log_messages(home);
+  std::size_t retaken = 0;
+  for (std::size_t at = log.find("instance.lock was removed or replaced — taken again\n"); at != std::string::npos;
+       at = log.find("instance.lock was removed or replaced — taken again\n", at + 1)) {
+    ++retaken;
+  }
+  EXPECT_EQ(retaken, fates.size()) << log;
+
+  first.terminate();
+  const kestrum::test::ProgramResult ran = first.wait(60s);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
 }
 
 }  // namespace

@@ -53,13 +53,13 @@ HeadlessHeartbeatBody off_body() {
 
 class HeartbeatExchange : public ::testing::Test {
  protected:
-  void SetUp() override { sync::set_client_kind(sync::HEADLESS_CLIENT_KIND); }
   HeartbeatResult exchange(const std::string& url, const std::string& token = "tok") {
     HeadlessHeartbeatBody body;
     body.state = "off";
     return heartbeat_exchange(&client_, url, token, body);
   }
-  kestrum::test::TempHome home_;  // the log of a reply's excess commands
+  kestrum::test::ScopedClientKind kind_;  // as in the headless program
+  kestrum::test::TempHome home_;          // the log of a reply's excess commands
   FakeServer server_;
   sync::HttpClient client_ = kestrum::test::test_api_client();
 };

@@ -61,6 +61,8 @@ core::Config config_on_disk(const RunWorld& world) {
 
 // ---- start-up -----------------------------------------------------------------------------------
 
+// The spill file's sessions are replayed and sent first; its segments are the desktop agent's,
+// kept in the file (never sent, never dropped here) for the desktop agent to send.
 TEST(RunStartup, ReplaysTheSpillFileAndUploadsItFirst) {
   RunWorld world;
   world.write_config(paired_config(R"("tracking":false)"));
@@ -76,8 +78,10 @@ TEST(RunStartup, ReplaysTheSpillFileAndUploadsItFirst) {
   const RunEnvironment env = world.env();
   RunState state = world.start(env);
   EXPECT_EQ(state.buffer, old);
-  EXPECT_EQ(kestrum::test::read_file(world.data("pending-upload.json")), spill_text({}, old));
+  EXPECT_EQ(state.kept_segments, segments);
+  EXPECT_EQ(kestrum::test::read_file(world.data("pending-upload.json")), spill_text(segments, old));
   EXPECT_EQ(log_without_probes(world),
+            "keeping 2 unsent segment(s) of the desktop agent in pending-upload.json\n"
             "replaying 3 unsent AI session(s) from the last run\n"
             "headless agent 0.3.10 running, server " + kServerUrl + "\n");
 
@@ -85,7 +89,9 @@ TEST(RunStartup, ReplaysTheSpillFileAndUploadsItFirst) {
   EXPECT_EQ(world.bodies(std::string(kHeartbeat)), std::vector<std::string>{heartbeat("off")});
   EXPECT_EQ(world.bodies(std::string(kIngest)), std::vector<std::string>{ingest_body(old)});
   EXPECT_TRUE(state.buffer.empty());
-  EXPECT_FALSE(fs::exists(world.data("pending-upload.json")));
+  EXPECT_EQ(kestrum::test::read_file(world.data("pending-upload.json")), spill_text(segments, {}));
+  flush_and_stop(state, env);
+  EXPECT_EQ(kestrum::test::read_file(world.data("pending-upload.json")), spill_text(segments, {}));
 }
 
 TEST(RunStartup, UnreadableOrEmptySpillFiles) {
@@ -107,14 +113,39 @@ TEST(RunStartup, UnreadableOrEmptySpillFiles) {
     EXPECT_EQ(kept, 1u);
   }
   {
+    // Only the desktop agent's segments: the file stays as it is.
     RunWorld world;
     world.write_config(paired_config());
-    world.home.write(".config/kestrum/pending-upload.json", R"({"segments":[{"start":"a","end":"b","appName":"c","idleSec":0}],"ai_sessions":[]})");
+    const std::string desktop_only = R"({"segments":[{"start":"a","end":"b","appName":"c","idleSec":0}],"ai_sessions":[]})";
+    world.home.write(".config/kestrum/pending-upload.json", desktop_only);
+    RunState state = world.start(world.env());
+    EXPECT_TRUE(state.buffer.empty());
+    EXPECT_EQ(kestrum::test::read_file(world.data("pending-upload.json")), desktop_only);
+    EXPECT_EQ(log_without_probes(world), "keeping 1 unsent segment(s) of the desktop agent in pending-upload.json\n"
+                                         "headless agent 0.3.10 running, server " + kServerUrl + "\n");
+  }
+  {
+    // No records at all: the file goes.
+    RunWorld world;
+    world.write_config(paired_config());
+    world.home.write(".config/kestrum/pending-upload.json", R"({"segments":[],"ai_sessions":[]})");
     RunState state = world.start(world.env());
     EXPECT_TRUE(state.buffer.empty());
     EXPECT_FALSE(fs::exists(world.data("pending-upload.json")));
     EXPECT_EQ(log_without_probes(world), "headless agent 0.3.10 running, server " + kServerUrl + "\n");
   }
+}
+
+// A run killed halfway through a write left its temporary files; the next one removes them.
+TEST(RunStartup, TemporaryFilesOfAnEarlierRunAreRemoved) {
+  RunWorld world;
+  world.write_config(paired_config());
+  world.home.write(".config/kestrum/config.json.tmp", R"({"device_token":"tok-)");
+  world.home.write(".config/kestrum/pending-upload.json.tmp", "");
+  RunState state = world.start(world.env());
+  EXPECT_FALSE(fs::exists(world.data("config.json.tmp")));
+  EXPECT_FALSE(fs::exists(world.data("pending-upload.json.tmp")));
+  EXPECT_EQ(state.config.device_token, "tok-1");
 }
 
 TEST(RunStartup, NotPairedStartsNothing) {
@@ -170,6 +201,29 @@ TEST(RunHeartbeat, CommandsPausesAndDoneIds) {
   }
 }
 
+// A command kind from the server is text from outside: a line feed in it (its first 64
+// characters are logged) cannot write an entry of its own into agent.log.
+TEST(RunHeartbeat, CommandKindCannotForgeLogEntries) {
+  RunWorld world;
+  world.write_config(paired_config());
+  const RunEnvironment env = world.env();
+  RunState state = world.start(env);
+  world.server.enqueue(Reply::json(
+      200, R"({"commands":[{"id":"c1","kind":"start\n2025-01-01T00:00:00Z fake log line"},)"
+           R"({"id":"c2","kind":"\r\u001b[2K\u2028x"}]})"));
+  EXPECT_EQ(run_tick(state, env), TickEnd::kContinue);
+  const std::string log = kestrum::test::read_file(world.data("agent.log"));
+  const std::vector<std::string> lines = kestrum::test::split_lines(log);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[lines.size() - 2].substr(lines[lines.size() - 2].find(' ') + 1),
+            "heartbeat: bridge command start\\n2025-01-01T00:00:00Z fake log line acknowledged (reply.pause is "
+            "authoritative)");
+  EXPECT_EQ(lines.back().substr(lines.back().find(' ') + 1),
+            "heartbeat: bridge command \\r\\x1b[2K\\u2028x acknowledged (reply.pause is authoritative)");
+  for (const std::string& line : lines) EXPECT_FALSE(line.starts_with("2025-01-01T00:00:00Z")) << line;
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+}
+
 TEST(RunHeartbeat, ServerPauseThenItsExpiry) {
   RunWorld world;
   world.write_config(paired_config());
@@ -201,6 +255,33 @@ TEST(RunHeartbeat, ServerPauseThenItsExpiry) {
   EXPECT_EQ(world.bodies(std::string(kHeartbeat)),
             (std::vector<std::string>{heartbeat("off"), heartbeat("paused", {}, until), heartbeat("off")}));
   EXPECT_EQ(log_without_probes(world), "headless agent 0.3.10 running, server " + kServerUrl + "\n");
+}
+
+// The server's pause of five minutes, then the wall clock set back a day: the pause still ends
+// five minutes after the agent first saw it (by the monotonic clock), not a day later.
+TEST(RunHeartbeat, ServerPauseOutlivesNoClockSetBack) {
+  RunWorld world;
+  world.write_config(paired_config());
+  const RunEnvironment env = world.env();
+  RunState state = world.start(env);
+  const std::int64_t at = world.unix_now();
+  world.server.enqueue(Reply::json(200, R"({"commands":[],"pause":{"at":)" + std::to_string(at) + R"(,"until":)" +
+                                            std::to_string(at + 300) + R"(,"source":"dashboard"}})"));
+  (void)run_tick(state, env);  // the pause arrives
+  world.advance(30s);
+  (void)run_tick(state, env);  // the tick that first sees it
+  world.clock.set_wall_sec(world.unix_now() - 86400);
+  for (int i = 0; i < 8; ++i) {
+    world.advance(30s);
+    (void)run_tick(state, env);
+    EXPECT_FALSE(state.config.tracking) << i;
+  }
+  world.advance(30s);  // five minutes after the pause began
+  (void)run_tick(state, env);
+  EXPECT_TRUE(state.config.tracking);
+  EXPECT_FALSE(state.config.pause.has_value());
+  EXPECT_FALSE(state.config.pending_pause_change.has_value());  // the server ends its pause itself
+  EXPECT_TRUE(config_on_disk(world).tracking);
 }
 
 TEST(RunHeartbeat, LateAnswerIsOfflineAndNeverApplied) {

@@ -49,6 +49,7 @@ inline std::string paired_config(const std::string& extra = R"("tracking":true)"
 }
 
 struct RunWorld {
+  kestrum::test::ScopedClientKind kind;  // the headless program's, put back when the world ends
   kestrum::test::TempHome home;
   std::unique_ptr<FakeServer> server_holder = fixed_port_server();
   FakeServer& server = *server_holder;
@@ -68,7 +69,6 @@ struct RunWorld {
   std::optional<UpdateSender> worker;   // the last update worker's sending end
 
   RunWorld() {
-    sync::set_client_kind(sync::HEADLESS_CLIENT_KIND);
     sync::update_required_flag = false;
     clock.on_wait([this](MonotonicInstant deadline) {
       waits.push_back(deadline);

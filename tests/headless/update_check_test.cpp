@@ -7,6 +7,7 @@
 #include "support/release_fixtures.h"
 #include "sync/device_api.h"
 #include "support/env.h"
+#include "support/test_clients.h"
 
 namespace kestrum::headless {
 namespace {
@@ -100,7 +101,7 @@ TEST_F(UpdateCheckTest, RedirectsAreFollowedToHttpOnly) {
 }
 
 TEST_F(UpdateCheckTest, RequestCarriesNoAgentHeaders) {
-  sync::set_client_kind(sync::HEADLESS_CLIENT_KIND);
+  const test::ScopedClientKind kind;
   serve(Reply::json(200, test::manifest_json("0.3.10", "k", "u", "s")));
   (void)check();
   ASSERT_EQ(downloads_.server.request_count(), 1u);

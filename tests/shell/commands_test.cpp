@@ -240,9 +240,9 @@ TEST(Commands, SmallAnswers) {
   EXPECT_EQ(w.call("get_app_icons"), ok("{}"));
   w.state->app_icons->icons["Code"] = "data:image/png;base64,AA==";
   EXPECT_EQ(w.call("get_app_icons"), ok(R"({"Code":"data:image/png;base64,AA=="})"));
-  EXPECT_EQ(w.call("get_widget_mode"), ok(R"({"mode":"dot","up":false})"));
+  EXPECT_EQ(w.call("get_widget_mode"), ok(R"({"composited":true,"mode":"dot","up":false})"));
   EXPECT_EQ(w.call("set_widget_mode", {{"mode", "activity"}}), ok(R"("up")"));
-  EXPECT_EQ(w.call("get_widget_mode"), ok(R"({"mode":"activity","up":true})"));
+  EXPECT_EQ(w.call("get_widget_mode"), ok(R"({"composited":true,"mode":"activity","up":true})"));
   EXPECT_EQ(w.call("set_widget_mode", {{"mode", "huge"}}), ok(R"("down")"));
   EXPECT_EQ(w.call("request_screen_access"), ok("null"));
   sync::update_required_flag.store(true);

@@ -1,6 +1,9 @@
 // The real desktop program under Xvfb: a start in a temporary home with a spill file of an
-// earlier run, a second launch beside it, and a stop by SIGTERM.
+// earlier run, a second launch beside it, and a stop by SIGTERM; one agent per data folder with
+// the console agent (the real kestrum_agent_headless) beside it, whatever became of the lock file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <poll.h>
@@ -12,6 +15,8 @@
 #include <map>
 #include <string>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "core/config.h"
 #include "core/json_record.h"
@@ -301,6 +306,164 @@ TEST(DesktopProgram, SigtermDuringStartUpLosesNothing) {
     ASSERT_TRUE(saved) << delay.count() << " ms";
     EXPECT_EQ(saved->device_token, "tok");
   }
+}
+
+// ---- one agent per data folder ------------------------------------------------------------------
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The process id the lock file names, and whether another process holds its lock.
+std::optional<std::int64_t> lock_holder_pid(const std::filesystem::path& lock) {
+  std::error_code ec;
+  if (!std::filesystem::exists(lock, ec)) return std::nullopt;
+  const nlohmann::json j = nlohmann::json::parse(test::read_file(lock), nullptr, false);
+  if (!j.is_object() || !j.contains("pid") || !j["pid"].is_number_integer()) return std::nullopt;
+  return j["pid"].get<std::int64_t>();
+}
+
+bool lock_held(const std::filesystem::path& lock) {
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+// The desktop agent and the console agent's `run` exclude each other on one data folder: the
+// second to start ends at once with a message naming the running one and status 1, touching no
+// file; `status` works beside either. Neither drops what the other left in pending-upload.json:
+// the desktop agent replays the console agent's session, the console agent keeps the desktop
+// agent's segments.
+TEST(DesktopProgram, OneAgentPerDataFolderWhicheverProgram) {
+  const auto x = Xvfb::start(1280, 800);
+  if (!x) GTEST_SKIP() << Xvfb::kNotInstalled;
+  const std::vector<core::Segment> earlier{segment("2026-12-17T08:00:00+00:00", "a"),
+                                           segment("2026-12-17T08:01:00+00:00", "b")};
+  AgentHome h(earlier);
+  core::AiSessionOut session;
+  session.tool = "codex";
+  session.start = "2026-12-17T07:00:00+00:00";
+  session.end = "2026-12-17T07:30:00+00:00";
+  session.source = "probe";
+  session.external_id = "console-1";
+  h.home.write(".config/kestrum/pending-upload.json",
+               core::serialize_spill(earlier, std::vector<core::AiSessionOut>{session}).bytes);
+  const test::EnvChanges env = h.env(*x);
+  const std::filesystem::path spill = h.data / "pending-upload.json";
+  auto expect_spill_holds_both = [&] {
+    Result<core::Spill> now = core::json::parse<core::Spill>(test::read_file(spill));
+    ASSERT_TRUE(now) << now.error_text();
+    ASSERT_GE(now->segments.size(), earlier.size());
+    for (std::size_t i = 0; i < earlier.size(); ++i) EXPECT_EQ(now->segments[i], earlier[i]) << i;
+    EXPECT_NE(std::find(now->ai_sessions.begin(), now->ai_sessions.end(), session), now->ai_sessions.end());
+  };
+
+  // The desktop agent first: `run` ends, `status` answers.
+  {
+    test::RunningProgram desktop(KESTRUM_AGENT_PATH, {}, env);
+    const std::string replay = "replaying spill: 2 segments / 1 sessions from a previous run";
+    ASSERT_TRUE(wait_for([&] { return test::log_messages(h.home).find(replay) != std::string::npos; }, 20s))
+        << desktop.err_so_far();
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::is_socket(h.runtime / "kestrum" / "instance.sock"); }, 20s));
+    const std::string config_before = test::read_file(h.data / "config.json");
+    const test::ProgramResult run = test::run_program(KESTRUM_HEADLESS_PATH, {"run"}, env, 30s);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.err, "error: the desktop agent (kestrum_agent, pid " + std::to_string(desktop.pid()) +
+                           ") already runs on the data folder " + h.data.string() + " — not starting a second agent\n");
+    const test::ProgramResult status = test::run_program(KESTRUM_HEADLESS_PATH, {"status"}, env, 30s);
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_EQ(test::read_file(h.data / "config.json"), config_before);
+    expect_spill_holds_both();
+    desktop.terminate();
+    const test::ProgramResult end = desktop.wait(30s);
+    EXPECT_EQ(end.exit_code, 0) << end.err;
+  }
+  expect_spill_holds_both();
+  const Result<core::Spill> left_by_desktop = core::json::parse<core::Spill>(test::read_file(spill));
+  ASSERT_TRUE(left_by_desktop) << left_by_desktop.error_text();
+
+  // The console agent first: the desktop agent ends, naming it, and replays nothing.
+  test::RunningProgram console(KESTRUM_HEADLESS_PATH, {"run"}, env);
+  ASSERT_TRUE(wait_for([&] { return test::log_messages(h.home).find("headless agent ") != std::string::npos; }, 20s))
+      << console.err_so_far();
+  const std::string log_before = test::log_messages(h.home);
+  const test::ProgramResult desktop = test::run_program(KESTRUM_AGENT_PATH, {}, env, 30s);
+  EXPECT_EQ(desktop.exit_code, 1) << desktop.err;
+  EXPECT_NE(desktop.err.find("kestrum agent: single instance: the console agent (kestrum_agent_headless, pid " +
+                             std::to_string(console.pid()) + ") already runs on the data folder " + h.data.string() +
+                             " — not starting a second agent\n"),
+            std::string::npos)
+      << desktop.err;
+  EXPECT_EQ(count_of(test::log_messages(h.home), "replaying spill"), count_of(log_before, "replaying spill"));
+  console.terminate();
+  const test::ProgramResult end = console.wait(60s);
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+  const Result<core::Spill> left_by_console = core::json::parse<core::Spill>(test::read_file(spill));
+  ASSERT_TRUE(left_by_console) << left_by_console.error_text();
+  EXPECT_EQ(left_by_console->segments, left_by_desktop->segments);
+}
+
+// However the lock file or the data folder changes under a running desktop agent (the lock file
+// removed, the folder moved away and a restored copy put in its place, the folder swapped for a
+// link to a copy), a later desktop launch hands over to it and a later `run` ends; the running
+// agent takes the lock file at the path again within a tick.
+TEST(DesktopProgram, ALaterLaunchFindsTheRunningAgentWhateverBecameOfItsLockFile) {
+  const auto x = Xvfb::start(1280, 800);
+  if (!x) GTEST_SKIP() << Xvfb::kNotInstalled;
+  AgentHome h({segment("2026-12-17T08:00:00+00:00", "a")});
+  const test::EnvChanges env = h.env(*x);
+  const std::filesystem::path lock = h.data / "instance.lock";
+  test::RunningProgram first(KESTRUM_AGENT_PATH, {}, env);
+  ASSERT_TRUE(wait_for([&] { return test::log_messages(h.home).find("replaying spill") != std::string::npos; }, 20s))
+      << first.err_so_far();
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::is_socket(h.runtime / "kestrum" / "instance.sock"); }, 20s));
+  const std::string pid = std::to_string(first.pid());
+  const std::filesystem::path home = h.home.path();
+
+  struct Fate {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const std::vector<Fate> fates{
+      {"removed", [&] { ASSERT_TRUE(std::filesystem::remove(lock)); }},
+      {"folder replaced by a restored copy",
+       [&] {
+         std::filesystem::rename(h.data, home / "kestrum.moved");
+         std::filesystem::copy(home / "kestrum.moved", h.data, std::filesystem::copy_options::recursive);
+       }},
+      {"folder swapped for a link",
+       [&] {
+         std::filesystem::copy(h.data, home / "kestrum.elsewhere", std::filesystem::copy_options::recursive);
+         std::filesystem::rename(h.data, home / "kestrum.old");
+         std::filesystem::create_directory_symlink(home / "kestrum.elsewhere", h.data);
+       }},
+  };
+  const std::string surfaced = "second launch attempt — surfacing the running instance";
+  for (const Fate& fate : fates) {
+    SCOPED_TRACE(fate.name);
+    fate.apply();
+    const std::size_t seen = count_of(test::log_messages(h.home), surfaced);
+    const std::string config_before = test::read_file(h.data / "config.json");
+    const test::ProgramResult later = test::run_program(KESTRUM_AGENT_PATH, {}, env, 30s);
+    EXPECT_EQ(later.exit_code, 0) << later.err;
+    EXPECT_TRUE(wait_for([&] { return count_of(test::log_messages(h.home), surfaced) == seen + 1; }, 10s));
+    const test::ProgramResult run = test::run_program(KESTRUM_HEADLESS_PATH, {"run"}, env, 30s);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.err.find("pid " + pid + ") already runs on the data folder " + h.data.string()), std::string::npos)
+        << run.err;
+    EXPECT_EQ(test::read_file(h.data / "config.json"), config_before);
+    EXPECT_TRUE(wait_for([&] { return lock_holder_pid(lock) == first.pid() && lock_held(lock); }, 10s));
+  }
+  EXPECT_EQ(count_of(test::log_messages(h.home), "single instance: instance.lock was removed or replaced — taken again"),
+            fates.size());
+
+  first.terminate();
+  const test::ProgramResult end = first.wait(30s);
+  EXPECT_EQ(end.exit_code, 0) << end.err;
 }
 
 }  // namespace

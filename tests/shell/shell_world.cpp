@@ -86,6 +86,7 @@ shell::ShellPlugs recording_plugs(std::shared_ptr<CallLog> log, const platform::
   p.surface_widget = [log](app::DesktopApp&, const AppState&) { log->add("surface_widget"); };
   p.apply_autostart = [log](app::DesktopApp&, bool on) { log->add(std::string("apply_autostart ") + (on ? "on" : "off")); };
   p.is_packaged = [] { return false; };
+  p.package_kind = [] { return std::string(); };
   p.start_update_install = [log](app::DesktopApp&, const AppState&) { log->add("start_update_install"); };
   p.make_updater = [log](const app::AppContext&) -> Result<sync::release::Updater> {
     log->add("make_updater");

@@ -166,6 +166,26 @@ TEST(Startup, PairedStartReplaysTheSpillAndExitSpillsEverything) {
             std::string::npos);
 }
 
+// A run that ended halfway through a write (killed, or the machine went down) left its temporary
+// files: the next start removes them, once it is the one agent on the folder.
+TEST(Startup, StartRemovesTemporaryFilesOfAnEarlierRun) {
+  test::TempHome home;
+  home.write(".config/kestrum/config.json",
+             R"({"server_url":"https://app.kestrum.example","device_token":"tok","tracking":true,"listener_key":"klk_1"})");
+  home.write(".config/kestrum/config.json.tmp", R"({"device_token":"tok")");
+  home.write(".config/kestrum/pending-upload.json.tmp", R"({"segments":[)");
+  StartupRun r;
+  bool checked = false;
+  r.script = [&](app::DesktopApp& a, const AppState&) {
+    EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "config.json.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "pending-upload.json.tmp"));
+    checked = true;
+    a.exit(0);
+  };
+  EXPECT_EQ(r.run().exit_code, 0);
+  EXPECT_TRUE(checked);
+}
+
 TEST(Startup, FirstStartOfAnUnpairedDevice) {
   test::TempHome home;
   StartupRun r;
@@ -212,6 +232,7 @@ TEST(Startup, TestModeTouchesNoFileAndStartsOnlyTheTray) {
   const std::string old_spill = spill_text({test_segment("2026-12-17T08:00:00+00:00", "a")}, {});
   home.write(".config/kestrum/config.json", broken);
   home.write(".config/kestrum/pending-upload.json", old_spill);
+  home.write(".config/kestrum/config.json.tmp", "{");  // a real agent may be writing it
   StartupRun r;
   core::Config seen;
   r.script = [&](app::DesktopApp& a, const AppState& st) {
@@ -228,6 +249,7 @@ TEST(Startup, TestModeTouchesNoFileAndStartsOnlyTheTray) {
                                       "build_tray", "start_tray_refresher", "place_widget", "apply_widget_mode pill"}));
   EXPECT_EQ(test::read_file(home.data_dir() / "config.json"), broken);
   EXPECT_EQ(test::read_file(home.data_dir() / "pending-upload.json"), old_spill);
+  EXPECT_EQ(test::read_file(home.data_dir() / "config.json.tmp"), "{");
   EXPECT_EQ(seen.device_token.size(), 15u);
   EXPECT_EQ(seen.device_token, test_mode_token());
   EXPECT_TRUE(seen.tracking && seen.screenshots && seen.ocr && seen.privacy_v2 && seen.test);

@@ -10,6 +10,7 @@
 #include "app/desktop_app.h"
 #include "platform/fakes/desktop/fake_desktop.h"
 #include "shell/shell_world.h"
+#include "shell/startup.h"
 #include "shell/widget.h"
 #include "support/temp_home.h"
 
@@ -60,6 +61,64 @@ TEST(WidgetGeometry, DocumentedPlacements) {
   }
 }
 
+// Whether the shape holds the pixel (x, y), and the box around it.
+bool covers(const std::vector<pd::Rect>& shape, int x, int y) {
+  return std::any_of(shape.begin(), shape.end(),
+                     [&](const pd::Rect& r) { return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height; });
+}
+pd::Rect box_of(const std::vector<pd::Rect>& shape) {
+  if (shape.empty()) return {};
+  int x0 = shape[0].x, y0 = shape[0].y, x1 = x0, y1 = y0;
+  for (const pd::Rect& r : shape) {
+    x0 = std::min(x0, r.x), y0 = std::min(y0, r.y);
+    x1 = std::max(x1, r.x + r.width), y1 = std::max(y1, r.y + r.height);
+  }
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// What the page draws, as the style sheet lays it out at the shell's sizes: the pieces' boxes,
+// pixels on them, and pixels of the window beside them (margins, rounded corners, the gap between
+// pill and panel beside the caret), which the pointer passes through.
+TEST(WidgetShape, CoversWhatThePageDrawsAndNothingElse) {
+  using P = std::pair<int, int>;
+  struct Case {
+    const char* what;
+    WidgetMode mode;
+    double width, height;
+    bool up;
+    pd::Rect box;
+    std::vector<P> drawn, beside;
+  } cases[] = {
+      {"dot: a 40 px circle inset 12", WidgetMode::kDot, 64, 64, false, {12, 12, 40, 40},
+       {{32, 32}, {12, 32}, {51, 32}, {32, 12}, {32, 51}}, {{11, 32}, {13, 13}, {50, 50}, {2, 2}, {61, 61}}},
+      {"pill: a 441 x 64 bar, fully rounded, in an 8 px margin", WidgetMode::kPill, 457, 80, false, {8, 8, 441, 64},
+       {{40, 8}, {228, 71}, {8, 40}, {448, 40}, {228, 40}}, {{4, 40}, {452, 40}, {228, 4}, {228, 75}, {10, 10}, {446, 69}}},
+      {"panel below the pill, caret pointing up", WidgetMode::kPanel, 547, 980, false, {8, 8, 531, 948},
+       {{273, 40}, {53, 40}, {273, 77}, {273, 85}, {8, 500}, {538, 500}, {273, 955}, {32, 86}},
+       {{50, 40}, {497, 40}, {100, 80}, {262, 80}, {285, 80}, {273, 75}, {4, 500}, {8, 86}, {273, 957}, {273, 970}}},
+      {"panel above the pill, caret pointing down", WidgetMode::kPanel, 547, 860, true, {8, 23, 531, 829},
+       {{273, 820}, {273, 23}, {273, 772}, {273, 781}, {273, 851}, {53, 820}},
+       {{273, 20}, {100, 780}, {273, 784}, {50, 820}, {8, 23}}},
+      {"activity: pill and panel centred in the wide window", WidgetMode::kActivity, 1153, 1088, false, {311, 8, 531, 1056},
+       {{356, 40}, {796, 40}, {576, 77}, {311, 600}, {841, 600}}, {{352, 40}, {800, 40}, {307, 600}, {845, 600}}},
+      {"a pill window cut to 300 px: the bar narrows with it", WidgetMode::kPill, 300, 80, false, {8, 8, 284, 64},
+       {{8, 40}, {291, 40}}, {{4, 40}, {295, 40}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<pd::Rect> shape = widget_shape(c.mode, c.width, c.height, c.up);
+    EXPECT_EQ(box_of(shape), c.box) << c.what;
+    for (auto [x, y] : c.drawn) EXPECT_TRUE(covers(shape, x, y)) << c.what << ": " << x << "," << y << " is drawn";
+    for (auto [x, y] : c.beside) EXPECT_FALSE(covers(shape, x, y)) << c.what << ": " << x << "," << y << " is not";
+    for (const pd::Rect& r : shape) EXPECT_TRUE(r.width > 0 && r.height > 0) << c.what;
+  }
+  // The dot's circle: as many pixels as its area, within rounding.
+  int area = 0;
+  for (const pd::Rect& r : widget_shape(WidgetMode::kDot, 64, 64, false)) area += r.width * r.height;
+  EXPECT_NEAR(area, 3.14159 * 20 * 20, 12);
+  // A window too small for a panel draws the pill alone, never a negative box.
+  EXPECT_EQ(box_of(widget_shape(WidgetMode::kPanel, 64, 64, false)), (pd::Rect{8, 8, 48, 64}));
+}
+
 // The widget window "mini" on the in-memory desktop, with its state and the configuration.
 struct WidgetWorld {
   explicit WidgetWorld(std::vector<pd::Monitor> monitors = {}) {
@@ -94,9 +153,12 @@ TEST(Widget, ModesFollowTheDocumentedWalkAndTellThePages) {
   EXPECT_TRUE(w.mini().visible);
   EXPECT_TRUE(w.last_script().empty());  // placing emits nothing
 
+  EXPECT_EQ(w.mini().shape, widget_shape(WidgetMode::kDot, 64, 64, false));
+
   EXPECT_EQ(w.apply("pill"), "down");
   EXPECT_EQ(w.position(), (pd::PhysicalPosition{1443, 920}));
   EXPECT_EQ(w.size(), (pd::LogicalSize{457, 80}));
+  EXPECT_EQ(w.mini().shape, widget_shape(WidgetMode::kPill, 457, 80, false));
   EXPECT_TRUE(w.mini().always_on_top);
   EXPECT_FALSE(w.mini().focused);
   EXPECT_EQ(w.last_script(), app::event_script("widget-mode", json{{"mode", "pill"}, {"up", false}}));
@@ -104,6 +166,7 @@ TEST(Widget, ModesFollowTheDocumentedWalkAndTellThePages) {
   EXPECT_EQ(w.apply("panel"), "up");
   EXPECT_EQ(w.position(), (pd::PhysicalPosition{1373, 20}));
   EXPECT_EQ(w.size(), (pd::LogicalSize{547, 980}));
+  EXPECT_EQ(w.mini().shape, widget_shape(WidgetMode::kPanel, 547, 980, true));
   EXPECT_TRUE(w.mini().focused);
   EXPECT_EQ(w.state().mode, WidgetMode::kPanel);
   EXPECT_TRUE(w.state().up);
@@ -217,19 +280,49 @@ TEST(WidgetCommands, ModeAndExpandedDriveTheRealWidget) {
   EXPECT_EQ(w.call("set_widget_mode", {{"mode", "pill"}}), ok(R"("down")"));
   EXPECT_EQ(mini.size, (pd::LogicalSize{457, 80}));
   EXPECT_EQ(w.call("set_widget_mode", {{"mode", "panel"}}), ok(R"("up")"));
-  EXPECT_EQ(w.call("get_widget_mode"), ok(R"({"mode":"panel","up":true})"));
+  EXPECT_EQ(w.call("get_widget_mode"), ok(R"({"composited":true,"mode":"panel","up":true})"));
   EXPECT_EQ(w.call("set_widget_mode", {{"mode", "Panel"}}), ok(R"("down")"));
-  EXPECT_EQ(w.call("get_widget_mode"), ok(R"({"mode":"panel","up":true})"));
+  EXPECT_EQ(w.call("get_widget_mode"), ok(R"({"composited":true,"mode":"panel","up":true})"));
   EXPECT_EQ(mini.size, (pd::LogicalSize{547, 980}));
 
   EXPECT_EQ(w.call("set_widget_expanded", {{"expanded", true}}), ok("null"));
-  EXPECT_EQ(w.call("get_widget_mode"), ok(R"({"mode":"pill","up":false})"));
+  EXPECT_EQ(w.call("get_widget_mode"), ok(R"({"composited":true,"mode":"pill","up":false})"));
   EXPECT_EQ(mini.position, (pd::PhysicalPosition{1418, 920}));
   EXPECT_EQ(w.call("set_widget_expanded", {{"expanded", false}}), ok("null"));
-  EXPECT_EQ(w.call("get_widget_mode"), ok(R"({"mode":"dot","up":false})"));
+  EXPECT_EQ(w.call("get_widget_mode"), ok(R"({"composited":true,"mode":"dot","up":false})"));
   EXPECT_EQ(mini.size, (pd::LogicalSize{64, 64}));
   EXPECT_NE(w.call("set_widget_expanded", {{"expanded", 1}}).find("\"err\""), std::string::npos);
-  EXPECT_EQ(w.call("get_widget_mode"), ok(R"({"mode":"dot","up":false})"));
+  EXPECT_EQ(w.call("get_widget_mode"), ok(R"({"composited":true,"mode":"dot","up":false})"));
+}
+
+// Without a compositor the page draws nothing translucent: it reads whether the screen shows
+// transparency with the mode, and hears each change.
+TEST(WidgetCommands, ThePageLearnsWhetherTheScreenShowsTransparency) {
+  test::TempHome home;
+  test::CommandWorld w(false, core::default_config(), real_widget_plugs);
+  ASSERT_TRUE(w.app->create_window(w.app->context().config.windows[0]));
+  w.backend->set_composited(false);
+  EXPECT_EQ(w.call("get_widget_mode"), ok(R"({"composited":false,"mode":"dot","up":false})"));
+  on_compositing(*w.app, true);
+  EXPECT_EQ(w.backend->window("mini")->scripts.back(), app::event_script("widget-composited", json{{"composited", true}}));
+  on_compositing(*w.app, false);
+  EXPECT_EQ(w.backend->window("mini")->scripts.back(), app::event_script("widget-composited", json{{"composited", false}}));
+}
+
+// A packaged build names the store its updates come from; a direct install says so.
+TEST(WidgetCommands, DistributionNamesThePackagesStore) {
+  test::TempHome home;
+  struct Case {
+    bool packaged;
+    std::string kind, want;
+  } cases[] = {{false, "", R"("direct")"}, {true, "flatpak", R"("flatpak")"}, {true, "snap", R"("snap")"}, {true, "", R"("store")"}};
+  for (const Case& c : cases) {
+    test::CommandWorld w(false, core::default_config(), [&](ShellPlugs& p) {
+      p.is_packaged = [&] { return c.packaged; };
+      p.package_kind = [&] { return c.kind; };
+    });
+    EXPECT_EQ(w.call("distribution"), ok(c.want)) << c.kind;
+  }
 }
 
 TEST(MainWindow, BuiltOnDemandBroughtToTheFrontAndBuiltAgainAfterClose) {

@@ -3,8 +3,12 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/utf8.h"
 #include "support/env.h"
@@ -55,5 +59,36 @@ inline void unset_env(const char* name) {
   (void)::unsetenv(name);
 #endif
 }
+
+// Variables set or removed for the life of the object, then put back as they were: a test leaves
+// them neither to the tests after it in the process nor to the programs those start.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) set_env(it->first.c_str(), *it->second);
+      else unset_env(it->first.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  void set(const char* name, const std::string& value) {
+    save(name);
+    set_env(name, value);
+  }
+  void unset(const char* name) {
+    save(name);
+    unset_env(name);
+  }
+
+ private:
+  void save(const char* name) {
+    const char* value = std::getenv(name);
+    saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 }  // namespace kestrum::test

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/http.h"
 #include "sync/device_api.h"
@@ -23,11 +25,24 @@ inline sync::HttpClient test_client(sync::HttpClient::Options options, std::chro
 }
 
 // The device-API client as the headless program builds it (header x-kestrum-client with the
-// kind "agent"), with short limits.
+// kind "agent"), with short limits. The process-wide kind stays as it is.
 inline sync::HttpClient test_api_client() {
-  sync::set_client_kind(sync::HEADLESS_CLIENT_KIND);
-  return test_client(sync::api_client_options(sync::client_header_value()));
+  return test_client(sync::api_client_options(sync::client_header_value_for(sync::HEADLESS_CLIENT_KIND)));
 }
 inline Result<sync::HttpClient> test_upload_client() { return test_client(sync::shared_client_options()); }
+
+// The process-wide client kind (which a program sets once, first thing) set to `kind` for the life
+// of the object, then put back as it was: no test leaves its kind to the tests after it.
+class ScopedClientKind {
+ public:
+  explicit ScopedClientKind(std::optional<std::string> kind = std::string(sync::HEADLESS_CLIENT_KIND))
+      : previous_(sync::replace_client_kind_for_testing(std::move(kind))) {}
+  ~ScopedClientKind() { sync::replace_client_kind_for_testing(std::move(previous_)); }
+  ScopedClientKind(const ScopedClientKind&) = delete;
+  ScopedClientKind& operator=(const ScopedClientKind&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
 
 }  // namespace kestrum::test

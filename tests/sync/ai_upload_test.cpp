@@ -28,12 +28,12 @@ std::vector<fs::path> rejected_files(const fs::path& dir) {
 class AiUpload : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_client_kind(HEADLESS_CLIENT_KIND);
     config_.server_url = server_.url() + "///";
     config_.device_token = "tok";
   }
   UploadOutcome upload(std::vector<core::AiSessionOut>& buffer) { return upload_ai_sessions(client_, config_, buffer); }
 
+  kestrum::test::ScopedClientKind kind_;  // as in the headless program
   kestrum::test::TempHome home_;
   FakeServer server_;
   Result<HttpClient> client_ = kestrum::test::test_upload_client();

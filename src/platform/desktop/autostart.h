@@ -7,13 +7,17 @@
 // ($XDG_CONFIG_HOME, else ~/.config); a package asks the XDG Background portal.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "base/result.h"
 
 namespace kestrum::platform::desktop {
 
-// Whether this process runs from an app package. Computed on first use, then fixed.
+// The app package this process runs from, if any. Computed on first use, then fixed.
+enum class AppPackage : std::uint8_t { kNone, kFlatpak, kSnap };
+AppPackage app_package();
+// Whether this process runs from an app package (app_package() is not kNone).
 bool running_from_package();
 
 // Direct builds: turns the start of `executable` at login on (writes the registration

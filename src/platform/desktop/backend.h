@@ -80,6 +80,9 @@ struct BackendHooks {
   // Whether the session has a host that shows tray icons (on Linux: a StatusNotifierWatcher on
   // the session bus). Reported once after `tray_create` and again on every change.
   std::function<void(bool present)> on_tray_host;
+  // The screen began or ceased to show windows' transparency (a compositing manager started or
+  // stopped); the windows' shapes already follow it when this runs.
+  std::function<void(bool composited)> on_compositing;
   // A stop signal (SIGTERM, SIGINT, SIGHUP) arrived; the loop keeps running until told to quit.
   std::function<void(std::string_view signal_name)> on_stop_signal;
   // The display connection is gone (the X server ended): the loop cannot go on. Runs once, on the
@@ -126,10 +129,19 @@ class Backend {
   virtual Status set_always_on_top(const std::string& label, bool on) = 0;
   virtual Status start_dragging(const std::string& label) = 0;
   virtual Result<std::string> current_url(const std::string& label) = 0;
+  // What the window draws: the union of `shape` (rectangles in logical pixels of its inside). The
+  // pointer reaches the window only there; elsewhere clicks go to the window below. A window that
+  // cannot show its transparent parts (it is not transparent, or the screen is not composited) is
+  // also cut to the shape, so nothing of the rest shows (a transparent window's background would
+  // show black). An empty shape is the whole window again.
+  virtual Status set_window_shape(const std::string& label, const std::vector<Rect>& shape) = 0;
   // Runs `script` in the window's page (events to the page).
   virtual Status evaluate_script(const std::string& label, const std::string& script) = 0;
 
   // ---- monitors (UI thread) ----
+  // Whether the screen shows windows' transparency: a compositing manager runs. Without one, a
+  // transparent window's see-through parts show black.
+  virtual bool is_composited() = 0;
   virtual Result<std::vector<Monitor>> available_monitors() = 0;
   virtual Result<std::optional<Monitor>> current_monitor(const std::string& label) = 0;
 

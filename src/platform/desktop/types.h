@@ -30,7 +30,8 @@ struct LogicalSize {
   bool operator==(const LogicalSize&) const = default;
 };
 
-// A rectangle in physical pixels (a monitor's bounds or its work area).
+// A rectangle in physical pixels (a monitor's bounds or its work area), or in logical pixels of a
+// window's inside (a piece of its shape).
 struct Rect {
   std::int32_t x = 0;
   std::int32_t y = 0;

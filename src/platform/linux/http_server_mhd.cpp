@@ -96,8 +96,10 @@ struct Connection {
   int fd = -1;
   Stage stage = Stage::kIdle;
   bool listed = false;   // in the list of its stage (idle or reading)
-  bool closing = false;  // shut down to make room; the library closes it on its next turn
+  bool closing = false;  // shut down (to make room, or late); the library closes it on its next turn
   std::list<Connection*>::iterator place;
+  // When the request under way began to arrive (its first line), while reading.
+  std::chrono::steady_clock::time_point reading_since{};
   // The request under way: freed when the library completes it, or else when the connection
   // closes.
   RequestContext* request = nullptr;
@@ -157,6 +159,7 @@ class MhdServer final : public LoopbackHttpServer {
 
   Status start(const LoopbackServerOptions& options) {
     limit_ = admitted_connections(options.connection_limit);
+    request_timeout_ = options.request_timeout;
     daemon_ = MHD_start_daemon(
         MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr,
         &MhdServer::on_access, this, MHD_OPTION_URI_LOG_CALLBACK, &MhdServer::on_uri, this,
@@ -182,6 +185,12 @@ class MhdServer final : public LoopbackHttpServer {
       }
       // Accept only while there is room, or room is being made, and the system is not short.
       const auto now = std::chrono::steady_clock::now();
+      close_late_requests(now);
+      if (!reading_.empty()) {
+        const auto due = std::chrono::ceil<std::chrono::milliseconds>(reading_.front()->reading_since + request_timeout_ - now);
+        const int late = static_cast<int>(std::max<std::chrono::milliseconds::rep>(due.count(), 0));
+        wait = wait < 0 ? late : std::min(wait, late);
+      }
       const bool resting = now < accept_rest_until_;
       fds[2].fd = (open_ < limit_ + kRoomBeingMade && !resting) ? fd_ : -1;
       if (resting) {
@@ -272,6 +281,7 @@ class MhdServer final : public LoopbackHttpServer {
   // connection that has been idle, or reading, the longest.
   void set_stage(Connection& c, Connection::Stage stage) {
     unlist(c);
+    if (stage == Connection::Stage::kReading && c.stage != stage) c.reading_since = std::chrono::steady_clock::now();
     c.stage = stage;
     if (c.closing || stage == Connection::Stage::kAnswering) return;
     std::list<Connection*>& list = stage == Connection::Stage::kIdle ? idle_ : reading_;
@@ -279,17 +289,27 @@ class MhdServer final : public LoopbackHttpServer {
     c.listed = true;
   }
 
-  // Shuts down the connection idle the longest, else the one reading the longest; the library
-  // closes it on its next turn. False when every connection is being answered.
-  bool make_room() {
-    std::list<Connection*>& from = !idle_.empty() ? idle_ : reading_;
-    if (from.empty()) return false;
-    Connection& victim = *from.front();
+  // Shuts the connection down; the library closes it on its next turn.
+  void shut(Connection& victim) {
     unlist(victim);
     victim.closing = true;
     ++closing_;
     if (victim.fd >= 0) ::shutdown(victim.fd, SHUT_RDWR);
+  }
+
+  // Shuts down the connection idle the longest, else the one reading the longest. False when
+  // every connection is being answered.
+  bool make_room() {
+    std::list<Connection*>& from = !idle_.empty() ? idle_ : reading_;
+    if (from.empty()) return false;
+    shut(*from.front());
     return true;
+  }
+
+  // Shuts down the connections whose requests have been arriving for `request_timeout` (the
+  // reading list is in the order they began).
+  void close_late_requests(std::chrono::steady_clock::time_point now) {
+    while (!reading_.empty() && now - reading_.front()->reading_since >= request_timeout_) shut(*reading_.front());
   }
 
   void accept_ready() {
@@ -403,6 +423,7 @@ class MhdServer final : public LoopbackHttpServer {
   MHD_Daemon* daemon_ = nullptr;
   // The connections, touched only on the serving thread (the library's callbacks run there).
   unsigned limit_ = 0;
+  std::chrono::milliseconds request_timeout_{10000};
   unsigned open_ = 0;
   unsigned closing_ = 0;
   std::list<Connection*> idle_;

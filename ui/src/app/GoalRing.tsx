@@ -69,7 +69,7 @@ export function GoalRing({ pct, near, done, size, stroke, label, children, class
       style={{ width: size, height: size, flex: "none" }}
     >
       <svg width={size} height={size} viewBox={`0 0 ${size} ${size}`}>
-        <circle cx={size / 2} cy={size / 2} r={r} fill="none" stroke="var(--track)" strokeWidth={stroke} />
+        <circle cx={size / 2} cy={size / 2} r={r} fill="none" stroke="var(--ring-track, var(--track))" strokeWidth={stroke} />
         {a > 0 && (
           <circle
             className="kq-ring-arc"

@@ -6,7 +6,7 @@
 import { invoke, listen, windowLabel } from "./ipc";
 import {
   readCaptureSupport, readConfig, readDirection, readDistribution, readFlag, readIconMap, readNothing, readSessionDetail,
-  readShellMode, readStatus, readText, readVersionOffer, readWord, type ShellMode, type WidgetMode,
+  readComposited, readShellMode, readStatus, readText, readVersionOffer, readWidgetWindow, readWord, type ShellMode, type WidgetMode,
 } from "./replies";
 
 type Reader<R> = (reply: unknown, cmd: string) => R;
@@ -85,7 +85,7 @@ export const correctActivity = command("correct_activity", readNothing, param<un
 export const answerProjectPrompt = command("answer_project_prompt", readWord, param<string>("id"), param<boolean>("accept"));
 
 // ---- the widget's window ----
-export const getWidgetMode = command("get_widget_mode", refusing(readShellMode, "widget mode"));
+export const getWidgetMode = command("get_widget_mode", refusing(readWidgetWindow, "widget mode"));
 export const setWidgetMode = command("set_widget_mode", readDirection, param<WidgetMode>("mode"));
 
 // ---- capture setup and updates ----
@@ -130,4 +130,12 @@ export function onWidgetMode(handler: (mode: ShellMode) => void): Promise<() => 
     const mode = readShellMode(payload);
     if (mode !== null) handler(mode);
   });
+}
+
+/**
+ * Follows the shell's "widget-composited" event: whether the screen shows the widget's transparency
+ * (a compositing manager started or stopped). The promise gives the function that ends the subscription.
+ */
+export function onWidgetComposited(handler: (composited: boolean) => void): Promise<() => void> {
+  return listen("widget-composited", (payload) => handler(readComposited(payload)));
 }

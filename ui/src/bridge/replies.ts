@@ -122,6 +122,12 @@ export interface ShellMode {
   up: boolean;
 }
 
+/** The widget's window at start-up (`get_widget_mode`): its mode, and whether its transparency shows. */
+export interface WidgetWindow extends ShellMode {
+  /** False when the screen shows no transparency (no compositing manager): the window is cut to what the page draws. */
+  composited: boolean;
+}
+
 export interface CaptureSupport {
   screen: boolean;
   setup: string;
@@ -290,6 +296,16 @@ export function readShellMode(reply: unknown): ShellMode | null {
   return { mode: textOrNull(reply.mode), up: flag(reply.up) };
 }
 
+/** The widget's window, or null when the reply is no object; only an explicit false means not composited. */
+export function readWidgetWindow(reply: unknown): WidgetWindow | null {
+  const mode = readShellMode(reply);
+  if (mode === null) return null;
+  return { ...mode, composited: readComposited(reply) };
+}
+
+/** Whether a reply or event payload says the screen shows transparency: true unless it says false. */
+export const readComposited = (reply: unknown): boolean => !(isRecord(reply) && reply.composited === false);
+
 /** The capture support, or null when the reply is no object. */
 export function readCaptureSupport(reply: unknown): CaptureSupport | null {
   if (!isRecord(reply)) return null;
@@ -302,7 +318,13 @@ export const readVersionOffer = (reply: unknown): string | null => (typeof reply
 /** The direction the widget's window opened in; anything but "up" is "down". */
 export const readDirection = (reply: unknown): "up" | "down" => (reply === "up" ? "up" : "down");
 
-export const readDistribution = (reply: unknown): "store" | "direct" => (reply === "store" ? "store" : "direct");
+/**
+ * How this build was installed: "direct", or from a package whose store brings its updates: "flatpak" and
+ * "snap" on Linux, "store" where the kind is not named. Anything else counts as "direct".
+ */
+export type Distribution = "store" | "flatpak" | "snap" | "direct";
+export const readDistribution = (reply: unknown): Distribution =>
+  reply === "store" || reply === "flatpak" || reply === "snap" ? reply : "direct";
 
 export const readFlag = flag;
 

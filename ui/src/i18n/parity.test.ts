@@ -44,9 +44,10 @@ function shape(text: string): Shape {
 const english = flatten(LOCALE_TABLES.en);
 
 describe("interface texts", () => {
-  it("English has the documented size: 276 desktop keys in 24 groups and 38 category keys", () => {
+  // The documented 276 desktop keys and the Linux build's two: the stores of a Flatpak and a Snap install.
+  it("English has the documented size: 278 desktop keys in 24 groups and 38 category keys", () => {
     const keys = [...english.keys()];
-    expect(keys.filter((k) => k.startsWith("desktop."))).toHaveLength(276);
+    expect(keys.filter((k) => k.startsWith("desktop."))).toHaveLength(278);
     expect(Object.keys(LOCALE_TABLES.en.desktop as MessageTree)).toHaveLength(24);
     expect(keys.filter((k) => k.startsWith("categories."))).toHaveLength(38);
   });

@@ -1,4 +1,5 @@
 // The widget's frame: the dot, the pill, the panel header and the failure alert.
+import { createContext, useContext } from "react";
 import { appIconWhiteUrl, brandMark, ThemeToggle, wordmarkUrl } from "../views/UpdateRow";
 import { formatElapsedClock, useTranslator } from "../shared";
 import type { WidgetActions } from "./actions";
@@ -37,7 +38,7 @@ export interface PillProps {
   onMark: () => void;
   onFace: () => void;
   onPointerDown: (e: React.PointerEvent) => void;
-  /** The failure alert, drawn in the wave's place so the clock and the focus band stay in view. */
+  /** The failure alert, drawn in the places of the wave and the focus band's word, so the clock and the score stay in view. */
   alert?: React.ReactNode;
   /** The pill form of a pending question, beside the clock in place of the wave and the score. */
   question?: React.ReactNode;
@@ -57,7 +58,7 @@ export function Pill({ derived, session, score, now, todaySec, sampleAt, open, o
   const which = signedOut ? "SignIn" : ready ? "Confirmation" : "Session";
   const faceLabel = t(`pill.${open ? "hide" : "show"}${which}`);
   return (
-    <div className={`pill${open ? " open" : ""}${question ? " asking" : ""}`} data-mode-pill onPointerDown={onPointerDown}>
+    <div className={`pill${open ? " open" : ""}${question ? " asking" : ""}${alert ? " alerting" : ""}`} data-mode-pill onPointerDown={onPointerDown}>
       <button type="button" className="pill-mark" aria-label={t(open ? "pill.collapseToBar" : "pill.collapseToDot")} onClick={onMark}>
         <img className="kq-invert" src={brandMark} alt="" draggable={false} />
       </button>
@@ -139,11 +140,16 @@ export function HeadButton({ label, icon, onClick, pressed }: { label: string; i
   );
 }
 
-/** The panel's frame: its box, caret and scrolling body. */
+/** Whether the failure alert shows: the widget's shell provides it around the panel. */
+export const PanelFailure = createContext(false);
+
+/** The panel's frame: its box, caret, the failure alert on the side next to the pill, and its pages' content. */
 export function PanelFrame({ className, label, up, children }: { className?: string; label: string; up: boolean; children: React.ReactNode }) {
+  const failure = useContext(PanelFailure);
   return (
     <section className={`panel${className ? ` ${className}` : ""}${up ? " up" : ""}`} aria-label={label}>
       <span className="caret" aria-hidden="true" />
+      {failure && <FailureAlert />}
       {children}
     </section>
   );

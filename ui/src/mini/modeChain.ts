@@ -1,7 +1,8 @@
 // The widget's modes in one place: the chain of mode requests (every mode change the widget asks for runs
 // here, one step after the other, and each step works towards the latest target, so a burst of requests
 // cannot leave the window and the view in different modes), the window sizing it asks the shell for, and
-// the modes the shell applies itself (at start-up and through its "widget-mode" event).
+// the modes the shell applies itself (at start-up and through its "widget-mode" event), and whether the
+// screen shows the window's transparency.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { core } from "../shared";
@@ -113,6 +114,11 @@ export interface WidgetModes {
   mode: WidgetMode;
   /** The panel opens upward (drawn above the pill). */
   up: boolean;
+  /**
+   * The screen shows the window's transparency (a compositing manager runs). Without it the shell cuts the
+   * window to the dot, pill and panel, and the page draws nothing translucent around or across them.
+   */
+  composited: boolean;
   /** The mode shown at this moment, also between renders. */
   shown(): WidgetMode;
   /** Asks for a mode: the shell sizes the window, then the view shows it. */
@@ -130,6 +136,7 @@ export interface WidgetModes {
 export function useWidgetModes(onPanel: () => void): WidgetModes {
   const [mode, setMode] = useState<WidgetMode>("dot");
   const [up, setUp] = useState(false);
+  const [composited, setComposited] = useState(true);
   const shown = useRef<WidgetMode>("dot");
   shown.current = mode;
   const panelShown = useRef(onPanel);
@@ -156,28 +163,32 @@ export function useWidgetModes(onPanel: () => void): WidgetModes {
   );
   useEffect(() => () => chain.dispose(), [chain]);
 
-  // Start-up: the shell's mode (unless the dot), then its "widget-mode" events.
+  // Start-up: the shell's mode (unless the dot) and the screen's transparency, then its "widget-mode"
+  // and "widget-composited" events.
   useEffect(() => {
     let live = true;
-    let unlisten: (() => void) | null = null;
+    const unlisten: (() => void)[] = [];
+    const keep = (off: () => void) => {
+      if (live) unlisten.push(off);
+      else off();
+    };
     core.getWidgetMode().then(
       (reply) => {
-        if (live && reply.mode !== null && reply.mode !== "dot") chain.apply(reply.mode, reply.up);
+        if (!live) return;
+        setComposited(reply.composited);
+        if (reply.mode !== null && reply.mode !== "dot") chain.apply(reply.mode, reply.up);
       },
       () => {},
     );
     core.onWidgetMode((payload) => {
       if (live && payload.mode !== null) chain.apply(payload.mode, payload.up);
-    }).then(
-      (off) => {
-        if (live) unlisten = off;
-        else off();
-      },
-      () => {},
-    );
+    }).then(keep, () => {});
+    core.onWidgetComposited((c) => {
+      if (live) setComposited(c);
+    }).then(keep, () => {});
     return () => {
       live = false;
-      unlisten?.();
+      for (const off of unlisten) off();
     };
   }, [chain]);
 
@@ -191,5 +202,5 @@ export function useWidgetModes(onPanel: () => void): WidgetModes {
     }),
     [chain],
   );
-  return { mode, up, ...ops };
+  return { mode, up, composited, ...ops };
 }

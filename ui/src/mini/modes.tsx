@@ -1,15 +1,19 @@
 // The widget's modes as drawn: the dot, and the pill, which in the panel mode (also the shell's
-// "activity") carries the panel below it (above it when the window opens upward).
+// "activity") carries the panel below it (above it when the window opens upward). The failure alert
+// takes the wave's place in the pill, and heads the panel in the panel mode.
 import type { ReactNode } from "react";
 import type { SessionSnapshot } from "../bridge/replies";
-import { Dot, FailureAlert, Pill } from "./chrome";
+import { Dot, FailureAlert, PanelFailure, Pill } from "./chrome";
 import type { Derived } from "./derive";
 import type { WidgetModes } from "./modeChain";
 import type { Drag, PointerInside } from "./pointer";
 
-export function DotMode({ derived, aiActive, question, drag, request }: { derived: Derived; aiActive: boolean; question: boolean; drag: Drag; request: WidgetModes["request"] }) {
+/** The widget's root classes: without a compositor ("flat") the page draws nothing translucent. */
+const rootClass = (mode: string, composited: boolean, up = false) => `widget widget-${mode}${up ? " up" : ""}${composited ? "" : " flat"}`;
+
+export function DotMode({ derived, aiActive, question, drag, request, composited }: { derived: Derived; aiActive: boolean; question: boolean; drag: Drag; request: WidgetModes["request"]; composited: boolean }) {
   return (
-    <div className="widget widget-dot" data-view="mini" data-mode="dot">
+    <div className={rootClass("dot", composited)} data-view="mini" data-mode="dot">
       <Dot
         derived={derived}
         aiActive={aiActive}
@@ -47,7 +51,7 @@ export function PillMode(p: PillModeProps) {
   const { mode, up, request, latest } = modes;
   return (
     <div
-      className={`widget widget-${mode}${up ? " up" : ""}`}
+      className={rootClass(mode, modes.composited, up)}
       data-view="mini"
       data-mode={mode}
       onPointerEnter={pointer.enter}
@@ -78,9 +82,9 @@ export function PillMode(p: PillModeProps) {
           alert={p.failure && mode === "pill" ? <FailureAlert /> : null}
           question={!p.failure && mode === "pill" ? p.question : null}
         />
-        {p.failure && mode !== "pill" && <FailureAlert />}
       </div>
-      {p.children}
+      {/* In the panel the alert heads the panel, on its side next to the pill. */}
+      <PanelFailure.Provider value={p.failure}>{p.children}</PanelFailure.Provider>
     </div>
   );
 }

@@ -9,6 +9,9 @@ const read = (reply: object | undefined) => (reply === undefined ? undefined : r
 
 afterEach(() => vi.useRealTimers());
 
+/** A wait for the chain's next step, sized for a busy machine (vite.config.ts). */
+const step = { timeout: Number(process.env.KESTRUM_TEST_WAIT_MS) || 60000 };
+
 /** A host that records what happens and answers set_widget_mode when told to. */
 function recordingHost(initial: WidgetMode = "dot") {
   const log: string[] = [];
@@ -34,11 +37,11 @@ function recordingHost(initial: WidgetMode = "dot") {
     },
   };
   const answer = async (v: unknown = "down") => {
-    await vi.waitFor(() => expect(pending.length).toBeGreaterThan(0));
+    await vi.waitFor(() => expect(pending.length).toBeGreaterThan(0), step);
     pending.shift()!.resolve(v);
   };
   const fail = async () => {
-    await vi.waitFor(() => expect(pending.length).toBeGreaterThan(0));
+    await vi.waitFor(() => expect(pending.length).toBeGreaterThan(0), step);
     pending.shift()!.reject(new Error("window gone"));
   };
   return { host, log, answer, fail, shown: () => shown, pending };
@@ -202,14 +205,14 @@ describe("the shell's echo of a request", () => {
     const h = recordingHost("pill");
     const chain = new ModeChain(h.host, "pill");
     const a = chain.request("panel");
-    await vi.waitFor(() => expect(h.pending.length).toBe(1));
+    await vi.waitFor(() => expect(h.pending.length).toBe(1), step);
     chain.request("pill");
     // the shell's event for the first call, delivered before its answer
     chain.apply("panel", false);
     h.pending.shift()!.resolve("down");
     await a;
     await h.answer("down");
-    await vi.waitFor(() => expect(h.shown()).toBe("pill"));
+    await vi.waitFor(() => expect(h.shown()).toBe("pill"), step);
     expect(h.log).toEqual(["set panel", "commit panel down", "render pill", "frame", "set pill", "commit pill down"]);
     expect(chain.latest).toBe("pill");
     // once the chain is idle the shell's events apply again

@@ -46,7 +46,7 @@ export default function Mini() {
   const update = useUpdate();
 
   const question = pendingQuestion(detail, derived, skipped);
-  if (mode === "dot") return <DotMode derived={derived} aiActive={status?.ai_active === true} question={question !== null} drag={drag} request={request} />;
+  if (mode === "dot") return <DotMode derived={derived} aiActive={status?.ai_active === true} question={question !== null} drag={drag} request={request} composited={modes.composited} />;
   return (
     <PillMode
       modes={modes}

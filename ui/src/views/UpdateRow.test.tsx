@@ -36,6 +36,17 @@ describe("updateTexts", () => {
   });
 });
 
+describe("updateTexts on Linux", () => {
+  it.each([
+    ["flatpak", "update.requiredFlatpak"],
+    ["snap", "update.requiredSnap"],
+  ] as const)("a %s build names its own store", (linuxPackage, detailKey) => {
+    const { detail } = updateTexts({ version: null, required: true, store: true, linuxPackage }, "idle", t);
+    expect(detail).toBe(t(detailKey));
+    expect(detail).not.toMatch(/Microsoft|Windows/);
+  });
+});
+
 describe("setupCard", () => {
   it("only the word 'failed' gives a card", () => {
     expect(setupCard("failed", t)).toEqual({ title: t("setup.failedTitle"), detail: t("setup.failedDetail") });
@@ -77,6 +88,18 @@ describe("the update row", () => {
     render(<UpdateRow />);
     await settle();
     expect(row()?.textContent).toBe(`Update required${t("update.requiredStore")}`);
+    expect(row()?.querySelector("button")).toBeNull();
+  });
+
+  it.each([
+    ["flatpak", "update.requiredFlatpak"],
+    ["snap", "update.requiredSnap"],
+  ])("a %s install with a required version names its store, without a button", async (word, detailKey) => {
+    fake.setReply("distribution", word);
+    fake.setReply("update_required", true);
+    render(<UpdateRow />);
+    await settle();
+    expect(row()?.textContent).toBe(`Update required${t(detailKey)}`);
     expect(row()?.querySelector("button")).toBeNull();
   });
 

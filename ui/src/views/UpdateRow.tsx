@@ -2,7 +2,7 @@
 // support with its setup card texts, and the update check, install and row.
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { applyTheme, core, useTranslator, type ResolvedTheme, type Translator } from "../shared";
-import type { CaptureSupport } from "../bridge/replies";
+import type { CaptureSupport, Distribution } from "../bridge/replies";
 import wordmarkAsset from "../assets/kestrum-wordmark.svg";
 import appIconWhiteAsset from "../assets/app-icon-white.png";
 
@@ -124,18 +124,21 @@ export const UPDATE_REQUIRED_INTERVAL_MS = 600 * 1000;
 export interface UpdateCheck {
   version: string | null;
   required: boolean;
+  /** A packaged build: its updates come from the store it was installed from. */
   store: boolean;
+  /** The Linux package it runs from, whose store the texts name. */
+  linuxPackage?: "flatpak" | "snap";
 }
 
 /** The available version, the core's update-required flag and the distribution, each checked on its own timer. */
 function useUpdateCheck(): UpdateCheck {
   const [version, setVersion] = useState<string | null>(null);
   const [required, setRequired] = useState(false);
-  const [store, setStore] = useState(false);
+  const [distribution, setDistribution] = useState<Distribution>("direct");
   useEffect(() => {
     let live = true;
     core.distribution().then(
-      (reply) => live && setStore(reply === "store"),
+      (reply) => live && setDistribution(reply),
       () => {},
     );
     const checkVersion = () => {
@@ -164,7 +167,15 @@ function useUpdateCheck(): UpdateCheck {
       clearInterval(requiredTimer);
     };
   }, []);
-  return useMemo(() => ({ version, required, store }), [version, required, store]);
+  return useMemo(
+    () => ({
+      version,
+      required,
+      store: distribution !== "direct",
+      linuxPackage: distribution === "flatpak" || distribution === "snap" ? distribution : undefined,
+    }),
+    [version, required, distribution],
+  );
 }
 
 export type InstallState = "idle" | "installing" | "error";
@@ -199,7 +210,8 @@ export function updateTexts(check: UpdateCheck, state: InstallState, t: Translat
     const detail = state === "error" ? t("update.failed") : check.required ? t("update.requiredDetail") : t("update.readyDetail");
     return { title, detail };
   }
-  return { title: t("update.requiredTitle"), detail: t(check.store ? "update.requiredStore" : "update.requiredUnsupported") };
+  const where = !check.store ? "requiredUnsupported" : check.linuxPackage === "flatpak" ? "requiredFlatpak" : check.linuxPackage === "snap" ? "requiredSnap" : "requiredStore";
+  return { title: t("update.requiredTitle"), detail: t(`update.${where}`) };
 }
 
 /** The main window's update row: hidden while there is nothing to update and nothing required. */

@@ -4,6 +4,10 @@
 // CHROMIUM_ARGS).
 // One server and one browser serve every test of the process; tests run side by side, each in
 // contexts of its own (see `test`).
+// No step depends on how fast the machine is: a page runs on a clock that stands still unless the test
+// moves it (`clock` of `openWindow`), and after each move, and before each look at the fake bridge's
+// calls, the test waits until the page has done everything that move set off (`settle`). Every wait
+// gives up only after WAIT_MS, sized for a machine kept busy by other work.
 import { AsyncLocalStorage } from "node:async_hooks";
 import { createHash } from "node:crypto";
 import { readFileSync, existsSync, mkdirSync } from "node:fs";
@@ -22,6 +26,18 @@ export const distDir = path.resolve(process.env.KESTRUM_UI_DIST_DIR || path.join
 export const screenshotDir = path.join(path.dirname(distDir), "screenshots");
 
 const CHROMIUM = process.env.KESTRUM_CHROMIUM || "/usr/bin/chromium";
+
+/**
+ * How much longer than usual the machine may take: KESTRUM_TEST_TIME_SCALE (default 1), raised by a CI
+ * whose machine is slower still. It scales every wait of the suite.
+ */
+export const TIME_SCALE = Number(process.env.KESTRUM_TEST_TIME_SCALE) > 0 ? Number(process.env.KESTRUM_TEST_TIME_SCALE) : 1;
+/**
+ * The longest a single wait (a page load, a selector, a condition, an action's checks) may take before
+ * the test fails. A wait ends as soon as its condition holds, so a passing test pays nothing for the
+ * margin; two cores shared with work of a higher priority take 20 to 30 times as long as idle ones.
+ */
+export const WAIT_MS = Math.round(120000 * TIME_SCALE);
 const CHROMIUM_ARGS = [
   "--no-sandbox",
   "--disable-gpu",
@@ -78,7 +94,7 @@ export async function startServer() {
 
 export async function launchBrowser() {
   if (!existsSync(CHROMIUM)) throw new Error(`no chromium at ${CHROMIUM} (scripts/install-deps installs Debian's chromium)`);
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, timeout: 60000 });
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, timeout: WAIT_MS });
 }
 
 const fakeBridgeSource = readFileSync(path.join(uiDir, "src/bridge/fake-bridge.js"), "utf8").replace(/^export function installFakeBridge/m, "function installFakeBridge");
@@ -91,7 +107,8 @@ const running = new AsyncLocalStorage();
 
 /** The calls of `page` the host would have refused so far, taken (a test that expects one takes it). */
 export async function takeRefusals(page) {
-  if (!page.isClosed()) await page.evaluate(() => 0).catch(() => {}); // the reports sent before it have arrived
+  // The page's queued work is done, and the reports sent before have arrived.
+  if (!page.isClosed()) await settle(page).catch(() => {});
   return page.refusals.splice(0);
 }
 
@@ -110,6 +127,8 @@ export async function newContext(browser, base, options = {}) {
     viewport: options.viewport ?? { width: 420, height: 620 },
     serviceWorkers: "block",
   });
+  context.setDefaultTimeout(WAIT_MS);
+  context.setDefaultNavigationTimeout(WAIT_MS);
   running.getStore()?.contexts.add(context);
   const offMachine = [];
   context.on("request", (request) => {
@@ -120,8 +139,54 @@ export async function newContext(browser, base, options = {}) {
   return context;
 }
 
-/** Opens the entry page in a new page of `context` as the window `label`. */
-export async function openWindow(context, base, { label = "main", replies = {}, theme, before, waitForView = true, waitUntil = "load" } = {}) {
+/**
+ * Init script: counts the page's work that is queued but not done, so that `settle` can wait for it.
+ * React runs its renders and effects as messages of a MessageChannel (its scheduler's tasks); each
+ * message posted and not yet delivered counts, and so does each promise handed to `__kqTrack` (a call
+ * that waits on the test's side, such as a binding). Timers do not count: under the paused clock they
+ * wait for the test.
+ */
+function countPendingWork() {
+  let pending = 0;
+  const Channel = window.MessageChannel;
+  function CountedChannel() {
+    const channel = new Channel();
+    for (const [from, to] of [[channel.port1, channel.port2], [channel.port2, channel.port1]]) {
+      const post = from.postMessage;
+      from.postMessage = function (...args) {
+        pending++;
+        return post.apply(this, args);
+      };
+      // Added before any handler of the page, so it runs first for each message.
+      to.addEventListener("message", () => pending--);
+    }
+    return channel;
+  }
+  CountedChannel.prototype = Channel.prototype;
+  window.MessageChannel = CountedChannel;
+  window.__kqTrack = (promise) => {
+    pending++;
+    const done = () => pending--;
+    Promise.resolve(promise).then(done, done);
+    return promise;
+  };
+  window.__kqQuiet = () => pending === 0;
+}
+
+/**
+ * React shows content that replaces a Suspense fallback (the view's chunk) at most this long after the
+ * fallback, on a timer: under a paused clock the test runs it (see `openWindow`).
+ */
+const SUSPENSE_REVEAL_MS = 300;
+
+/**
+ * Opens the entry page in a new page of `context` as the window `label`.
+ * `clock` (a time in ms): the page's clock starts at that time and stands still from the page's first
+ * script on; only the test moves it (`runFor`, `fastForward`, `runUntil`). The view then shows
+ * SUSPENSE_REVEAL_MS later on the page's clock, however long the machine took to load it.
+ * Without `clock` the page runs on the real time.
+ */
+export async function openWindow(context, base, { label = "main", replies = {}, theme, clock, before, waitForView = true, waitUntil = "load" } = {}) {
   const page = await context.newPage();
   page.pageErrors = [];
   page.on("pageerror", (e) => page.pageErrors.push(e));
@@ -132,6 +197,8 @@ export async function openWindow(context, base, { label = "main", replies = {}, 
   await page.exposeBinding("__kqRefused", (_src, refusal) => page.refusals.push(refusal));
   const fakeConfig = JSON.stringify({ label, replies, table: hostCommandTable() });
   await page.addInitScript({ content: `${fakeBridgeSource}\ninstallFakeBridge(window, ${fakeConfig}).onRefusal = (r) => window.__kqRefused(r);` });
+  await page.addInitScript(countPendingWork);
+  if (clock !== undefined) await stillClock(page, clock);
   if (theme !== undefined) {
     await page.addInitScript({
       content: `try { if (!sessionStorage.getItem("kq-test-seeded")) { sessionStorage.setItem("kq-test-seeded", "1"); ${
@@ -141,11 +208,42 @@ export async function openWindow(context, base, { label = "main", replies = {}, 
   }
   if (before) await before(page);
   await page.goto(base + "/index.html", { waitUntil });
+  if (clock !== undefined && waitForView) await revealView(page);
   if (waitForView) await page.waitForSelector("[data-view]");
   return page;
 }
 
-export function fakeCalls(page, cmd) {
+/** Installs the page's clock at `time`, standing still from the next document's first script on. */
+export async function stillClock(page, time) {
+  // The clock runs from its install to the pause, which must lie ahead of it however slow the machine:
+  // it is installed an hour early (nothing of the page runs before the pause).
+  await page.clock.install({ time: time - 3600000 });
+  await page.clock.pauseAt(time);
+}
+
+/**
+ * After a load under a paused clock: lets the first render (the Suspense fallback) happen, then runs
+ * the clock by SUSPENSE_REVEAL_MS, which shows the view whether its chunk came before or comes after.
+ */
+export async function revealView(page) {
+  await settle(page);
+  await runFor(page, SUSPENSE_REVEAL_MS);
+}
+
+/**
+ * Loads the page again (at `url`, else its own) under its paused clock: the new document's clock starts
+ * where the old one stood.
+ */
+export async function reloadStill(page, url) {
+  if (url === undefined) await page.reload();
+  else await page.goto(url);
+  await revealView(page);
+  await page.waitForSelector("[data-view]");
+}
+
+/** The arguments of each call of `cmd` so far, once the page has done the work queued (see `settle`). */
+export async function fakeCalls(page, cmd) {
+  await settle(page);
   return page.evaluate((c) => window.__kestrumFake.callsOf(c).map((x) => x.args), cmd);
 }
 
@@ -221,30 +319,35 @@ export function test(name, options, fn) {
 }
 
 /**
- * Stops the page's clock a moment ahead of its time (again should that moment pass on the way there):
- * from then on its timers fire only when the test moves the clock (`runFor`, `fastForward`), so a slow
- * machine sees no more polls and no earlier answers than the test moved. The page loads with the clock
- * running (its first render waits on timers).
+ * Waits until the page has done all the work queued so far and the work that work queued in turn:
+ * replies taken, renders committed, effects run. What waits for the page's clock (timers, answers
+ * delayed by `$delayMs`, animation frames under the clock) is left for the test to run.
  */
-export async function pauseSoon(page) {
-  for (let i = 0; ; i++) {
-    try {
-      return await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
-    } catch (e) {
-      if (i === 2 || !/the past/.test(String(e))) throw e;
-    }
-  }
+export function settle(page) {
+  return page.waitForFunction(() => window.__kqQuiet === undefined || window.__kqQuiet(), undefined, { polling: 10 });
 }
 
-/** Lets the page run every task queued so far (two turns of its event loop; not a timer the fake clock holds). */
-export function settle(page) {
-  return page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const ch = new MessageChannel();
-        let turns = 0;
-        ch.port1.onmessage = () => (++turns < 2 ? ch.port2.postMessage(0) : resolve());
-        ch.port2.postMessage(0);
-      }),
-  );
+/** Moves the page's clock by `ms`, running the timers due on the way, and waits for what they set off. */
+export async function runFor(page, ms) {
+  await page.clock.runFor(ms);
+  await settle(page);
+}
+
+/** Jumps the page's clock by `ms` (each timer due on the way fires once) and waits for what that set off. */
+export async function fastForward(page, ms) {
+  await page.clock.fastForward(ms);
+  await settle(page);
+}
+
+/**
+ * Moves the page's clock in steps of `stepMs`, waiting after each for what it set off, until
+ * `predicate(arg)` holds in the page (at most `limitMs` of the page's time). The page's time at the end
+ * depends only on what the page does, not on how fast the machine is.
+ */
+export async function runUntil(page, predicate, arg, { stepMs = 20, limitMs = 60000 } = {}) {
+  await settle(page);
+  for (let ran = 0; !(await page.evaluate(predicate, arg)); ran += stepMs) {
+    if (ran >= limitMs) throw new Error(`runUntil: ${predicate} still false after ${limitMs} ms of the page's clock`);
+    await runFor(page, stepMs);
+  }
 }

@@ -8,7 +8,11 @@
 //   - a button label on more than two lines, or broken inside a word (Intl.Segmenter's words);
 //   - text whose contrast against what is drawn behind it is below 4.5:1, from the computed colours
 //     (opacity groups, translucent backgrounds and gradient stops; disabled controls and decoration
-//     hidden from assistive technology are exempt).
+//     hidden from assistive technology are exempt); the strokes and fills of a labelled SVG graphic
+//     ([role=img], a goal ring) below 3:1 against what is behind it;
+//   - in the widget ([data-view=mini]), whose transparent window the desktop shell cuts to the dot,
+//     the pill, the panel and its caret: anything drawn outside those pieces (it would be cut off and
+//     let clicks through), and a shadow that reaches past the window's edge (cut into a hard line).
 
 /**
  * Runs in the page. `options.scrolls`: the document may scroll down (the main window);
@@ -177,6 +181,33 @@ export function layoutProblems(options) {
     const out = r.left < -slack || r.top < -slack || r.right > vw + slack || (!scrolls && r.bottom > vh + slack);
     if (out) problems.push(`${name(el)} lies outside the window (${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.width)}×${Math.round(r.height)} in ${vw}×${vh})`);
   }
+  const widget = document.querySelector("[data-view=mini]");
+  const clipped = (el) => {
+    for (let a = el.parentElement; a && a !== widget; a = a.parentElement) if (clips(style(a))) return true;
+    return false;
+  };
+  if (checkLayout && widget) {
+    // What a clipping box holds is drawn inside that box; a frame around pieces (the pill's wrap) draws nothing.
+    const pieces = [...widget.querySelectorAll(".dot, .pill, .panel, .caret")].filter((p) => !hidden(p)).map((p) => p.getBoundingClientRect());
+    for (const el of widget.querySelectorAll("*")) {
+      if (hidden(el) || (el.closest("svg") && el.tagName !== "svg") || clipped(el) || el.querySelector(".dot, .pill, .panel")) continue;
+      const r = el.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0 || pieces.some((p) => inside(r, p))) continue;
+      problems.push(`${name(el)} is drawn outside the widget's dot, pill and panel (${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.width)}×${Math.round(r.height)})`);
+    }
+    for (const el of [widget, ...widget.querySelectorAll("*")]) {
+      if (hidden(el) || clipped(el)) continue;
+      const r = el.getBoundingClientRect();
+      // Computed shadows read "<colour> <x> <y> <blur> <spread> [inset]", comma-separated.
+      for (const shadow of style(el).boxShadow.split(/,(?![^(]*\))/)) {
+        if (shadow.trim() === "none" || /inset/.test(shadow)) continue;
+        const [x, y, blur, spread] = [...shadow.replace(/rgba?\([^)]*\)/, "").matchAll(/-?[\d.]+px/g)].map((m) => parseFloat(m[0]));
+        const reach = (blur || 0) + (spread || 0);
+        const box = { left: r.left + x - reach, right: r.right + x + reach, top: r.top + y - reach, bottom: r.bottom + y + reach };
+        if (!inside(box, { left: 0, top: 0, right: vw, bottom: vh })) problems.push(`the shadow of ${name(el)} is cut by the window's edge (${shadow.trim()})`);
+      }
+    }
+  }
   for (const el of checkLayout ? document.body.querySelectorAll("*") : []) {
     if (hidden(el)) continue;
     const cs = style(el);
@@ -208,17 +239,9 @@ export function layoutProblems(options) {
   const hex = (c) => "#" + [c.r, c.g, c.b].map((v) => Math.round(v).toString(16).padStart(2, "0")).join("");
   const dark = document.documentElement.getAttribute("data-theme") === "dark";
   const canvas = dark ? { r: 18, g: 18, b: 18, a: 1 } : { r: 255, g: 255, b: 255, a: 1 };
-  const seen = new Set();
-  for (const node of checkContrast ? texts : []) {
-    const el = node.parentElement;
-    if (seen.has(el)) continue;
-    seen.add(el);
-    // Inactive controls and decoration hidden from assistive technology (a monogram beside its name,
-    // the all-set check mark) carry no contrast requirement.
-    if (el.closest("button:disabled, [aria-disabled=true], input:disabled, [aria-hidden=true]")) continue;
-    const cs = style(el);
-    const fg = parse(cs.color);
-    if (!fg || fg.a === 0) continue;
+  // The lowest contrast of the colour `fg` painted at `el` against what is drawn behind it; null when a
+  // picture lies behind it.
+  const worstContrast = (el, fg) => {
     const chain = [];
     for (let a = el; a; a = a.parentElement) chain.unshift(a);
     // Each layer: its background colours (several for a gradient) and its group opacity.
@@ -235,7 +258,7 @@ export function layoutProblems(options) {
       }
       layers.push({ bg: bg ?? { r: 0, g: 0, b: 0, a: 0 }, stops: colours, opacity: Number(s.opacity) });
     }
-    if (unknown) continue;
+    if (unknown) return null;
     const stopsAt = layers.findLastIndex((l) => l.stops.length > 0);
     const variants = stopsAt < 0 ? [null] : layers[stopsAt].stops;
     let worst = null;
@@ -252,9 +275,37 @@ export function layoutProblems(options) {
       const k = ratio(text, back);
       if (worst === null || k < worst.k) worst = { k, text, back };
     }
+    return worst;
+  };
+  const seen = new Set();
+  for (const node of checkContrast ? texts : []) {
+    const el = node.parentElement;
+    if (seen.has(el)) continue;
+    seen.add(el);
+    // Inactive controls and decoration hidden from assistive technology (a monogram beside its name,
+    // the all-set check mark) carry no contrast requirement.
+    if (el.closest("button:disabled, [aria-disabled=true], input:disabled, [aria-hidden=true]")) continue;
+    const fg = parse(style(el).color);
+    if (!fg || fg.a === 0) continue;
+    const worst = worstContrast(el, fg);
     if (worst && worst.k < 4.5 - 1e-6) {
       const sample = short(el.textContent.replace(/\s+/g, " ").trim());
       problems.push(`contrast ${worst.k.toFixed(2)}:1 of "${sample}" (${hex(worst.text)} on ${hex(worst.back)}) in ${name(el)}`);
+    }
+  }
+  // A graphic that carries meaning: each shape's stroke and fill against what is behind the graphic, 3:1.
+  const shapes = "circle, ellipse, line, path, polygon, polyline, rect";
+  for (const el of checkContrast ? document.querySelectorAll(`[role=img] svg :is(${shapes})`) : []) {
+    if (hidden(el) || el.closest("[aria-hidden=true]")) continue;
+    const cs = style(el);
+    for (const [what, paint, width] of [["stroke", cs.stroke, parseFloat(cs.strokeWidth)], ["fill", cs.fill, 1]]) {
+      const colour = parse(paint);
+      if (!colour || colour.a === 0 || !(width > 0)) continue;
+      const worst = worstContrast(el, { ...colour, a: colour.a * Number(cs[`${what}Opacity`] ?? 1) });
+      if (worst && worst.k < 3 - 1e-6) {
+        const graphic = el.closest("[role=img]");
+        problems.push(`graphic contrast ${worst.k.toFixed(2)}:1 of the ${what} of ${el.tagName} (${hex(worst.text)} on ${hex(worst.back)}) in ${name(graphic)} "${short(graphic.getAttribute("aria-label") ?? "")}"`);
+      }
     }
   }
   return problems;
@@ -263,7 +314,7 @@ export function layoutProblems(options) {
 // ---- the walk (runs in the test) ----
 
 import assert from "node:assert/strict";
-import { pauseSoon } from "./harness.mjs";
+import { fastForward, reloadStill } from "./harness.mjs";
 
 export const LOCALES = ["en", "de", "fr", "es", "pt-BR", "ja", "nl"];
 export const THEMES = ["light", "dark"];
@@ -276,12 +327,9 @@ export function queryReplies() {
   for (const cmd of Object.keys(replies)) window.__kestrumFake.setReply(cmd, replies[cmd]);
 }
 
-/** Loads the page again with `replies` and pauses its clock: one page serves every state. */
+/** Loads the page again with `replies`, its clock standing still: one page serves every state. */
 export async function reload(page, base, replies) {
-  await page.clock.resume();
-  await page.goto(`${base}/index.html?replies=${encodeURIComponent(JSON.stringify(replies))}`);
-  await page.waitForSelector("[data-view]");
-  await pauseSoon(page);
+  await reloadStill(page, `${base}/index.html?replies=${encodeURIComponent(JSON.stringify(replies))}`);
 }
 
 /** Locales whose screenshots the walk writes (KESTRUM_UI_LAYOUT_SHOTS: "all" or a comma list). */
@@ -307,7 +355,7 @@ export async function measureState(page, { where, status, pollMs, scrolls = fals
     }, { ...status, locale });
     if (before) await before(page);
     // One jump: the poll (and each other timer due on the way) runs once.
-    await page.clock.fastForward(wait ?? pollMs);
+    await fastForward(page, wait ?? pollMs);
     // The status reply is taken in a task of its own: wait for the page's language to change.
     await page.evaluate(
       (l) =>

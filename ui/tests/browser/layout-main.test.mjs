@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before } from "node:test";
-import { browserFixture, ensureScreenshotDir, newContext, openWindow, test } from "./harness.mjs";
+import { browserFixture, ensureScreenshotDir, newContext, openWindow, runFor, test } from "./harness.mjs";
 import { measureState, queryReplies, reload, shotLocales, summarize } from "./layout-check.mjs";
 import { CONFIG, MAIN_TIME, UNPAIRED, status } from "./main-fixture.mjs";
 
@@ -40,7 +40,7 @@ export const MAIN_STATES = [
     act: async (p) => {
       await p.evaluate((c) => window.__kestrumFake.setReply("get_config", c), CONFIG);
       await p.evaluate((s) => window.__kestrumFake.setReply("get_status", s), status());
-      await p.clock.runFor(POLL_MS);
+      await runFor(p, POLL_MS);
     },
     then: "[data-screen=all-set]",
   },
@@ -50,6 +50,11 @@ export const MAIN_STATES = [
     name: "home-signed-out", replies: { get_config: CONFIG, get_status: signedOut, capture_support: { screen: false, setup: "failed" }, update_required: true },
     status: signedOut, wait: "[data-testid=update-row]",
   },
+  // A Flatpak or Snap install names its own store.
+  ...["flatpak", "snap"].map((word) => ({
+    name: `home-update-${word}`, replies: { get_config: CONFIG, get_status: goal, distribution: word, update_required: true },
+    status: goal, wait: "[data-testid=update-row]",
+  })),
   {
     name: "home-error", replies: { get_config: CONFIG, get_status: status({ ai_today_sec: 5400 }), open_dashboard: { $error: "no browser" } }, status: status({ ai_today_sec: 5400 }),
     wait: "[data-screen=home]", act: (p) => p.click(".kq-btn-ghost.cta"), then: "[data-testid=action-error]",
@@ -67,9 +72,9 @@ test("every main-window state fits in the seven locales and both themes", async 
   const page = await openWindow(context, fx.server.base, {
     replies: MAIN_STATES[0].replies,
     waitForView: false,
+    clock: MAIN_TIME,
     before: async (p) => {
       await p.addInitScript(queryReplies);
-      await p.clock.install({ time: MAIN_TIME });
       await p.emulateMedia({ reducedMotion: "reduce" });
     },
   });

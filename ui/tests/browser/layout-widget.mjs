@@ -134,6 +134,24 @@ export const WIDGET_SCENARIOS = [
     ],
   },
   {
+    // Before the detail arrives (the score's placeholder), and a command that fails: the alert in the pill
+    // beside the placeholder and the widest focus band, and heading the panel below the pill.
+    name: "failed",
+    part: "c",
+    replies: { get_widget_mode: { mode: "panel", up: false }, session_detail: { $never: true }, stop_session: { $error: "refused" } },
+    steps: [
+      { state: "panel-loading", then: ".score-num.faded" },
+      { state: "panel-loading-alert", act: click(".panel-foot .btn.dark", ".widget-alert") },
+      { state: "pill-loading-alert", act: mode("pill") },
+    ],
+  },
+  {
+    name: "failed-up",
+    part: "b",
+    replies: { get_widget_mode: { mode: "panel", up: true }, session_detail: { $never: true }, stop_session: { $error: "refused" } },
+    steps: [{ state: "panel-up-alert", act: click(".panel-foot .btn.dark", ".widget-alert") }],
+  },
+  {
     name: "setup",
     part: "c",
     replies: { get_widget_mode: { mode: "panel", up: false }, capture_support: { screen: false, setup: "failed" }, update_required: true },

@@ -1,7 +1,7 @@
 // The main window in the browser tests: its Config and status replies, the texts the tests look for,
 // and opening the window.
 import assert from "node:assert/strict";
-import { newContext, openWindow, pauseSoon } from "./harness.mjs";
+import { fakeCalls, newContext, openWindow } from "./harness.mjs";
 
 export const CONFIG = {
   server_url: "https://app.kestrum.example", device_token: "tok-1", tracking: true, screenshots: true, ocr: true,
@@ -100,16 +100,19 @@ export const LOCALES = [
 export const screenOf = (page) => page.getAttribute("[data-view=main]", "data-screen");
 export const waitScreen = (page, name) => page.waitForSelector(`[data-view=main][data-screen=${name}]`);
 export const text = (page, selector) => page.textContent(selector);
-export const count = (page, cmd) => page.evaluate((c) => window.__kestrumFake.callsOf(c).length, cmd);
+export const count = async (page, cmd) => (await fakeCalls(page, cmd)).length;
 export const setReply = (page, cmd, reply) => page.evaluate(([c, r]) => window.__kestrumFake.setReply(c, r), [cmd, reply]);
 
-/** Opens the main window at 420 × 620 under the page's fake clock (a visibility switch with `visibility`). */
+/**
+ * Opens the main window at 420 × 620, its clock standing still at MAIN_TIME until the test moves it (a
+ * visibility switch with `visibility`).
+ */
 export async function openMain(fx, locale, replies, options = {}) {
   const context = await newContext(fx.browser, fx.server.base, { locale, colorScheme: options.colorScheme ?? "light" });
   const page = await openWindow(context, fx.server.base, {
     replies,
+    clock: MAIN_TIME,
     before: async (p) => {
-      await p.clock.install({ time: MAIN_TIME });
       if (options.visibility) {
         await p.addInitScript(() => {
           window.__kqVisible = true;
@@ -122,7 +125,6 @@ export async function openMain(fx, locale, replies, options = {}) {
       }
     },
   });
-  await pauseSoon(page);
   return { context, page };
 }
 

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe } from "node:test";
-import { browserFixture, ensureScreenshotDir, newContext, openWindow, test } from "./harness.mjs";
+import { browserFixture, ensureScreenshotDir, newContext, openWindow, runFor, test } from "./harness.mjs";
 import { CONFIG, MAIN_TIME, UNPAIRED, status, waitScreen } from "./main-fixture.mjs";
 
 const fx = browserFixture(before, after);
@@ -22,8 +22,10 @@ describe("screenshots of each screen", () => {
     },
     {
       name: "all-set",
-      replies: { get_config: { $sequence: [UNPAIRED, UNPAIRED, CONFIG] }, get_status: { $sequence: [status({ paired: false }), status({ paired: false }), status()] } },
-      wait: "welcome", act: (p) => p.clock.runFor(3000), then: "[data-screen=all-set]",
+      // The load and the first poll see the device unpaired; the next poll sees it paired and loads the
+      // Config with its token.
+      replies: { get_config: { $sequence: [UNPAIRED, CONFIG] }, get_status: { $sequence: [status({ paired: false }), status({ paired: false }), status()] } },
+      wait: "welcome", act: (p) => runFor(p, 3000), then: "[data-screen=all-set]",
     },
     {
       name: "home-goal",
@@ -52,14 +54,14 @@ describe("screenshots of each screen", () => {
       const page = await openWindow(context, fx.server.base, {
         replies: s.replies,
         theme: null,
-        before: (p) => p.clock.install({ time: MAIN_TIME }),
+        clock: MAIN_TIME,
       });
       await waitScreen(page, s.wait);
       if (s.act) await s.act(page);
       if (s.then) await page.waitForSelector(s.then);
       await page.evaluate(() => document.fonts.ready);
       // Let the ring's drawing animation finish.
-      await page.clock.runFor(1000);
+      await runFor(page, 1000);
       for (const theme of ["light", "dark"]) {
         // With no stored choice the page follows the system scheme.
         await page.emulateMedia({ colorScheme: theme });

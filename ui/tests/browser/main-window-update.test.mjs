@@ -2,7 +2,7 @@
 // Japanese.
 import assert from "node:assert/strict";
 import { after, before, describe } from "node:test";
-import { browserFixture, settle, test } from "./harness.mjs";
+import { browserFixture, fastForward, settle, test } from "./harness.mjs";
 import { CONFIG, TEXT, closeMain, count, openMain, status, text, waitScreen } from "./main-fixture.mjs";
 
 const fx = browserFixture(before, after);
@@ -31,13 +31,13 @@ describe("update row", () => {
       assert.equal(await page.locator("[data-testid=update-row]").count(), 0);
       // Ten minutes on: the required flag turns true and checks the version at once (which fails).
       // (Jumping there fires each timer due on the way once: the checks' intervals, one status poll.)
-      await page.clock.fastForward(10 * 60 * 1000);
+      await fastForward(page, 10 * 60 * 1000);
       await page.waitForSelector("[data-testid=update-row]");
       assert.equal(await text(page, "[data-testid=update-row] .row-title"), c.requiredTitle);
       assert.equal(await page.locator("[data-testid=update-row] button").count(), 0);
       if (c.requiredUnsupported) assert.equal(await text(page, "[data-testid=update-row] .fine"), c.requiredUnsupported);
       // The next required check finds the version.
-      await page.clock.fastForward(10 * 60 * 1000);
+      await fastForward(page, 10 * 60 * 1000);
       await page.waitForFunction((t) => document.querySelector("[data-testid=update-row] .row-title")?.textContent === t, c.requiredVersion("0.5.0"));
       assert.deepEqual([await count(page, "check_update"), await count(page, "update_required"), await count(page, "distribution")], [3, 3, 1]);
       if (c.failed) {

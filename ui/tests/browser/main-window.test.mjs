@@ -2,7 +2,7 @@
 // the settings switches, the status poll's visibility rule and the failure texts, in English and German.
 import assert from "node:assert/strict";
 import { after, before, describe } from "node:test";
-import { browserFixture, fakeCalls, takeRefusals, test } from "./harness.mjs";
+import { browserFixture, fakeCalls, runFor, takeRefusals, test } from "./harness.mjs";
 import { CONFIG, UNPAIRED, status, TEXT, LOCALES, screenOf, waitScreen, text, count, setReply, openMain, closeMain } from "./main-fixture.mjs";
 
 const fx = browserFixture(before, after);
@@ -30,7 +30,7 @@ describe("sign-in walk", () => {
       await page.waitForFunction((t) => document.querySelector(".welcome button.cta")?.textContent === t, T.opening);
       assert.equal(await button.isDisabled(), true);
       assert.equal(await page.locator("[role=alert]").count(), 0);
-      await page.clock.runFor(400);
+      await runFor(page, 400);
       await page.waitForSelector("[data-testid=connect-waiting]");
       assert.equal(await text(page, ".connect-pending .kq-label"), T.finishTitle);
       assert.equal(await text(page, ".steps li.done"), T.stepTabOpened);
@@ -39,7 +39,7 @@ describe("sign-in walk", () => {
       // The connect poll: first tick 1.5 s after connecting; "expired" shows the expired form and goes on.
       const configCalls = await count(page, "get_config");
       await setReply(page, "get_status", status({ paired: false, tracking: false, connect_state: "expired" }));
-      await page.clock.runFor(1500);
+      await runFor(page, 1500);
       await page.waitForSelector("[data-testid=connect-expired]");
       assert.ok((await count(page, "get_config")) > configCalls);
       assert.equal(await text(page, ".connect-pending .kq-label"), T.expiredTitle);
@@ -47,14 +47,14 @@ describe("sign-in walk", () => {
       // Retry sends a new start_connect and waits again.
       await page.click("[data-testid=connect-expired] button");
       await setReply(page, "get_status", status({ paired: false, tracking: false, connect_state: "waiting" }));
-      await page.clock.runFor(1500); // the connect poll's next tick brings the waiting state
+      await runFor(page, 1500); // the connect poll's next tick brings the waiting state
       await page.waitForSelector("[data-testid=connect-waiting]");
       assert.equal(await count(page, "start_connect"), 3);
 
       // The pairing completes: the next tick brings the token and shows All set once.
       await setReply(page, "get_config", { ...CONFIG, tracking: false });
       await setReply(page, "get_status", status({ connect_state: "done", tracking: false }));
-      await page.clock.runFor(1500);
+      await runFor(page, 1500);
       await waitScreen(page, "all-set");
       assert.equal(await text(page, ".allset h2"), T.allSetTitle);
 
@@ -80,15 +80,15 @@ describe("sign-in walk", () => {
       assert.equal(await text(page, "[data-testid=tracking-row] button"), T.pause);
 
       // Further polls never bring All set back; the core's unpair brings Welcome, and pairing again All set.
-      await page.clock.runFor(3000);
+      await runFor(page, 3000);
       assert.equal(await screenOf(page), "home");
       await setReply(page, "get_status", status({ paired: false }));
       await setReply(page, "get_config", UNPAIRED);
-      await page.clock.runFor(3000);
+      await runFor(page, 3000);
       await waitScreen(page, "welcome");
       await setReply(page, "get_status", status());
       await setReply(page, "get_config", CONFIG);
-      await page.clock.runFor(3000);
+      await runFor(page, 3000);
       await waitScreen(page, "all-set");
       await closeMain(context, page);
     });
@@ -106,7 +106,7 @@ describe("sign-in walk", () => {
     const starts = await count(page, "start_connect");
     // The user still approves in the browser: the status poll picks it up.
     await setReply(page, "get_status", status({ connect_state: "done" }));
-    await page.clock.runFor(3000);
+    await runFor(page, 3000);
     await page.waitForFunction(() => !document.querySelector("[data-testid=signed-out]"));
     assert.equal(await screenOf(page), "home");
     assert.equal(await count(page, "start_connect"), starts);
@@ -197,25 +197,25 @@ describe("visibility", () => {
     await waitScreen(page, "home");
     const polls = () => count(page, "get_status");
     const start = await polls();
-    await page.clock.runFor(6000);
+    await runFor(page, 6000);
     assert.equal(await polls(), start + 2);
     await page.evaluate(() => window.__kqSetVisible(false));
-    await page.clock.runFor(60000);
+    await runFor(page, 60000);
     assert.equal(await polls(), start + 2);
     await page.evaluate(() => window.__kqSetVisible(true));
     assert.equal(await polls(), start + 3);
-    await page.clock.runFor(3000);
+    await runFor(page, 3000);
     assert.equal(await polls(), start + 4);
 
     // Signed out, connecting, hidden: the connect poll still reads config and status every 1.5 s.
     await setReply(page, "get_status", status({ auth_failed: true }));
     await setReply(page, "start_connect", null);
-    await page.clock.runFor(3000);
+    await runFor(page, 3000);
     await page.click("[data-testid=signed-out] button");
     await page.waitForSelector("[data-testid=connect-waiting]");
     await page.evaluate(() => window.__kqSetVisible(false));
     const hiddenAt = await polls();
-    await page.clock.runFor(4500);
+    await runFor(page, 4500);
     assert.equal(await polls(), hiddenAt + 3);
     await closeMain(context, page);
   });

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe } from "node:test";
-import { browserFixture, ensureScreenshotDir, fakeCalls, newContext, openWindow, pauseSoon, settle, themeOf, test } from "./harness.mjs";
+import { browserFixture, ensureScreenshotDir, fakeCalls, newContext, openWindow, runFor, settle, themeOf, test } from "./harness.mjs";
 
 const fx = browserFixture(before, after);
 
@@ -50,21 +50,18 @@ describe("locale, time zone and fake timers", () => {
     const page = await openWindow(context, fx.server.base, {
       // The load and the first status poll both ask at mount.
       replies: { get_status: { $sequence: [status(null, 3725), status(null, 3725), status("fr", 3725), status(null, 60), status("pt-br", 60)] } },
-      before: (p) => p.clock.install({ time: Date.UTC(2026, 11, 17, 20, 5) }),
+      clock: Date.UTC(2026, 11, 17, 20, 5),
     });
-    await pauseSoon(page);
     const shown = async () => [await page.evaluate(() => document.documentElement.lang), await page.textContent("[data-testid=tracked]")];
     await page.waitForFunction(() => document.querySelector("[data-testid=tracked]")?.textContent?.includes("1 h 02 min"));
     assert.deepEqual(await shown(), ["de", "Heute 1 h 02 min erfasst"]);
-    await page.clock.runFor(3000);
+    await runFor(page, 3000);
     await page.waitForFunction(() => document.documentElement.lang === "fr");
     assert.deepEqual(await shown(), ["fr", "1 h 02 min suivies aujourd’hui"]);
-    await page.clock.runFor(3000);
+    await runFor(page, 3000);
     await page.waitForFunction(() => document.documentElement.lang === "de");
     assert.equal((await shown())[1], "Heute 1 min erfasst");
-    await page.clock.runFor(3000);
-    await page.waitForFunction(() => window.__kestrumFake.callsOf("get_status").length === 5);
-    await settle(page);
+    await runFor(page, 3000);
     assert.equal((await shown())[0], "de", "a differently spelled locale is no override");
     assert.deepEqual(await fakeCalls(page, "set_ui_locale"), [{ locale: "de" }]);
     assert.equal((await fakeCalls(page, "get_status")).length, 5);
@@ -88,18 +85,16 @@ describe("locale, time zone and fake timers", () => {
         // The load and the first poll take the first two answers.
         get_status: { $sequence: [status(120), status(120), { $error: "offline" }, { $delayMs: 5000, $value: status(1) }, status(240), { $never: true }] },
       },
-      before: (p) => p.clock.install({ time: Date.UTC(2026, 0, 1) }),
+      clock: Date.UTC(2026, 0, 1),
     });
-    await pauseSoon(page);
     await page.waitForFunction(() => document.querySelector(".big-time")?.textContent === "2m");
-    await page.clock.runFor(3000); // refused: the view keeps its values
-    await settle(page);
+    await runFor(page, 3000); // refused: the view keeps its values
     assert.equal(await page.textContent(".big-time"), "2m");
-    await page.clock.runFor(3000); // late (answers after the next one)
-    await page.clock.runFor(3000); // 240
+    await runFor(page, 3000); // late (answers after the next one)
+    await runFor(page, 3000); // 240
     await page.waitForFunction(() => document.querySelector(".big-time")?.textContent === "4m");
     // The main window's replies are not sequenced: the late answer lands when it arrives; the next call never answers.
-    await page.clock.runFor(5000);
+    await runFor(page, 5000);
     await page.waitForFunction(() => document.querySelector(".big-time")?.textContent === "1s");
     assert.equal(await page.getAttribute("[data-view]", "data-screen"), "home");
     assert.deepEqual(await fakeCalls(page, "report_ui_error"), []);

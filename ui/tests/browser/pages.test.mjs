@@ -126,7 +126,7 @@ test("a request for another machine fails and is recorded, the page's own are no
   const context = await newContext(fx.browser, fx.server.base);
   const page = await context.newPage();
   await page.goto(fx.server.base + "/index.html", { waitUntil: "commit" });
-  await assert.rejects(page.goto("http://kestrum.invalid/track", { timeout: 10000 }), /net::ERR_PROXY_CONNECTION_FAILED/);
+  await assert.rejects(page.goto("http://kestrum.invalid/track"), /net::ERR_PROXY_CONNECTION_FAILED/);
   assert.deepEqual(context.offMachine, ["http://kestrum.invalid/track"]);
   await context.close();
 });

@@ -1,7 +1,7 @@
 // The widget window in the browser tests: the fake bridge with a shell stand-in that sizes the page
 // like the desktop shell sizes the window per mode (before it answers) and emits "widget-mode".
 import assert from "node:assert/strict";
-import { newContext, openWindow, pauseSoon } from "./harness.mjs";
+import { fakeCalls, newContext, openWindow, runUntil } from "./harness.mjs";
 
 export const SIZES = { dot: [64, 64], pill: [457, 80], panel: [547, 980], activity: [1153, 1088] };
 export const T0 = Date.UTC(2025, 2, 7, 9, 30);
@@ -35,17 +35,20 @@ export function detail(over = {}) {
   };
 }
 
-/** A context with the given locale; the widget opens as "mini" at the dot's size. */
-export async function openWidget(fx, { replies = {}, locale = "en-US", clock, colorScheme = "light", reducedMotion, theme, before } = {}) {
+/**
+ * A context with the given locale; the widget opens as "mini" at the dot's size, its clock standing
+ * still at `clock` (default T0) until the test moves it.
+ */
+export async function openWidget(fx, { replies = {}, locale = "en-US", clock = T0, colorScheme = "light", reducedMotion, theme, before } = {}) {
   const start = replies.get_widget_mode?.mode ?? "dot";
   const [width, height] = SIZES[start] ?? SIZES.panel;
   const context = await newContext(fx.browser, fx.server.base, { locale, colorScheme, reducedMotion, viewport: { width, height } });
   const page = await openWindow(context, fx.server.base, {
     label: "mini",
     theme,
+    clock,
     replies: { get_widget_mode: { mode: "dot", up: false }, get_status: status(), session_detail: detail(), ...replies },
     before: async (p) => {
-      if (clock !== undefined) await p.clock.install({ time: clock });
       await p.exposeBinding("__kqResize", (_src, mode) => p.setViewportSize({ width: SIZES[mode][0], height: SIZES[mode][1] }));
       await p.addInitScript(() => {
         const real = window.__KESTRUM_IPC__;
@@ -56,20 +59,23 @@ export async function openWidget(fx, { replies = {}, locale = "en-US", clock, co
           invoke(cmd, args) {
             const answer = real.invoke(cmd, args);
             if (cmd !== "set_widget_mode") return answer;
-            // The shell sizes the window and emits the event before its answer arrives.
-            return answer.then(async (value) => {
-              await window.__kqResize(args.mode in { dot: 1, pill: 1, panel: 1, activity: 1 } ? args.mode : "dot");
-              fake.emit("widget-mode", { mode: args.mode, up: value === "up" });
-              return value;
-            });
+            // The shell sizes the window and emits the event before its answer arrives (the page's
+            // work is not done while the test's side sizes the window).
+            return answer.then((value) =>
+              window.__kqTrack(
+                (async () => {
+                  await window.__kqResize(args.mode in { dot: 1, pill: 1, panel: 1, activity: 1 } ? args.mode : "dot");
+                  fake.emit("widget-mode", { mode: args.mode, up: value === "up" });
+                  return value;
+                })(),
+              ),
+            );
           },
         });
       });
       if (before) await before(p);
     },
   });
-  // Time stands still from here on except where a test runs the clock.
-  if (clock !== undefined) await pauseSoon(page);
   page.context_ = context;
   return page;
 }
@@ -85,8 +91,16 @@ export const modeOf = (page) => page.getAttribute("[data-view=mini]", "data-mode
 export async function waitMode(page, mode) {
   await page.waitForSelector(`[data-view=mini][data-mode=${mode}]`);
 }
+/**
+ * Runs the page's clock until the widget shows `mode`: leaving the panel waits for an animation frame
+ * (or FRAME_WAIT_MS), a delayed answer for its time.
+ */
+export async function runToMode(page, mode) {
+  const [width, height] = SIZES[mode];
+  await runUntil(page, ([m, w, h]) => document.querySelector("[data-view=mini]")?.getAttribute("data-mode") === m && innerWidth === w && innerHeight === h, [mode, width, height]);
+}
 export const viewport = (page) => page.evaluate(() => [innerWidth, innerHeight]);
-export const modeCalls = async (page) => (await page.evaluate(() => window.__kestrumFake.callsOf("set_widget_mode").map((c) => c.args.mode)));
+export const modeCalls = async (page) => (await fakeCalls(page, "set_widget_mode")).map((a) => a.mode);
 
 /** Opens the panel from the dot through the pill. */
 export async function openPanel(page) {
@@ -114,4 +128,4 @@ export async function pick(page, label, option) {
   await page.click(`[role=option]:text-is("${option}")`);
 }
 export const setReply = (page, cmd, reply) => page.evaluate(([c, r]) => window.__kestrumFake.setReply(c, r), [cmd, reply]);
-export const calls = (page, cmd) => page.evaluate((c) => window.__kestrumFake.callsOf(c).length, cmd);
+export const calls = async (page, cmd) => (await fakeCalls(page, cmd)).length;

@@ -8,12 +8,22 @@ import { openWidget, waitMode } from "./widget-fixture.mjs";
 
 const fx = browserFixture(before, after);
 
+/**
+ * Holds every animation of the page at its start (a playback rate of 0 for the page's animations),
+ * so that a finite one is still there to be seen however slowly the machine gets to look.
+ */
+async function holdAnimations(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Animation.enable");
+  await cdp.send("Animation.setPlaybackRate", { playbackRate: 0 });
+}
+
 /** The page's animations as "name iterations" (Infinity for an endless one). */
 const animations = (page) =>
   page.evaluate(() => document.getAnimations().map((a) => `${a.animationName ?? a.transitionProperty} ${a.effect.getComputedTiming().iterations}`));
 
 test("the widget's animations end in every mode and leave a still ring and a green bar", async () => {
-  const page = await openWidget(fx, { reducedMotion: "no-preference" });
+  const page = await openWidget(fx, { reducedMotion: "no-preference", before: holdAnimations });
   await waitMode(page, "dot");
   assert.deepEqual(await animations(page), ["kq-ring 3"]);
   // Where the ring comes to rest once its three widenings are over.
@@ -41,7 +51,7 @@ test("the widget's animations end in every mode and leave a still ring and a gre
 
 test("the main window's home has no endless animation", async () => {
   const context = await newContext(fx.browser, fx.server.base, { reducedMotion: "no-preference" });
-  const page = await openWindow(context, fx.server.base, { label: "main" });
+  const page = await openWindow(context, fx.server.base, { label: "main", before: holdAnimations });
   await page.waitForSelector("[data-screen=home]");
   assert.deepEqual((await animations(page)).filter((a) => a.endsWith(" Infinity")), []);
   await context.close();

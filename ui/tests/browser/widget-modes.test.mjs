@@ -2,8 +2,8 @@
 // opening-guard timers, the shell's events and the automatic openings.
 import assert from "node:assert/strict";
 import { after, before, describe } from "node:test";
-import { browserFixture, fakeCalls, settle, test } from "./harness.mjs";
-import { T0, status, openWidget, shellMode, waitMode, viewport, modeCalls, done } from "./widget-fixture.mjs";
+import { browserFixture, fakeCalls, fastForward, runFor, runUntil, settle, test } from "./harness.mjs";
+import { status, openWidget, shellMode, waitMode, runToMode, viewport, modeCalls, modeOf, done } from "./widget-fixture.mjs";
 
 const fx = browserFixture(before, after);
 
@@ -24,10 +24,12 @@ describe("mode chain", () => {
     assert.deepEqual(await viewport(page), [547, 980]);
     await page.waitForSelector("section.panel[aria-label='Session details']");
     assert.equal(await page.getAttribute(".pill-face", "aria-expanded"), "true");
+    // Leaving the panel waits for a frame: the view shows the pill before the window shrinks.
     await page.click(".pill-mark");
     await waitMode(page, "pill");
     await page.click(".pill-mark");
-    await waitMode(page, "dot");
+    await runToMode(page, "dot");
+    assert.deepEqual(await viewport(page), [64, 64]);
     assert.deepEqual(await modeCalls(page), ["pill", "panel", "pill", "dot"]);
     assert.deepEqual(await fakeCalls(page, "track"), [{ event: "widget_panel_viewed", props: { panel: "session" } }]);
     await done(page);
@@ -38,17 +40,18 @@ describe("mode chain", () => {
     await waitMode(page, "pill");
     // The shell's stand-in emits "widget-mode" once it has sized the window for an answer.
     await page.evaluate(() => window.__KESTRUM_IPC__.listen("widget-mode", () => (window.__kqPlaced = (window.__kqPlaced ?? 0) + 1)));
+    // Both clicks come before the first answer: the page's clock stands still until the test runs it.
     await page.click(".pill-face");
     await page.click(".pill-face");
-    await page.waitForFunction(() => window.__kestrumFake.callsOf("set_widget_mode").length === 2 && window.__kqPlaced === 2);
-    await settle(page);
-    assert.equal(await page.getAttribute("[data-view=mini]", "data-mode"), "pill");
+    await runUntil(page, () => window.__kestrumFake.callsOf("set_widget_mode").length === 2 && window.__kqPlaced === 2);
+    assert.equal(await modeOf(page), "pill");
     assert.deepEqual(await modeCalls(page), ["panel", "pill"]);
     assert.deepEqual(await viewport(page), [457, 80]);
     // a refused call: the view still changes and the panel opens downward
     await page.evaluate(() => window.__kestrumFake.setReply("set_widget_mode", { $error: "no window" }));
     await page.click(".pill-face");
     await waitMode(page, "panel");
+    await settle(page);
     assert.equal(await page.getAttribute("[data-view=mini]", "class"), "widget widget-panel");
     await done(page);
   });
@@ -64,7 +67,7 @@ describe("mode chain", () => {
     await page.evaluate(() => window.__kestrumFake.emit("widget-mode", { up: true }));
     await page.evaluate(() => window.__kestrumFake.emit("widget-mode", null));
     await settle(page);
-    assert.equal(await page.getAttribute("[data-view=mini]", "data-mode"), "dot");
+    assert.equal(await modeOf(page), "dot");
     assert.deepEqual(await modeCalls(page), []);
     await done(page);
   });
@@ -72,45 +75,48 @@ describe("mode chain", () => {
 
 describe("timers", () => {
   test("the pill stays while the pointer rests on it and collapses 10 s after it leaves", async () => {
-    const page = await openWidget(fx, { clock: T0, replies: { get_widget_mode: { mode: "pill", up: false } } });
+    const page = await openWidget(fx, { replies: { get_widget_mode: { mode: "pill", up: false } } });
     await waitMode(page, "pill");
     const pointer = (type) => page.$eval(".widget", (el, t) => el.dispatchEvent(new PointerEvent(t, { bubbles: true, relatedTarget: null })), type);
     await pointer("pointerover");
-    await page.clock.runFor(25000);
-    assert.equal(await page.getAttribute("[data-view=mini]", "data-mode"), "pill");
+    await runFor(page, 25000);
+    assert.equal(await modeOf(page), "pill");
     await pointer("pointerout");
-    await page.clock.runFor(9900);
-    assert.equal(await page.getAttribute("[data-view=mini]", "data-mode"), "pill");
-    await page.clock.runFor(200);
+    await runFor(page, 9900);
+    assert.equal(await modeOf(page), "pill");
+    await runFor(page, 200);
     await waitMode(page, "dot");
     assert.deepEqual(await modeCalls(page), ["dot"]);
     await done(page);
   });
 
   test("a blur during the opening call or 800 ms after it keeps the panel; a later blur, or one after a shell opening, collapses it", async () => {
-    const page = await openWidget(fx, { clock: T0, replies: { get_widget_mode: { mode: "pill", up: false }, set_widget_mode: { $delayMs: 1000, $value: "down" } } });
+    const page = await openWidget(fx, { replies: { get_widget_mode: { mode: "pill", up: false }, set_widget_mode: { $delayMs: 1000, $value: "down" } } });
     await waitMode(page, "pill");
-    const blur = () => page.evaluate(() => window.dispatchEvent(new Event("blur")));
+    const blur = async () => {
+      await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+      await settle(page);
+    };
     await page.click(".pill-face");
-    await page.clock.runFor(500);
+    await runFor(page, 500);
     await blur();
-    await page.clock.runFor(600); // answered at 1000 ms
+    await runFor(page, 600); // answered at 1000 ms
     await waitMode(page, "panel");
-    await page.clock.runFor(700);
+    await runFor(page, 700);
     await blur();
-    await page.clock.runFor(50);
-    assert.equal(await page.getAttribute("[data-view=mini]", "data-mode"), "panel");
+    await runFor(page, 50);
+    assert.equal(await modeOf(page), "panel");
     assert.deepEqual(await modeCalls(page), ["panel"]);
-    await page.clock.runFor(100);
+    await runFor(page, 100);
     await blur();
-    await page.clock.runFor(1100);
+    await runFor(page, 1100);
     await waitMode(page, "pill");
     assert.deepEqual(await modeCalls(page), ["panel", "pill"]);
     // opened by the shell (tray): no guard
     await shellMode(page, "panel");
     await waitMode(page, "panel");
     await blur();
-    await page.clock.runFor(1100);
+    await runFor(page, 1100);
     await waitMode(page, "pill");
     await done(page);
   });
@@ -118,25 +124,26 @@ describe("timers", () => {
   test("the extension prompt opens after 120 s of browser focus without the extension; 119 s and another app start the count again", async () => {
     const focused = status({ browser_focused: true, session: { state: "active", current_app: "Firefox", wave: [] } });
     const away = status({ browser_focused: false });
-    const page = await openWidget(fx, { clock: T0, replies: { get_status: focused } });
+    const page = await openWidget(fx, { replies: { get_status: focused } });
     await page.waitForSelector(".dot.on");
-    // Long spans of one status are jumped: each timer due on the way fires once.
-    await page.clock.fastForward(112000);
-    assert.equal(await page.getAttribute("[data-view=mini]", "data-mode"), "dot");
+    // Long spans of one status are jumped: each timer due on the way fires once. After each move the
+    // page has taken the replies it asked for (runFor and fastForward wait for that).
+    await fastForward(page, 112000);
+    assert.equal(await modeOf(page), "dot");
     await page.evaluate((s) => window.__kestrumFake.setReply("get_status", s), away);
-    await page.clock.runFor(5000);
+    await runFor(page, 5000);
     await page.evaluate((s) => window.__kestrumFake.setReply("get_status", s), focused);
-    await page.clock.runFor(5000);
-    await page.clock.fastForward(110000);
-    assert.equal(await page.getAttribute("[data-view=mini]", "data-mode"), "dot");
-    await page.clock.runFor(10000);
+    await runFor(page, 5000);
+    await fastForward(page, 110000);
+    assert.equal(await modeOf(page), "dot");
+    await runFor(page, 10000);
     await waitMode(page, "panel");
     await page.waitForSelector("section.panel[aria-label='Browser extension']");
     assert.equal(await page.textContent(".setup-body h2"), "See the site, not just Firefox");
     // "Not now" sends only the dismissal; the session page follows and the panel stays open
     await page.click("text=Not now");
     await page.waitForSelector("section.panel[aria-label='Session details']");
-    await page.waitForFunction(() => window.__kestrumFake.callsOf("dismiss_extension_prompt").length === 1);
+    await settle(page);
     assert.deepEqual((await page.evaluate(() => window.__kestrumFake.calls.map((c) => c.cmd))).filter((c) => /extension|main_window/.test(c)), ["dismiss_extension_prompt"]);
     const views = (await fakeCalls(page, "track")).map((a) => a.props.panel);
     assert.deepEqual(views, ["extension_prompt", "session"]);
@@ -147,14 +154,14 @@ describe("timers", () => {
     const ready = status({ connect_state: "done", session: { state: "idle", wave: [] } });
     const started = status();
     // The page's clock stands still: the second click of the double click comes before the answer.
-    const page = await openWidget(fx, { clock: T0, replies: { get_status: ready, start_session: { $delayMs: 300, $value: {} } } });
+    const page = await openWidget(fx, { replies: { get_status: ready, start_session: { $delayMs: 300, $value: {} } } });
     await waitMode(page, "panel");
     await page.waitForSelector("section.panel[aria-label=\"You're all set\"]");
     assert.equal(await page.textContent(".pill-label"), "READY");
     assert.equal(await page.textContent(".pill-clock"), "00:00:00");
     await page.evaluate((s) => window.__kestrumFake.setReply("get_status", s), started);
     await page.dblclick(".cta");
-    await page.clock.runFor(300);
+    await runFor(page, 300);
     await page.waitForSelector("section.panel[aria-label='Session details']");
     assert.equal((await fakeCalls(page, "start_session")).length, 1);
     assert.deepEqual(await modeCalls(page), ["panel"]);

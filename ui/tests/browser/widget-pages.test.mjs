@@ -2,13 +2,13 @@
 // recent-activity page, their commands with exact arguments and correction bodies, in English and German.
 import assert from "node:assert/strict";
 import { after, before, describe } from "node:test";
-import { browserFixture, fakeCalls, settle, test } from "./harness.mjs";
-import { T0, session, status, detail, openWidget, waitMode, PANEL, done, text, texts, pick, setReply } from "./widget-fixture.mjs";
+import { browserFixture, fakeCalls, reloadStill, runFor, settle, test } from "./harness.mjs";
+import { T0, session, status, detail, openWidget, waitMode, runToMode, PANEL, done, text, texts, pick, setReply } from "./widget-fixture.mjs";
 
 const fx = browserFixture(before, after);
 describe("session page", () => {
   test("English: live block, current run, overview, score, recent runs and the footer's commands", async () => {
-    const page = await openWidget(fx, { clock: T0, replies: PANEL });
+    const page = await openWidget(fx, { replies: PANEL });
     await page.waitForSelector(".run-card .chips");
     await page.waitForFunction(() => document.querySelector(".score-num")?.textContent === "84");
     const q = (Math.floor(T0 / 86400000) % 7) + 1;
@@ -57,7 +57,7 @@ describe("session page", () => {
 
   test("German texts, a paused session and a detail error over the last detail", async () => {
     const paused = status({ tracking: false, session: session({ state: "paused", pause: { reason: "15min", until: Math.floor(T0 / 1000) + 900, at: 0 } }) });
-    const page = await openWidget(fx, { clock: T0, locale: "de-DE", replies: { ...PANEL, get_status: paused, session_detail: { $sequence: [detail(), { $error: "offline" }] } } });
+    const page = await openWidget(fx, { locale: "de-DE", replies: { ...PANEL, get_status: paused, session_detail: { $sequence: [detail(), { $error: "offline" }] } } });
     await page.waitForFunction(() => document.querySelector(".score-num")?.textContent === "84");
     assert.equal(await text(page, ".overview h3"), "Überblick über heute");
     assert.equal(await text(page, ".section-head .link"), "Alle anzeigen");
@@ -66,7 +66,7 @@ describe("session page", () => {
     assert.match(await text(page, ".meta"), /09:45/);
     assert.match(await text(page, ".pill-clock"), /^00:1[45]:\d\d$/, "a countdown to the pause's end");
     assert.equal(await page.$eval(".pill-time", (e) => e.classList.contains("dim")), true);
-    await page.clock.runFor(15000);
+    await runFor(page, 15000);
     await page.waitForSelector(".detail-error");
     assert.equal(await text(page, ".detail-error"), "Kestrum ist gerade nicht erreichbar — deine Zeit wird auf diesem Computer weiter erfasst.");
     assert.equal(await text(page, ".live-title"), "Deep Work", "the last detail stays under the note");
@@ -76,7 +76,7 @@ describe("session page", () => {
 
   test("corrections from the current run: exact bodies, a refused one shows the failure and reverts the chip", async () => {
     // The page's clock stands still while the refused correction is pending: the chip is read before the answer.
-    const page = await openWidget(fx, { clock: T0, replies: { ...PANEL, correct_activity: null } });
+    const page = await openWidget(fx, { replies: { ...PANEL, correct_activity: null } });
     await page.waitForSelector(".run-card .chips");
     await pick(page, "Change category", "Design");
     await page.waitForSelector("text=Saved — Kestrum will remember");
@@ -88,7 +88,7 @@ describe("session page", () => {
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Enter");
     assert.deepEqual(await texts(page, ".run-card .chips > *"), ["Design", "Unproductive", "AI assisted"]);
-    await page.clock.runFor(400);
+    await runFor(page, 400);
     await page.waitForSelector("text=Couldn't save — try again");
     assert.deepEqual(await texts(page, ".run-card .chips > *"), ["Coding", "Productive", "AI assisted"]);
     const bodies = (await fakeCalls(page, "correct_activity")).map((a) => JSON.stringify(a.body));
@@ -136,7 +136,7 @@ describe("questions", () => {
       '{"scope":"rule","match":{"host":"www.youtube.com"},"focus":"productive","segment":{"appName":"Chrome","urlHost":"www.youtube.com","windowTitle":"Talk"}}',
       '{"scope":"rule","match":{"app":"Figma"},"focus":"distraction"}',
     ]);
-    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("kestrum.ask.skipped"))), { day: "2025-3-7".replace("2025-3-7", new Date().getFullYear() + "-" + (new Date().getMonth() + 1) + "-" + new Date().getDate()), keys: ["www.youtube.com"] });
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("kestrum.ask.skipped"))), { day: "2025-3-7", keys: ["www.youtube.com"] });
     await done(page);
   });
 
@@ -152,10 +152,9 @@ describe("questions", () => {
     await page.click(".question.q-pill >> button:text-is(\"Not now\")");
     await page.waitForFunction(() => !document.querySelector(".question"));
     assert.equal((await fakeCalls(page, "correct_activity")).length, 1);
-    await page.reload();
-    await page.waitForSelector("[data-view=mini]");
-    await page.waitForFunction(() => window.__kestrumFake.callsOf("session_detail").length >= 1 && window.__kestrumFake.callsOf("get_status").length >= 1);
+    await reloadStill(page);
     await settle(page);
+    assert.ok((await fakeCalls(page, "session_detail")).length >= 1 && (await fakeCalls(page, "get_status")).length >= 1);
     assert.equal(await page.$$eval("[data-badge=question], .question", (l) => l.length), 0);
     await done(page);
   });
@@ -164,7 +163,7 @@ describe("questions", () => {
 describe("recent-activity page", () => {
   for (const [locale, date] of [["en-US", "Today, Mar 7, 2025"], ["de-DE", `Heute, ${new Intl.DateTimeFormat("de", { month: "short", day: "numeric", year: "numeric", timeZone: "UTC" }).format(T0)}`]]) {
     test(`${locale}: oldest first, app and focus filters, back resets them`, async () => {
-      const page = await openWidget(fx, { clock: T0, locale, replies: PANEL });
+      const page = await openWidget(fx, { locale, replies: PANEL });
       await page.waitForSelector(".section-head .link");
       await page.waitForFunction(() => document.querySelectorAll(".runs .run-row").length === 4);
       await page.click(".section-head .link");
@@ -195,7 +194,7 @@ describe("recent-activity page", () => {
     await setReply(page, "session_detail", { $error: "signed_out" });
     await page.click(".page-title .back");
     await page.click(".pill-face"); // close
-    await waitMode(page, "pill");
+    await runToMode(page, "pill");
     await page.click(".pill-face"); // open again: a new mode polls at once
     await waitMode(page, "panel");
     await page.click(".section-head .link");

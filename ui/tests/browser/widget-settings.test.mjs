@@ -1,8 +1,8 @@
 // The widget's settings page and the extension prompt's answers in chromium at the panel's size.
 import assert from "node:assert/strict";
 import { after, before, describe } from "node:test";
-import { browserFixture, fakeCalls, settle, test } from "./harness.mjs";
-import { PANEL, T0, calls, done, modeCalls, openWidget, session, setReply, status, text, texts } from "./widget-fixture.mjs";
+import { browserFixture, fakeCalls, fastForward, settle, test } from "./harness.mjs";
+import { PANEL, calls, done, modeCalls, openWidget, session, setReply, status, text, texts } from "./widget-fixture.mjs";
 
 const fx = browserFixture(before, after);
 describe("settings page", () => {
@@ -69,9 +69,9 @@ describe("extension prompt answers", () => {
   ];
   for (const c of cases) {
     test(c.name, async () => {
-      const page = await openWidget(fx, { clock: T0, replies: { ...PANEL, get_status: prompt({ extension_needs_key: c.needsKey }), show_main_window: null, open_extension_page: null, dismiss_extension_prompt: null, ...c.replies } });
+      const page = await openWidget(fx, { replies: { ...PANEL, get_status: prompt({ extension_needs_key: c.needsKey }), show_main_window: null, open_extension_page: null, dismiss_extension_prompt: null, ...c.replies } });
       await page.waitForSelector("section[aria-label='Session details']");
-      await page.clock.fastForward(121000);
+      await fastForward(page, 121000);
       await page.waitForSelector("section[aria-label='Browser extension']");
       if (c.button === "close") await page.click("section[aria-label='Browser extension'] button[aria-label=Close]");
       else await page.click(`text=${c.button}`);

@@ -3,12 +3,13 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe } from "node:test";
-import { browserFixture, ensureScreenshotDir, test } from "./harness.mjs";
-import { PANEL, T0, detail, done, openPanel, openWidget, session, status, waitMode } from "./widget-fixture.mjs";
+import { browserFixture, ensureScreenshotDir, fastForward, settle, test } from "./harness.mjs";
+import { PANEL, detail, done, openPanel, openWidget, runToMode, session, status } from "./widget-fixture.mjs";
 
 const fx = browserFixture(before, after);
 describe("screenshots", () => {
   const shot = async (page, file) => {
+    await settle(page);
     await page.evaluate(() => document.fonts.ready);
     // The panel's entry animation is taken at its end.
     await page.screenshot({ path: path.join(ensureScreenshotDir(), `${file}.png`), omitBackground: true, animations: "disabled" });
@@ -46,7 +47,7 @@ describe("screenshots", () => {
     await page.waitForSelector(".widget-alert");
     await shot(page, "widget-panel-alert-dark");
     await page.click(".pill-face");
-    await waitMode(page, "pill");
+    await runToMode(page, "pill");
     await shot(page, "widget-pill-alert-dark");
     await done(page);
   });
@@ -63,9 +64,9 @@ describe("screenshots", () => {
     await page.waitForSelector(".ready");
     await shot(page, "widget-ready");
     await done(page);
-    page = await openWidget(fx, { clock: T0, replies: { ...PANEL, get_status: status({ browser_focused: true, extension_needs_key: true, session: session({ current_app: "Firefox" }) }) } });
+    page = await openWidget(fx, { replies: { ...PANEL, get_status: status({ browser_focused: true, extension_needs_key: true, session: session({ current_app: "Firefox" }) }) } });
     await page.waitForSelector(".score-num");
-    await page.clock.fastForward(121000);
+    await fastForward(page, 121000);
     await page.waitForSelector("section[aria-label='Browser extension']");
     await shot(page, "widget-extension");
     await done(page);

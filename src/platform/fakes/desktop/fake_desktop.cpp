@@ -56,6 +56,11 @@ void FakeBackend::report_tray_host(bool present) {
   if (hooks_.on_tray_host) hooks_.on_tray_host(present);
 }
 
+void FakeBackend::set_composited(bool composited) {
+  composited_ = composited;
+  if (hooks_.on_compositing) hooks_.on_compositing(composited);
+}
+
 void FakeBackend::page_sends(const std::string& label, const std::string& origin, const std::string& text) {
   if (!hooks_.on_page_message) return;
   auto answered = std::make_shared<bool>(false);
@@ -273,6 +278,13 @@ Status FakeBackend::evaluate_script(const std::string& label, const std::string&
   auto w = find(label);
   if (!w) return w.error();
   (*w)->scripts.push_back(script);
+  return {};
+}
+
+Status FakeBackend::set_window_shape(const std::string& label, const std::vector<Rect>& shape) {
+  auto w = find(label);
+  if (!w) return w.error();
+  (*w)->shape = shape;
   return {};
 }
 

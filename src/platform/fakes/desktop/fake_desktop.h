@@ -28,6 +28,7 @@ struct FakeWindow {
   std::vector<std::string> scripts;  // every script evaluated in the page
   int drags = 0;
   std::optional<RgbaImage> icon;  // the default icon it carries
+  std::vector<Rect> shape;        // what it draws (empty: the whole window)
 };
 
 class FakeBackend final : public Backend {
@@ -60,6 +61,8 @@ class FakeBackend final : public Backend {
   void click_tray_item(const std::string& item_id);
   void activate_tray();
   void report_tray_host(bool present);
+  // A compositing manager starts or stops (composited at first).
+  void set_composited(bool composited);
   std::size_t pending_tasks();  // any thread
   int quit_calls() const { return quit_calls_; }
 
@@ -87,6 +90,8 @@ class FakeBackend final : public Backend {
   Status start_dragging(const std::string& label) override;
   Result<std::string> current_url(const std::string& label) override;
   Status evaluate_script(const std::string& label, const std::string& script) override;
+  Status set_window_shape(const std::string& label, const std::vector<Rect>& shape) override;
+  bool is_composited() override { return composited_; }
   Result<std::vector<Monitor>> available_monitors() override;
   Result<std::optional<Monitor>> current_monitor(const std::string& label) override;
   Status tray_create(const TraySpec& spec) override;
@@ -110,6 +115,7 @@ class FakeBackend final : public Backend {
   std::optional<std::string> open_url_failure_;
   std::optional<std::string> create_failure_;
   int quit_calls_ = 0;
+  bool composited_ = true;
 
   std::thread::id ui_thread_;
   mutable std::mutex mutex_;

@@ -223,14 +223,15 @@ Result<std::string> autostart_entry(const fs::path& executable) {
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-bool running_from_package() {
-  static const bool packaged = [] {
-    if (::access("/.flatpak-info", F_OK) == 0) return true;
-    const char* snap = std::getenv("SNAP");
-    return snap != nullptr;
+AppPackage app_package() {
+  static const AppPackage package = [] {
+    if (::access("/.flatpak-info", F_OK) == 0) return AppPackage::kFlatpak;
+    return std::getenv("SNAP") != nullptr ? AppPackage::kSnap : AppPackage::kNone;
   }();
-  return packaged;
+  return package;
 }
+
+bool running_from_package() { return app_package() != AppPackage::kNone; }
 
 Status set_login_start(bool enable, const fs::path& config_dir, const fs::path& executable) {
   const fs::path folder = config_dir / "autostart";

@@ -67,6 +67,9 @@ struct Win {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool resizable = true;
+  bool transparent = false;
+  // What the window draws (logical pixels); empty: the whole window.
+  std::vector<Rect> shape;
   PhysicalPosition last_position;
   PhysicalSize last_size;
   bool have_geometry = false;
@@ -150,9 +153,14 @@ class GtkBackend final : public Backend {
     // handling; this one runs it first. Set after the toolkit opened the display, replacing its.
     display_backend().store(this);
     on_x_connection_loss(&GtkBackend::on_display_lost);
+    // A compositing manager that starts or stops changes how transparent windows can be shown.
+    screen_ = gdk_screen_get_default();
+    composited_changed_ =
+        g_signal_connect(screen_, "composited-changed", G_CALLBACK(&GtkBackend::on_composited_changed), this);
   }
 
   ~GtkBackend() override {
+    if (composited_changed_ != 0) g_signal_handler_disconnect(screen_, composited_changed_);
     if (tray_host_watch_ != 0) g_bus_unwatch_name(tray_host_watch_);
     if (icon_ != nullptr) g_object_unref(icon_);
   }
@@ -221,6 +229,7 @@ class GtkBackend final : public Backend {
     w->owner = this;
     w->label = s.label;
     w->resizable = s.resizable;
+    w->transparent = s.transparent;
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     WebKitUserScript* script = webkit_user_script_new(init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -256,12 +265,15 @@ class GtkBackend final : public Backend {
     gtk_window_set_accept_focus(gw, s.focus ? TRUE : FALSE);
     if (icon_ != nullptr) gtk_window_set_icon(gw, icon_);
     if (s.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+    // A transparent window draws on an RGBA visual. Where the screen is not composited that
+    // visual's clear background shows black: such a window is cut to its shape (apply_shape).
     if (s.transparent) {
       GdkScreen* screen = gtk_widget_get_screen(w->window);
       if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w->window, rgba);
       gtk_widget_set_app_paintable(w->window, TRUE);
       GdkRGBA clear = {0, 0, 0, 0};
       webkit_web_view_set_background_color(w->view, &clear);
+      apply_compositing(*w);
     }
     // Without decorations there is no frame and so no frame shadow; the shadow setting needs no
     // further work on X11.
@@ -442,6 +454,14 @@ class GtkBackend final : public Backend {
     return std::string(uri ? uri : "");
   }
 
+  Status set_window_shape(const std::string& label, const std::vector<Rect>& shape) override {
+    auto w = find(label);
+    if (!w) return w.error();
+    (*w)->shape = shape;
+    apply_shape(**w);
+    return {};
+  }
+
   Status evaluate_script(const std::string& label, const std::string& script) override {
     auto w = find(label);
     if (!w) return w.error();
@@ -451,6 +471,8 @@ class GtkBackend final : public Backend {
   }
 
   // ---- monitors ----
+
+  bool is_composited() override { return gdk_screen_is_composited(screen_) == TRUE; }
 
   static Monitor to_monitor(GdkMonitor* m) {
     Monitor out;
@@ -609,6 +631,38 @@ class GtkBackend final : public Backend {
     return true;
   }
 
+  // How the engine paints a transparent window's page. Its own painting keeps earlier content in
+  // the see-through parts after the window changed size (the panel's corner round the dot), which
+  // a compositor shows: on a composited screen it composites the page itself, every frame whole.
+  // Without a compositor that path leaves rows unpainted (black) after the window grew, and only
+  // the window's shape shows: there the engine paints the page itself.
+  void apply_compositing(Win& w) {
+    if (!w.transparent) return;
+    WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+    const WebKitHardwareAccelerationPolicy policy =
+        is_composited() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    if (webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
+      webkit_settings_set_hardware_acceleration_policy(settings, policy);
+    }
+  }
+
+  // The window's input region is its shape; its visible region too when its transparent parts
+  // cannot be shown (X's Shape extension, through GDK). The regions hold for every later size.
+  void apply_shape(Win& w) {
+    cairo_region_t* region = nullptr;
+    if (!w.shape.empty()) {
+      region = cairo_region_create();
+      for (const Rect& r : w.shape) {
+        const cairo_rectangle_int_t piece{r.x, r.y, r.width, r.height};
+        cairo_region_union_rectangle(region, &piece);
+      }
+    }
+    const bool see_through = w.transparent && is_composited();
+    gtk_widget_input_shape_combine_region(w.window, region);
+    gtk_widget_shape_combine_region(w.window, see_through ? nullptr : region);
+    if (region != nullptr) cairo_region_destroy(region);
+  }
+
   static void apply_size(Win& w, LogicalSize size) {
     int width = static_cast<int>(size.width + 0.5), height = static_cast<int>(size.height + 0.5);
     if (!w.window) return;
@@ -663,6 +717,17 @@ class GtkBackend final : public Backend {
   static void report_tray_host(GtkBackend* self, bool present) {
     guarded([&] {
       if (self->hooks_.on_tray_host) self->hooks_.on_tray_host(present);
+    });
+  }
+
+  static void on_composited_changed(GdkScreen*, gpointer self_ptr) {
+    auto* self = static_cast<GtkBackend*>(self_ptr);
+    guarded([&] {
+      for (auto& [label, w] : self->windows_) {
+        self->apply_compositing(*w);
+        if (!w->shape.empty()) self->apply_shape(*w);
+      }
+      if (self->hooks_.on_compositing) self->hooks_.on_compositing(self->is_composited());
     });
   }
 
@@ -925,6 +990,8 @@ class GtkBackend final : public Backend {
   Indicator tray_;
   GdkPixbuf* icon_ = nullptr;  // every window's icon
   guint tray_host_watch_ = 0;
+  GdkScreen* screen_ = nullptr;
+  gulong composited_changed_ = 0;
   std::function<void()> ready_;
   bool quit_requested_ = false;
   int quit_code_ = 0;

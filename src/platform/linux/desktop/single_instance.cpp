@@ -1,12 +1,12 @@
-// The single-instance lock and hand-over on Linux: flock on "instance.lock" in the data folder and
-// a Unix stream socket "instance.sock" in a folder private to the user, whose path the lock file
-// holds. The listener checks each peer's user id (SO_PEERCRED) and reads at most
+// The single-instance hand-over on Linux: the data folder's claim (platform/instance_lock.h) and
+// a Unix stream socket "instance.sock" in a folder private to the user, whose path the lock file's
+// description holds. The listener checks each peer's user id (SO_PEERCRED) and reads at most
 // kSecondLaunchMaxBytes.
 #include "platform/desktop/single_instance.h"
 
-#include <fcntl.h>
+#include "platform/instance_lock.h"
+
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +24,11 @@
 
 namespace kestrum::platform::desktop {
 namespace {
+
+using platform::AgentClaim;
+using platform::AgentHolder;
+using platform::AgentInstance;
+using platform::AgentRunning;
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -66,19 +71,29 @@ Status hand_over(const std::filesystem::path& sock, const std::string& text) {
 
 class LinuxGuard final : public InstanceGuard {
  public:
-  LinuxGuard(int lock_fd, int listen_fd, std::string failure)
-      : lock_fd_(lock_fd), listen_fd_(listen_fd), failure_(std::move(failure)) {}
-  // The guard lives as long as the process; its descriptors close with it.
+  LinuxGuard(AgentInstance instance, int listen_fd, std::string failure)
+      : instance_(std::move(instance)), listen_fd_(listen_fd), failure_(std::move(failure)) {}
+  ~LinuxGuard() override {
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+  }
 
   SecondLaunch next_launch() override {
-    if (listen_fd_ < 0) {
-      // Nobody can reach this process: there is never a later launch to answer.
-      for (;;) ::pause();
-    }
     for (;;) {
+      keep_lock();
+      if (listen_fd_ < 0) {
+        // Nobody can reach this process: there is never a later launch to answer.
+        std::this_thread::sleep_for(INSTANCE_LOCK_CHECK_INTERVAL);
+        continue;
+      }
+      pollfd p{listen_fd_, POLLIN, 0};
+      const auto interval = std::chrono::milliseconds(INSTANCE_LOCK_CHECK_INTERVAL);
+      const int ready = ::poll(&p, 1, static_cast<int>(interval.count()));
+      if (ready <= 0) continue;  // the interval passed (or a signal came): look at the lock again
       int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) {
-        if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         continue;
       }
       auto launch = read_launch(c);
@@ -88,8 +103,26 @@ class LinuxGuard final : public InstanceGuard {
   }
 
   std::string listen_failure() const override { return failure_; }
+  void set_note(std::function<void(const std::string&)> note) override { note_ = std::move(note); }
 
  private:
+  // The lock file gone or replaced: taken again, and said once; a failure is said when it begins
+  // and when its reason changes.
+  void keep_lock() {
+    Result<AgentInstance::Kept> kept = instance_.keep();
+    std::string line;
+    if (!kept) {
+      if (kept.error_text() != keep_error_) {
+        line = "instance.lock is gone and cannot be taken again (" + kept.error_text() + ")";
+      }
+      keep_error_ = kept.error_text();
+    } else {
+      keep_error_.clear();
+      if (*kept == AgentInstance::Kept::kRetaken) line = "instance.lock was removed or replaced — taken again";
+    }
+    if (!line.empty() && note_) note_(line);
+  }
+
   static std::optional<SecondLaunch> read_launch(int c) {
     ucred cred{};
     socklen_t len = sizeof(cred);
@@ -124,9 +157,11 @@ class LinuxGuard final : public InstanceGuard {
     return out;
   }
 
-  int lock_fd_;
+  AgentInstance instance_;
   int listen_fd_;
   std::string failure_;
+  std::function<void(const std::string&)> note_;
+  std::string keep_error_;
 };
 
 // A folder only this user can use: created when missing; someone else's folder would let another
@@ -142,29 +177,6 @@ Status private_folder(const std::filesystem::path& dir, bool follow_link) {
   // Made private where it can be (a read-only one cannot; the lock and socket are private anyway).
   if ((st.st_mode & 0077) != 0) (void)::chmod(dir.c_str(), 0700);
   return {};
-}
-
-// The lock file, read-write (created private) where the folder can be written, else read-only
-// when it exists: a lock works on either.
-Result<int> open_lock(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) return fd;
-  const int first = errno;
-  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd >= 0) return fd;
-  errno = first;
-  return make_error(errno_text("cannot open the instance lock " + path.string()));
-}
-
-// The socket the lock's holder listens on: the path it wrote into the lock file, else the one
-// this process's environment gives.
-std::filesystem::path holder_socket(int lock_fd, const std::filesystem::path& fallback) {
-  char buf[4096];
-  ssize_t n = ::pread(lock_fd, buf, sizeof(buf), 0);
-  if (n > 0 && buf[0] == '/' && static_cast<std::size_t>(n) < sizeof(buf)) {
-    return std::filesystem::path(std::string(buf, static_cast<std::size_t>(n)));
-  }
-  return fallback;
 }
 
 // Listens on `path` (a socket left by an ended process is replaced); the descriptor or the error.
@@ -184,31 +196,24 @@ Result<int> listen_at(const std::filesystem::path& path) {
 }
 
 // The first process: listens in `socket_dir`, else in `lock_dir`, and writes where into the lock
-// file. A process that can listen nowhere keeps the lock all the same.
-std::unique_ptr<InstanceGuard> become_first(int lock_fd, const std::filesystem::path& lock_dir,
+// file's description. A process that can listen nowhere keeps the lock all the same.
+std::unique_ptr<InstanceGuard> become_first(AgentInstance instance, const std::filesystem::path& lock_dir,
                                             const std::filesystem::path& socket_dir) {
   std::string failure;
   int listen_fd = -1;
-  std::filesystem::path sock;
   for (const std::filesystem::path& dir : {socket_dir, lock_dir}) {
     Status usable = private_folder(dir, /*follow_link=*/dir == lock_dir);
     Result<int> fd = usable ? listen_at(dir / "instance.sock") : Result<int>(usable.error());
     if (fd) {
       listen_fd = *fd;
-      sock = dir / "instance.sock";
+      instance.set_socket(dir / "instance.sock");
       break;
     }
     if (failure.empty()) failure = fd.error_text();
     if (dir == lock_dir) break;
   }
-  if (listen_fd >= 0) {
-    failure.clear();
-    const std::string text = sock.string();
-    // A lock opened read-only (a folder that cannot be written) keeps what it holds; a later launch
-    // then looks where its own environment says.
-    if (::ftruncate(lock_fd, 0) == 0) (void)!::pwrite(lock_fd, text.data(), text.size(), 0);
-  }
-  return std::unique_ptr<InstanceGuard>(new LinuxGuard(lock_fd, listen_fd, std::move(failure)));
+  if (listen_fd >= 0) failure.clear();
+  return std::unique_ptr<InstanceGuard>(new LinuxGuard(std::move(instance), listen_fd, std::move(failure)));
 }
 
 }  // namespace
@@ -221,35 +226,33 @@ std::filesystem::path instance_dir(const std::filesystem::path& fallback) {
 
 Result<InstanceClaim> claim_single_instance(const std::filesystem::path& lock_dir, const std::filesystem::path& socket_dir,
                                             const SecondLaunch& self) {
-  if (Status s = private_folder(lock_dir, /*follow_link=*/true); !s) return s.error();
-  Result<int> lock = open_lock(lock_dir / "instance.lock");
-  if (!lock) return lock.error();
-  const int lock_fd = *lock;
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return InstanceClaim(become_first(lock_fd, lock_dir, socket_dir));
-  if (errno != EWOULDBLOCK) {
-    std::string text = errno_text("cannot take the instance lock");
-    ::close(lock_fd);
-    return make_error(text);
+  // Someone else's folder would let another user take or answer the lock. A missing one is made
+  // by the claim, once no running agent is found (its folder may have been moved away).
+  if (std::error_code ec; std::filesystem::exists(lock_dir, ec)) {
+    if (Status s = private_folder(lock_dir, /*follow_link=*/true); !s) return s.error();
   }
   nlohmann::json j = {{"args", self.args}, {"cwd", self.cwd}};
   const std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (text.size() > kSecondLaunchMaxBytes) {
-    ::close(lock_fd);
-    return make_error("the arguments are too long to hand over");
-  }
   // The running process may be between taking the lock and listening, or just ending: try for a
-  // while, and take the lock over when it is let go.
+  // while, and take the folder over when it is let go.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   for (;;) {
-    const std::filesystem::path sock = holder_socket(lock_fd, socket_dir / "instance.sock");
-    Status sent = hand_over(sock, text);
-    if (sent) {
-      ::close(lock_fd);
-      return InstanceClaim(HandedOver{});
+    Result<AgentClaim> claim = claim_agent(lock_dir, kDesktopAgentProgram);
+    if (!claim) return claim.error();
+    if (AgentInstance* first = std::get_if<AgentInstance>(&*claim)) {
+      return InstanceClaim(become_first(std::move(*first), lock_dir, socket_dir));
     }
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return InstanceClaim(become_first(lock_fd, lock_dir, socket_dir));
+    const AgentHolder& holder = std::get<AgentRunning>(*claim).holder;
+    if (holder.program == kConsoleAgentProgram) {
+      return make_error(holder_text(holder) + " already runs on the data folder " + lock_dir.string());
+    }
+    if (text.size() > kSecondLaunchMaxBytes) return make_error("the arguments are too long to hand over");
+    const std::filesystem::path sock = holder.socket.empty() ? socket_dir / "instance.sock" : holder.socket;
+    Status sent = hand_over(sock, text);
+    if (sent) return InstanceClaim(HandedOver{});
     if (std::chrono::steady_clock::now() >= deadline) {
-      ::close(lock_fd);
+      // Named by its process id when the lock file does not say more (it was removed or replaced).
+      if (holder.program.empty() && holder.pid) return make_error(sent.error_text() + " (" + holder_text(holder) + ")");
       return make_error(sent.error_text());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

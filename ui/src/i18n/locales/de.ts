@@ -79,6 +79,8 @@ const de = {
       requiredTitle: "Update erforderlich",
       requiredUnsupported: "Diese Version von Kestrum wird nicht mehr unterstützt. Hol dir die neueste unter kestrum.example/download.",
       requiredStore: "Diese Version von Kestrum wird nicht mehr unterstützt. Aktualisiere sie im Microsoft Store.",
+      requiredFlatpak: "Diese Version von Kestrum wird nicht mehr unterstützt. Aktualisiere sie in deiner Softwareverwaltung oder mit „flatpak update“.",
+      requiredSnap: "Diese Version von Kestrum wird nicht mehr unterstützt. Aktualisiere sie im Snap Store oder mit „snap refresh“.",
       requiredVersion: "Update erforderlich: Kestrum {version}",
       ready: "Kestrum {version} ist bereit",
       failed: "Das Update wurde nicht installiert — prüfe deine Internetverbindung und versuche es erneut.",

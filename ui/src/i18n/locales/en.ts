@@ -79,6 +79,8 @@ const en = {
       "requiredTitle": "Update required",
       "requiredUnsupported": "This version of Kestrum is no longer supported. Get the latest from kestrum.example/download.",
       "requiredStore": "This version of Kestrum is no longer supported. Update it in the Microsoft Store.",
+      "requiredFlatpak": "This version of Kestrum is no longer supported. Update it in your software center, or run “flatpak update”.",
+      "requiredSnap": "This version of Kestrum is no longer supported. Update it in the Snap Store, or run “snap refresh”.",
       "requiredVersion": "Update required: Kestrum {version}",
       "ready": "Kestrum {version} is ready",
       "failed": "The update didn't install — check your internet and try again.",

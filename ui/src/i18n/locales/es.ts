@@ -79,6 +79,8 @@ const es = {
       requiredTitle: "Actualización necesaria",
       requiredUnsupported: "Esta versión de Kestrum ya no es compatible. Descarga la última en kestrum.example/download.",
       requiredStore: "Esta versión de Kestrum ya no es compatible. Actualízala en Microsoft Store.",
+      requiredFlatpak: "Esta versión de Kestrum ya no es compatible. Actualízala en tu centro de software o con «flatpak update».",
+      requiredSnap: "Esta versión de Kestrum ya no es compatible. Actualízala en Snap Store o con «snap refresh».",
       requiredVersion: "Actualización necesaria: Kestrum {version}",
       ready: "Kestrum {version} está listo",
       failed: "La actualización no se instaló — revisa tu conexión a internet e inténtalo de nuevo.",

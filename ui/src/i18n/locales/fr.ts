@@ -79,6 +79,8 @@ const fr = {
       requiredTitle: "Mise à jour requise",
       requiredUnsupported: "Cette version de Kestrum n’est plus prise en charge. Téléchargez la dernière sur kestrum.example/download.",
       requiredStore: "Cette version de Kestrum n’est plus prise en charge. Mettez-la à jour dans le Microsoft Store.",
+      requiredFlatpak: "Cette version de Kestrum n’est plus prise en charge. Mettez-la à jour dans votre logithèque ou avec « flatpak update ».",
+      requiredSnap: "Cette version de Kestrum n’est plus prise en charge. Mettez-la à jour dans le Snap Store ou avec « snap refresh ».",
       requiredVersion: "Mise à jour requise : Kestrum {version}",
       ready: "Kestrum {version} est prêt",
       failed: "La mise à jour ne s’est pas installée — vérifiez votre connexion Internet et réessayez.",

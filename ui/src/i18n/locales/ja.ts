@@ -79,6 +79,8 @@ const ja = {
       requiredTitle: "アップデートが必要です",
       requiredUnsupported: "このバージョンの Kestrum はサポートが終了しました。最新版は kestrum.example/download から入手してください。",
       requiredStore: "このバージョンの Kestrum はサポートが終了しました。Microsoft Store でアップデートしてください。",
+      requiredFlatpak: "このバージョンの Kestrum はサポートが終了しました。ソフトウェアセンターまたは「flatpak update」でアップデートしてください。",
+      requiredSnap: "このバージョンの Kestrum はサポートが終了しました。Snap Store または「snap refresh」でアップデートしてください。",
       requiredVersion: "アップデートが必要です: Kestrum {version}",
       ready: "Kestrum {version} の準備ができました",
       failed: "アップデートをインストールできませんでした — インターネット接続を確認して、もう一度お試しください。",

@@ -79,6 +79,8 @@ const nl = {
       requiredTitle: "Update vereist",
       requiredUnsupported: "Deze versie van Kestrum wordt niet meer ondersteund. Download de nieuwste via kestrum.example/download.",
       requiredStore: "Deze versie van Kestrum wordt niet meer ondersteund. Werk haar bij in de Microsoft Store.",
+      requiredFlatpak: "Deze versie van Kestrum wordt niet meer ondersteund. Werk haar bij in je softwarecentrum of met ‘flatpak update’.",
+      requiredSnap: "Deze versie van Kestrum wordt niet meer ondersteund. Werk haar bij in de Snap Store of met ‘snap refresh’.",
       requiredVersion: "Update vereist: Kestrum {version}",
       ready: "Kestrum {version} staat klaar",
       failed: "De update is niet geïnstalleerd — controleer je internetverbinding en probeer het opnieuw.",

@@ -79,6 +79,8 @@ const ptBR = {
       requiredTitle: "Atualização necessária",
       requiredUnsupported: "Esta versão do Kestrum não é mais compatível. Baixe a mais recente em kestrum.example/download.",
       requiredStore: "Esta versão do Kestrum não é mais compatível. Atualize-a na Microsoft Store.",
+      requiredFlatpak: "Esta versão do Kestrum não é mais compatível. Atualize-a na sua central de programas ou com “flatpak update”.",
+      requiredSnap: "Esta versão do Kestrum não é mais compatível. Atualize-a na Snap Store ou com “snap refresh”.",
       requiredVersion: "Atualização necessária: Kestrum {version}",
       ready: "O Kestrum {version} está pronto",
       failed: "A atualização não foi instalada — verifique sua internet e tente de novo.",
