@@ -60,7 +60,8 @@ export default defineConfig(({ mode }) => ({
     },
   },
   test: {
-    environment: "jsdom",
+    // jsdom, set up by the setup file (see test-environment.ts).
+    environment: "./src/bridge/test-environment.ts",
     // One jsdom window per worker, not per file (the setup file gives each file a clean one).
     isolate: false,
     include: ["src/**/*.test.{ts,tsx}"],

@@ -8,6 +8,9 @@
 // window's own visibility and clipboard, real timers and no stubbed globals.
 import { afterEach, inject, vi } from "vitest";
 import type { FakeBridge } from "./fake-bridge.js";
+import { installDom } from "./test-environment.js";
+
+await installDom();
 
 vi.resetModules();
 vi.useRealTimers();
