@@ -94,8 +94,8 @@ void record_key_vote(PathVotes& map, VoteLeader& leader, const PathKey& key) {
 // Appends the components of `text` to `out`, an absolute byte path in comparison form without
 // its root ("" stands for "/"): empty components and "." are skipped, ".." drops the last
 // component when there is one. Applied to a root and then to the components of one or two texts
-// in turn, this is normalize_lexically of their join.
-void append_normalized(std::string& out, std::string_view text) {
+// in turn, this is normalize_lexically of their join. Only builds with byte paths use it.
+[[maybe_unused]] void append_normalized(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i <= text.size()) {
     std::size_t end = text.find('/', i);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace kestrum::test {
@@ -157,14 +158,26 @@ DriverSession::DriverSession(const std::filesystem::path& program, const EnvChan
     return;
   }
   session_ = created["value"]["sessionId"];
+  program_ = descendants(driver_->pid());
 }
 
 DriverSession::~DriverSession() {
-  if (!session_.empty()) (void)wd_->send("DELETE", "/session/" + session_);
-  if (driver_) {
-    driver_->terminate();
-    (void)driver_->wait(20s);
+  if (!driver_) return;
+  // The driver kills the program when its session is deleted, but not when it ends without that
+  // (a session whose start failed after the program came up, a delete that failed, a driver that
+  // ended first): the program would run on, lose its display and write into the home its test
+  // removes next. Nor does the driver wait for its end, or for the helpers it started. So they end
+  // here by their ids (the driver's descendants now and when the session began): SIGTERM, as at
+  // the end of a desktop session, SIGKILL after 20 s; and the test waits for their end.
+  std::vector<ProcessId> started = descendants(driver_->pid());
+  for (const ProcessId& p : program_) {
+    if (std::find(started.begin(), started.end(), p) == started.end()) started.push_back(p);
   }
+  if (!session_.empty()) (void)wd_->send("DELETE", "/session/" + session_);
+  const bool ended = end_processes(started, 20s);
+  driver_->terminate();
+  (void)driver_->wait(20s);
+  EXPECT_TRUE(ended) << "the program of the WebDriver session did not end";
 }
 
 }  // namespace kestrum::test

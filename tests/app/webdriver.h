@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http.h"
+#include "support/process_tree.h"
 #include "support/subprocess.h"
 #include "support/temp_home.h"
 #include "support/xvfb.h"
@@ -64,8 +65,8 @@ class WebDriver {
 
 // WebKitWebDriver on a port of its own, with a session on `program --automation [args]` (the
 // program inherits `env` from the driver, whose child it is). `session` is empty when no session
-// could be started; `error` then tells why. The session is deleted and the driver stopped with the
-// object.
+// could be started; `error` then tells why. With the object the session is deleted, the program
+// ended (and waited for, with the processes it started) and the driver stopped.
 class DriverSession {
  public:
   DriverSession(const std::filesystem::path& program, const EnvChanges& env,
@@ -84,6 +85,7 @@ class DriverSession {
 
  private:
   std::unique_ptr<RunningProgram> driver_;
+  std::vector<ProcessId> program_;  // the program and what it started, as the session began
   std::unique_ptr<WebDriver> wd_;
   std::string session_;
   std::string error_;

@@ -1034,7 +1034,12 @@ TEST_F(HookTest, TerminateRunsTheSpillHookAndExitsWith101) {
   EXPECT_EXIT(
       {
 #ifdef _WIN32
-        platform::set_profile_root_for_testing(path_from_utf8(*platform::process_variable("KESTRUM_TEST_PARENT_HOME")));
+        // The child's own fixture made a home of its own, which it does not use and whose end it
+        // never reaches (it ends here): it goes now.
+        const std::filesystem::path parent_home = path_from_utf8(*platform::process_variable("KESTRUM_TEST_PARENT_HOME"));
+        std::error_code ec;
+        if (home.path() != parent_home) std::filesystem::remove_all(home.path(), ec);
+        platform::set_profile_root_for_testing(parent_home);
 #endif
         install_terminate_handler();
         install_spill_hook();

@@ -32,11 +32,20 @@ if(text MATCHES "\n(Wants|After|Requires|BindsTo)=[^\n]*network-online")
 endif()
 find_program(SYSTEMD_ANALYZE systemd-analyze)
 if(SYSTEMD_ANALYZE)
-  file(MAKE_DIRECTORY ${PREFIX}/runtime)
-  file(CHMOD ${PREFIX}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env XDG_RUNTIME_DIR=${PREFIX}/runtime
+  # The runtime folder lies in the temporary folder, not in the build tree: the user units it reads
+  # name sockets below it, whose paths must stay within 108 bytes wherever the checkout is.
+  set(tmp "$ENV{TMPDIR}")
+  if(NOT tmp)
+    set(tmp /tmp)
+  endif()
+  string(RANDOM LENGTH 8 suffix)
+  set(runtime ${tmp}/kestrum-unit-${suffix})
+  file(MAKE_DIRECTORY ${runtime})
+  file(CHMOD ${runtime} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env XDG_RUNTIME_DIR=${runtime}
                           ${SYSTEMD_ANALYZE} --user verify ${unit}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  file(REMOVE_RECURSE ${runtime})
   if(NOT rc EQUAL 0 OR NOT out STREQUAL "")
     message(FATAL_ERROR "systemd-analyze verify: ${rc} ${out}")
   endif()

@@ -32,11 +32,28 @@ file(WRITE ${project_dir}/5b0c2f4e-8a31-4c7d-9e15-3f6a2b8d1c04.jsonl "${session}
 
 # No release manifest is reachable: a closed loopback port answers at once.
 set(ENV{KESTRUM_UPDATE_URL} "http://127.0.0.1:9/latest.json")
+# Ends the prefix's wine server, waits for its end and removes the folder wine keeps its socket and
+# lock in (named in the prefix's file "wineserver", in the temporary folder), which wine leaves.
+function(stop_wine_server)
+  execute_process(COMMAND wineserver -k OUTPUT_QUIET ERROR_QUIET)
+  execute_process(COMMAND wineserver -w OUTPUT_QUIET ERROR_QUIET)
+  if(EXISTS ${WORK}/prefix/wineserver)
+    file(READ ${WORK}/prefix/wineserver server_dir)
+    string(STRIP "${server_dir}" server_dir)
+    set(tmp "$ENV{TMPDIR}")
+    if(NOT tmp)
+      set(tmp /tmp)
+    endif()
+    if(server_dir MATCHES "^[^/]+$")
+      file(REMOVE_RECURSE ${tmp}/${server_dir})
+    endif()
+  endif()
+endfunction()
 # Runs `status` in the folder `dir` and hands its output back in `out`; any exit but 0 fails.
 function(run_status dir what)
   execute_process(COMMAND wine ${PROGRAM} status WORKING_DIRECTORY ${dir}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE output ERROR_VARIABLE err TIMEOUT 120)
-  execute_process(COMMAND wineserver -k OUTPUT_QUIET ERROR_QUIET)
+  stop_wine_server()
   message(STATUS "status output${what}:\n${output}${err}")
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "status exited with ${rc}")

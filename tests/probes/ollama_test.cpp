@@ -122,7 +122,9 @@ TEST(OllamaPoll, RepliesReplaceOrKeepTheCache) {
     server.route("GET", "/api/ps", std::move(step.reply.header("connection", "close")));
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(poll_in_time(*http, ollama, step.ok), step.ok) << step.what;
-    if (!step.ok) EXPECT_LT(std::chrono::steady_clock::now() - started, 4 * limit) << step.what;
+    if (!step.ok) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 4 * limit) << step.what;
+    }
     EXPECT_EQ(models_of(ollama.cache().copy()), step.models) << step.what;
   }
 

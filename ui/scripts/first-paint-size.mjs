@@ -1,12 +1,22 @@
 // The JavaScript the widget ("mini") loads for its first paint, and its size after Brotli.
-// Usage: node scripts/first-paint-size.mjs [dist folder]   (default: $KESTRUM_UI_DIST_DIR, else ./dist)
+// Usage: node scripts/first-paint-size.mjs [dist folder]   (run in ui/; default: $KESTRUM_UI_DIST_DIR,
+// else the newer build of ./dist (npm run build) and ../build/ui/dist (scripts/build))
 // Follows the page's module script, the widget's view chunk named in it, and every static import.
-import { readFileSync } from "node:fs";
+import { readFileSync, statSync } from "node:fs";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { brotliCompressSync, constants } from "node:zlib";
 
 const BUDGET = 150 * 1024;
-const dist = path.resolve(process.argv[2] || process.env.KESTRUM_UI_DIST_DIR || "dist");
+const uiDir = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
+function newestBuild() {
+  const built = (dir) => statSync(path.join(dir, "index.html"), { throwIfNoEntry: false })?.mtimeMs ?? -1;
+  const found = [path.join(uiDir, "dist"), path.join(uiDir, "..", "build", "ui", "dist")].filter((d) => built(d) >= 0);
+  if (found.length === 0) throw new Error("no built frontend in ui/dist or build/ui/dist: run npm run build or scripts/build first");
+  return found.reduce((a, b) => (built(b) > built(a) ? b : a));
+}
+const dist = path.resolve(process.argv[2] || process.env.KESTRUM_UI_DIST_DIR || newestBuild());
+console.log(`frontend: ${dist}`);
 const html = readFileSync(path.join(dist, "index.html"), "utf8");
 const entry = /<script type="module"[^>]*src="\/?([^"]+)"/.exec(html)?.[1];
 if (!entry) throw new Error("no module script in index.html");
