@@ -105,10 +105,14 @@ TEST_F(Display, ASecondLaunchHandsOverAndEndsWhileTheFirstRunsOn) {
   EXPECT_EQ(windows_named("Kestrum widget", 1s).size(), 1u);
   // A test run does not take part: it starts beside the running agent.
   RunningProgram beside(kAgent, {"--test-mode"}, env());
+  // The count of the last look that saw any: a look can also come back empty on a busy machine (a
+  // window that goes while the search walks the tree ends it), so an empty look is no count.
   auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (windows_named("Kestrum widget", 100ms).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+  std::size_t widgets = 0;
+  while (widgets < 2 && std::chrono::steady_clock::now() < deadline) {
+    if (auto found = windows_named("Kestrum widget", 100ms); !found.empty()) widgets = found.size();
   }
-  EXPECT_EQ(windows_named("Kestrum widget", 100ms).size(), 2u);
+  EXPECT_EQ(widgets, 2u);
   beside.terminate();
   EXPECT_EQ(beside.wait(30s).exit_code, 0);
   first.terminate();
