@@ -88,12 +88,7 @@ class EndToEnd : public DisplayFixture {
       if (!HasFatalFailure()) GTEST_SKIP() << Xvfb::kNoWindowManager;
       return;
     }
-    server_ = fixed_port_server();
-    server_->route("POST", "/api/desktop/heartbeat", Reply::json(200, R"({"commands":[]})"));
-    home_.write(".config/kestrum/config.json",
-                R"({"server_url":")" + server_->url() +
-                    R"(","device_token":"tok-e2e","tracking":true,"screenshots":false,"ocr":false,)"
-                    R"("privacy_v2":true,"listener_key":"klk_e2e"})");
+    server_ = serve_paired_desktop(home_, "e2e");
   }
 
   // Waits (bounded) until the window `id` is `width` x `height` on screen; answers the last size.

@@ -192,12 +192,7 @@ class WidgetLook : public DisplayFixture, public ::testing::WithParamInterface<b
     backdrop_ = std::make_unique<Backdrop>(xvfb_->display());
     ASSERT_TRUE(backdrop_->ok()) << "no connection to " << xvfb_->display();
     if (GetParam()) start_compositor();
-    server_ = fixed_port_server();
-    server_->route("POST", "/api/desktop/heartbeat", Reply::json(200, R"({"commands":[]})"));
-    home_.write(".config/kestrum/config.json",
-                R"({"server_url":")" + server_->url() +
-                    R"(","device_token":"tok-look","tracking":true,"screenshots":false,"ocr":false,)"
-                    R"("privacy_v2":true,"listener_key":"klk_look"})");
+    server_ = serve_paired_desktop(home_, "look");
   }
 
   void start_compositor() {

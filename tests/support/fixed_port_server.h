@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/fake_server.h"
+#include "support/temp_home.h"
 
 namespace kestrum::test {
 
@@ -27,6 +28,19 @@ inline std::unique_ptr<FakeServer> fixed_port_server() {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
+}
+
+// The fixed-port server answering every heartbeat with no commands, and `home`'s desktop agent
+// paired with it and tracking (no screenshots or screen text), with the device token "tok-<name>"
+// and the listener key "klk_<name>".
+inline std::unique_ptr<FakeServer> serve_paired_desktop(const TempHome& home, const std::string& name) {
+  auto server = fixed_port_server();
+  server->route("POST", "/api/desktop/heartbeat", Reply::json(200, R"({"commands":[]})"));
+  home.write(".config/kestrum/config.json",
+             R"({"server_url":")" + server->url() + R"(","device_token":"tok-)" + name +
+                 R"(","tracking":true,"screenshots":false,"ocr":false,"privacy_v2":true,"listener_key":"klk_)" + name +
+                 R"("})");
+  return server;
 }
 
 }  // namespace kestrum::test
